@@ -1,0 +1,15 @@
+#pragma once
+// foabout: the about window.
+
+#include <QWidget>
+
+class Tfoabout : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Tfoabout(QWidget* parent = nullptr);
+    ~Tfoabout() override;
+};
+
+extern Tfoabout* foabout;

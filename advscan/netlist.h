@@ -1,0 +1,25 @@
+#pragma once
+// The advanced scan's list of class C networks and its section "advanced" of tessaly.ini.
+
+#include "shell/profile.h"
+
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+struct NetworkEntry
+{
+    std::string caption; // the network text, e.g. 192.168.0.0
+    std::string comment; // sub-item 0
+    std::string ip1, ip2, ip3, ip4; // sub-items 1 to 4, decimal texts
+};
+
+// count, then caption_i, comment_i, IP1_1_i .. IP1_4_i; missing keys give empty texts;
+// a count that is not a whole number reads as 0.
+std::vector<NetworkEntry> loadNetworkList(const Profile& profile);
+// Erases section "advanced", then writes count and the six keys of each entry in order.
+// false (and profile.lastError()) when a write failed.
+bool saveNetworkList(Profile& profile, const std::vector<NetworkEntry>& list);
+
+} // namespace tessaly

@@ -1,0 +1,28 @@
+#pragma once
+// Probe error codes. They keep the IP status numbers of the platform the program came
+// from, so 11010 and 11003 mean what users of the original reports expect. Every failure
+// is above 0.
+
+#include <cstdint>
+
+namespace tessaly::codes {
+
+inline constexpr std::int32_t Success = 0;
+inline constexpr std::int32_t IcmpNotPermitted = 10013;   // neither socket kind may send ICMP
+inline constexpr std::int32_t HostNotFound = 11001;       // the address text did not resolve
+inline constexpr std::int32_t DestNetUnreachable = 11002;
+inline constexpr std::int32_t DestHostUnreachable = 11003;
+inline constexpr std::int32_t DestProtUnreachable = 11004;
+inline constexpr std::int32_t DestPortUnreachable = 11005;
+inline constexpr std::int32_t NoResources = 11006;
+inline constexpr std::int32_t TimedOut = 11010;
+inline constexpr std::int32_t TtlExpiredTransit = 11013;
+inline constexpr std::int32_t GeneralFailure = 11050;
+
+// A short English text for a code ("Request timed out", ...); "Unknown error" otherwise.
+const char* errorText(std::int32_t code);
+
+// What the user can do when IcmpNotPermitted comes back: the sysctl or the capability.
+const char* icmpPermissionHelp();
+
+} // namespace tessaly::codes

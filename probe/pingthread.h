@@ -1,0 +1,44 @@
+#pragma once
+// Probe workers: one thread per address. A worker resolves the address text, sends one
+// ICMP echo (32-byte payload, 5000 ms limit), looks the host's name up when the
+// check-hostname flag is on and the host answered, and publishes the whole outcome in
+// its slot. Workers start at once, release themselves and are never waited for.
+
+#include "probe/pingresults.h"
+
+#include <string>
+
+namespace tessaly {
+
+// The process-wide check-hostname flag; any thread may read it.
+void setCheckHostname(bool on);
+bool checkHostname();
+
+// Reverse lookup of a dotted address: the host's name, or "Can`t do this".
+std::string ResolveHostName(const std::string& address);
+
+// Steps 1 to 8 of a worker's run, on the calling thread: the result that a worker
+// would publish (host = address).
+PingResult probeAddress(const std::string& address);
+
+// Number of workers that have started and not yet published.
+int runningWorkers();
+
+class ProbeThread
+{
+public:
+    // Starts a worker for the address into the slot. If no thread can be made, the
+    // failure is published into the slot at once, so no scan waits for it forever.
+    static void start(const std::string& address, int slot, Ticket ticket = 0);
+};
+
+// Started by the range scan of the main window.
+class TPingThread : public ProbeThread
+{
+};
+// Started by the advanced scan.
+class TAPingThread : public ProbeThread
+{
+};
+
+} // namespace tessaly

@@ -1,0 +1,35 @@
+#pragma once
+// The range report page (ping.htm), built as a pure function of the slots and the input
+// texts, and the file writing shared by both reports.
+
+#include "probe/pingresults.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+inline constexpr const char* kReportFileName = "ping.htm";
+
+struct RangeReportInput
+{
+    std::array<std::string, 4> start; // displayed texts of IP1_1 .. IP1_4
+    std::array<std::string, 4> end;   // displayed texts of IP2_1 .. IP2_4
+    bool rangeMode = false;           // cbIP1range
+    int first = 1, last = 1;          // slot numbers, first <= last
+    std::vector<PingResult> results;  // results[i] is slot first + i
+    std::string dateText;             // short date, one blank, long time
+};
+
+// The whole page, every line ended by CR LF.
+std::string buildRangeReport(const RangeReportInput& input);
+
+// The host name as written into a report: & < > and " replaced by character references.
+std::string escapeHostName(const std::string& name);
+
+// Creates or replaces the file with exactly these bytes. false and a reason in words
+// (naming the file) when it could not be written; an existing file is then left as it was.
+bool writeReportFile(const std::string& path, const std::string& content, std::string* error);
+
+} // namespace tessaly

@@ -1,0 +1,18 @@
+#pragma once
+// The "Grid Data" workbook of the results of the last range scan.
+
+#include "probe/pingresults.h"
+
+#include <functional>
+#include <string>
+
+namespace tessaly {
+
+// Writes an .xlsx with one worksheet "Grid Data": B4 "IP", C4 "Time", D4 "Hostname", then
+// for each slot s from first to last (none when last < first) row s - first + 5: error 0
+// host, time, hostname; above 0 host, time, "Host not response"; below 0 nothing. Every
+// value is text. false and a reason in words when the file could not be written.
+bool writeGridWorkbook(const std::string& path, int first, int last,
+                       const std::function<PingResult(int slot)>& readSlot, std::string* error);
+
+} // namespace tessaly
