@@ -1,5 +1,6 @@
 #include "shell/messages.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
