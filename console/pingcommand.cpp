@@ -1,1 +1,279 @@
-// placeholder: implemented with its issue
+#include "console/pingcommand.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tessaly {
+
+namespace {
+
+std::string reason(int error)
+{
+    return std::generic_category().message(error);
+}
+
+// A program name needs no quotes when it holds nothing the shell reads specially; the
+// default "ping" then stands in the script as users would type it.
+std::string shellWord(const std::string& text)
+{
+    if (text.empty())
+        return shellQuote(text);
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == '/' ||
+                           c == '+';
+        if (!plain)
+            return shellQuote(text);
+    }
+    return text;
+}
+
+// Milliseconds as seconds with a decimal point, built from integers so that no locale can
+// turn the point into a comma: 1500 -> "1.5", 250 -> "0.25", 2000 -> "2".
+std::string millisecondsAsSeconds(int milliseconds)
+{
+    std::string text = std::to_string(milliseconds / 1000);
+    int fraction = milliseconds % 1000;
+    if (fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        while (digits.back() == '0')
+            digits.pop_back();
+        text += '.' + digits;
+    }
+    return text;
+}
+
+std::string tempRoot()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string root = env && *env ? env : "/tmp";
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+// The run's folder and its two files, removed whichever way the run ends.
+struct RunFolder
+{
+    std::string path;
+    std::string script;
+    std::string capture;
+
+    ~RunFolder()
+    {
+        if (path.empty())
+            return;
+        ::unlink(script.c_str());
+        ::unlink(capture.c_str());
+        ::rmdir(path.c_str());
+    }
+};
+
+// Writes the whole text; returns 0 or the errno of the failing call.
+int writeFile(const std::string& path, const std::string& text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return error;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return errno;
+    return 0;
+}
+
+// Reads the whole file; returns 0 or the errno of the failing call.
+int readFile(const std::string& path, std::string& text)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+}
+
+// Starts "/bin/sh <script>" with stdin on /dev/null, the run's folder as working folder and
+// no descriptor of ours beyond stdout and stderr. Returns 0 or an errno value.
+int spawnShell(const RunFolder& folder, pid_t& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (int error = posix_spawn_file_actions_init(&actions))
+        return error;
+    if (int error = posix_spawnattr_init(&attributes)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return error;
+    }
+    // Qt and its threads leave plenty of descriptors open without close-on-exec; ping
+    // must not keep any of them alive.
+    int error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!error)
+        error = posix_spawn_file_actions_addchdir_np(&actions, folder.path.c_str());
+    if (!error)
+        error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    if (!error)
+        error = posix_spawnattr_setsigmask(&attributes, &noSignals);
+    if (!error)
+        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    if (!error) {
+        std::string arg0 = "sh";
+        std::string arg1 = folder.script;
+        char* argv[] = {arg0.data(), arg1.data(), nullptr};
+        error = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+void waitForExit(pid_t pid, const std::function<void()>& whileWaiting)
+{
+    int status = 0;
+    if (!whileWaiting) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return;
+        // ECHILD: someone else reaped it; the capture tells what became of the run.
+        if (done < 0 && errno != EINTR)
+            return;
+        whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+} // namespace
+
+std::string shellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::string buildPingCommand(const std::string& host, const PingOptions& options,
+                             const std::string& capturePath)
+{
+    std::string command = shellWord(options.program);
+    if (options.ttl > 0)
+        command += " -t " + std::to_string(options.ttl);
+    if (options.size > 0)
+        command += " -s " + std::to_string(options.size);
+    if (options.count > 0)
+        command += " -c " + std::to_string(options.count);
+    if (options.wait > 0)
+        command += " -W " + millisecondsAsSeconds(options.wait);
+    command += " -- " + shellQuote(host);
+    command += " >" + shellQuote(capturePath) + " 2>&1";
+    return command;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            lines.push_back(std::move(line));
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    // Text after the last break is a line of its own; a final break opens none.
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+PingRunResult runPing(const std::string& host, const PingOptions& options,
+                      const std::function<void()>& whileWaiting)
+{
+    PingRunResult result;
+    const std::string root = tempRoot();
+
+    std::string pattern = root + "/tessaly-ping-XXXXXX";
+    RunFolder folder;
+    if (!::mkdtemp(pattern.data())) {
+        result.error = "Cannot create a folder for the ping run in " + root + ": " + reason(errno);
+        return result;
+    }
+    folder.path = pattern;
+    folder.script = folder.path + "/ping2.sh";
+    folder.capture = folder.path + "/ping2.out";
+
+    const std::string line = buildPingCommand(host, options, folder.capture) + "\n";
+    if (int error = writeFile(folder.script, line)) {
+        result.error = "Cannot write the ping script " + folder.script + ": " + reason(error);
+        return result;
+    }
+
+    pid_t pid = 0;
+    if (int error = spawnShell(folder, pid)) {
+        result.error =
+            "Cannot start /bin/sh for the ping script " + folder.script + ": " + reason(error);
+        return result;
+    }
+    waitForExit(pid, whileWaiting);
+    ::unlink(folder.script.c_str());
+
+    std::string output;
+    if (int error = readFile(folder.capture, output)) {
+        result.error = "Cannot read the ping output " + folder.capture + ": " + reason(error);
+        return result;
+    }
+    result.lines = splitLines(output);
+    result.ok = true;
+    return result;
+}
+
+} // namespace tessaly
