@@ -5,7 +5,11 @@
 // file) and reaches the file at once; erasing a section removes it with its keys; what is
 // not written stays as it was. Section and key names compare without case.
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessaly {
 
@@ -22,11 +26,23 @@ public:
     bool writeString(const std::string& section, const std::string& key, const std::string& value);
     bool eraseSection(const std::string& section);
 
+    // Every key and value of a section in file order, read with one look at the file; empty
+    // when the section or the file is missing or unreadable. Where a key appears twice,
+    // readString sees the first one.
+    std::vector<std::pair<std::string, std::string>> readSection(const std::string& section) const;
+
     const std::string& lastError() const { return m_lastError; }
 
 private:
     std::string m_path;
     std::string m_lastError;
 };
+
+// A whole decimal number as stored in the file: an optional sign and digits, nothing else.
+// Numbers beyond the range of long long come back as its smallest or largest value.
+std::optional<long long> parseWholeNumber(std::string_view text);
+
+// ASCII comparison without case, as the file's section and key names compare.
+bool sameName(std::string_view a, std::string_view b);
 
 } // namespace tessaly

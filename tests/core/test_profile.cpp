@@ -1,0 +1,308 @@
+#include "settingsfiles.h"
+#include "shell/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using tessaly::Profile;
+using tessaly::testing::readText;
+using tessaly::testing::TempFolder;
+using tessaly::testing::writeText;
+
+class ProfileTest : public ::testing::Test
+{
+protected:
+    TempFolder folder;
+    std::string ini = folder.file("tessaly.ini");
+};
+
+TEST_F(ProfileTest, readGivesTheDefaultWhereNothingIsStored)
+{
+    Profile profile(ini);
+    EXPECT_EQ(profile.readString("system", "IP1_1", "192"), "192") << "no file";
+
+    writeText(ini, "IP1_4=7\n"
+                   "[system]\n"
+                   "IP1_1=10\n"
+                   "IP1_3=\n"
+                   "[advanced]\n"
+                   "IP1_2=20\n");
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"system", "IP1_1", "10"},   {"system", "IP1_2", "dflt"}, // only in another section
+        {"system", "IP1_4", "dflt"},                              // only above every section
+        {"system", "IP1_3", ""},                                  // stored empty is not missing
+        {"other", "IP1_1", "dflt"},                               // no such section
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(profile.readString(c.section, c.key, "dflt"), c.expected)
+            << c.section << "/" << c.key;
+
+    std::filesystem::create_directory(folder.file("folder.ini"));
+    EXPECT_EQ(Profile(folder.file("folder.ini")).readString("system", "IP1_1", "dflt"), "dflt")
+        << "a path that cannot be read as a file";
+}
+
+TEST_F(ProfileTest, readsWindowsFilesWithoutCaseOrBlanksOrCarriageReturns)
+{
+    writeText(ini, "[ System ]\r\n"
+                   "  ip1_1 =  10  \r\n"
+                   "IP1_1=99\r\n"
+                   "comment = two  words \r\n"
+                   "\r\n"
+                   "[system]\r\n"
+                   "IP1_2=20\r\n");
+    Profile profile(ini);
+    EXPECT_EQ(profile.readString("SYSTEM", "IP1_1", ""), "10") << "the first of two keys";
+    EXPECT_EQ(profile.readString("system", "Comment", ""), "two  words");
+    EXPECT_EQ(profile.readString("system", "IP1_2", "dflt"), "dflt") << "the first section only";
+}
+
+TEST_F(ProfileTest, writeCreatesFileAndSections)
+{
+    Profile profile(ini);
+    ASSERT_TRUE(profile.writeString("system", "cbCheckHost", "TRUE")) << profile.lastError();
+    ASSERT_TRUE(profile.writeString("advanced", "count", "0")) << profile.lastError();
+    EXPECT_EQ(readText(ini), "[system]\n"
+                             "cbCheckHost=TRUE\n"
+                             "\n"
+                             "[advanced]\n"
+                             "count=0\n");
+}
+
+TEST_F(ProfileTest, writeAppendsAtTheEndOfItsSectionAndReplacesInPlace)
+{
+    writeText(ini, "; settings of the scanner\n"
+                   "[system]\n"
+                   "IP1_1 = 10\n"
+                   "; the second octet\n"
+                   "IP1_2=20\n"
+                   "a line of its own\n"
+                   "\n"
+                   "; the list of networks\n"
+                   "[advanced]\n"
+                   "count=0\n"
+                   "; last words\n");
+    Profile profile(ini);
+    ASSERT_TRUE(profile.writeString("system", "IP1_3", "30")) << profile.lastError();
+    ASSERT_TRUE(profile.writeString("SYSTEM", "ip1_1", "11")) << profile.lastError();
+    ASSERT_TRUE(profile.writeString("advanced", "caption_0", "10.0.0.0")) << profile.lastError();
+    EXPECT_EQ(readText(ini), "; settings of the scanner\n"
+                             "[system]\n"
+                             "IP1_1=11\n"
+                             "; the second octet\n"
+                             "IP1_2=20\n"
+                             "a line of its own\n"
+                             "IP1_3=30\n"
+                             "\n"
+                             "; the list of networks\n"
+                             "[advanced]\n"
+                             "count=0\n"
+                             "; last words\n"
+                             "caption_0=10.0.0.0\n");
+}
+
+TEST_F(ProfileTest, writeOfADuplicatedKeyChangesTheOneThatIsRead)
+{
+    writeText(ini, "[system]\nIP1_1=1\nip1_1=2\n");
+    Profile profile(ini);
+    ASSERT_TRUE(profile.writeString("system", "IP1_1", "3"));
+    EXPECT_EQ(readText(ini), "[system]\nIP1_1=3\nip1_1=2\n");
+    EXPECT_EQ(profile.readString("system", "IP1_1", ""), "3");
+}
+
+TEST_F(ProfileTest, eraseSectionRemovesItWithItsKeysOnly)
+{
+    writeText(ini, "[system]\n"
+                   "IP1_1=10\n"
+                   "\n"
+                   "[Advanced]\n"
+                   "count=1\n"
+                   "; old entry\n"
+                   "caption_0=10.0.0.0\n"
+                   "\n"
+                   "; kept by hand\n"
+                   "[notes]\n"
+                   "a=b\n"
+                   "\n"
+                   "[advanced]\n"
+                   "count=7\n");
+    Profile profile(ini);
+    ASSERT_TRUE(profile.eraseSection("advanced")) << profile.lastError();
+    EXPECT_EQ(readText(ini), "[system]\n"
+                             "IP1_1=10\n"
+                             "\n"
+                             "; kept by hand\n"
+                             "[notes]\n"
+                             "a=b\n");
+    EXPECT_EQ(profile.readString("advanced", "count", "0"), "0");
+
+    Profile absent(folder.file("absent.ini"));
+    EXPECT_TRUE(absent.eraseSection("advanced"));
+    EXPECT_FALSE(std::filesystem::exists(absent.path())) << "nothing to erase, nothing written";
+}
+
+TEST_F(ProfileTest, crLfFileKeepsItsLineEnds)
+{
+    writeText(ini, "\xEF\xBB\xBF[system]\r\nIP1_1=10\r\n\r\n[advanced]\r\ncount=0\r\n");
+    Profile profile(ini);
+    ASSERT_TRUE(profile.writeString("system", "IP1_2", "20"));
+    ASSERT_TRUE(profile.writeString("notes", "a", "b"));
+    EXPECT_EQ(readText(ini), "\xEF\xBB\xBF[system]\r\nIP1_1=10\r\nIP1_2=20\r\n\r\n"
+                             "[advanced]\r\ncount=0\r\n\r\n[notes]\r\na=b\r\n");
+}
+
+TEST_F(ProfileTest, lineBreaksInAValueCannotStartNewKeys)
+{
+    Profile profile(ini);
+    ASSERT_TRUE(profile.writeString("advanced", "comment_0", "lab\n[system]\r\ncbCheckHost=TRUE"));
+    EXPECT_EQ(profile.readString("system", "cbCheckHost", "FALSE"), "FALSE");
+    EXPECT_EQ(profile.readString("advanced", "comment_0", ""), "lab [system]  cbCheckHost=TRUE");
+}
+
+TEST_F(ProfileTest, badNamesAreRefused)
+{
+    Profile profile(ini);
+    EXPECT_FALSE(profile.writeString("sys]tem", "a", "b"));
+    EXPECT_FALSE(profile.writeString("system", "a=b", "c"));
+    EXPECT_FALSE(profile.writeString("system", "", "c"));
+    EXPECT_FALSE(profile.lastError().empty());
+    EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
+TEST_F(ProfileTest, writeKeepsTheFileModeAndFollowsALink)
+{
+    const auto real = folder.file("real.ini");
+    writeText(real, "[system]\n");
+    ::chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink(real, ini);
+
+    Profile profile(ini);
+    ASSERT_TRUE(profile.writeString("system", "IP1_1", "10")) << profile.lastError();
+    EXPECT_TRUE(std::filesystem::is_symlink(ini));
+    EXPECT_EQ(readText(real), "[system]\nIP1_1=10\n");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// Runs the action in a child process that file modes apply to (root ignores them) and
+// gives back the text the action returned.
+std::string runWithoutRoot(const std::function<std::string()>& action)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const std::string text = action();
+        const bool sent =
+            ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed";
+    return text;
+}
+
+TEST_F(ProfileTest, failedWriteSaysWhyAndLeavesTheFileAsItWas)
+{
+    const std::string content = "[system]\nIP1_1=10\n\n[advanced]\ncount=0\n";
+    ::chmod(folder.path().c_str(), 0755);
+
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder that cannot be written", 0555, 0644, "Permission denied"},
+        {"file that cannot be read", 0777, 0000, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sub = folder.path() / (c.folderMode == 0555 ? "locked" : "open");
+        std::filesystem::create_directory(sub);
+        const auto path = (sub / "tessaly.ini").string();
+        writeText(path, content);
+        ::chmod(path.c_str(), c.fileMode);
+        ::chmod(sub.c_str(), c.folderMode);
+
+        const auto report = runWithoutRoot([&] {
+            Profile profile(path);
+            const bool written = profile.writeString("system", "IP1_1", "11");
+            return std::string(written ? "written" : "false") + "|" + profile.lastError() + "|" +
+                   profile.readString("system", "IP1_1", "dflt");
+        });
+        EXPECT_TRUE(report.starts_with("false|")) << report;
+        EXPECT_NE(report.find(path), std::string::npos) << report;
+        EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+
+        ::chmod(sub.c_str(), 0755);
+        ::chmod(path.c_str(), 0644);
+        EXPECT_EQ(readText(path), content);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sub), {}), 1)
+            << "no temporary file left behind";
+    }
+
+    Profile missingFolder(folder.file("gone/tessaly.ini"));
+    EXPECT_FALSE(missingFolder.writeString("system", "IP1_1", "11"));
+    EXPECT_NE(missingFolder.lastError().find("No such file or directory"), std::string::npos)
+        << missingFolder.lastError();
+}
+
+TEST(ParseWholeNumber, acceptsOnlyASignAndDigits)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<long long> expected;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"255", 255},
+        {"-4", -4},
+        {"+7", 7},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1.5", std::nullopt},
+        {" 3", std::nullopt},
+        {"99999999999999999999", LLONG_MAX},
+        {"-99999999999999999999", LLONG_MIN},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tessaly::parseWholeNumber(c.text), c.expected) << '"' << c.text << '"';
+}
+
+} // namespace
