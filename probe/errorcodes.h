@@ -8,15 +8,21 @@
 namespace tessaly::codes {
 
 inline constexpr std::int32_t Success = 0;
-inline constexpr std::int32_t IcmpNotPermitted = 10013;   // neither socket kind may send ICMP
-inline constexpr std::int32_t HostNotFound = 11001;       // the address text did not resolve
+inline constexpr std::int32_t IcmpNotPermitted = 10013; // neither socket kind may send ICMP
+inline constexpr std::int32_t HostNotFound = 11001;     // the address text did not resolve
 inline constexpr std::int32_t DestNetUnreachable = 11002;
 inline constexpr std::int32_t DestHostUnreachable = 11003;
 inline constexpr std::int32_t DestProtUnreachable = 11004;
 inline constexpr std::int32_t DestPortUnreachable = 11005;
 inline constexpr std::int32_t NoResources = 11006;
+inline constexpr std::int32_t PacketTooBig = 11009;
 inline constexpr std::int32_t TimedOut = 11010;
+inline constexpr std::int32_t BadRoute = 11012;
 inline constexpr std::int32_t TtlExpiredTransit = 11013;
+inline constexpr std::int32_t TtlExpiredReassembly = 11014;
+inline constexpr std::int32_t ParameterProblem = 11015;
+inline constexpr std::int32_t SourceQuench = 11016;
+inline constexpr std::int32_t BadDestination = 11018; // e.g. a broadcast address
 inline constexpr std::int32_t GeneralFailure = 11050;
 
 // A short English text for a code ("Request timed out", ...); "Unknown error" otherwise.

@@ -1,1 +1,44 @@
 #pragma once
+// One ICMP echo request and its answer, on a socket of the caller's own.
+//
+// The kernel offers two socket kinds for this. ICMP datagram sockets need no privilege
+// where net.ipv4.ping_group_range admits the user's group; the kernel then owns the echo
+// identifier and hands each socket only its own replies. Raw sockets need root or
+// CAP_NET_RAW and see every ICMP packet that reaches the host, so replies and errors are
+// matched here by identifier, sequence, source and a per-request cookie.
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace tessaly::net {
+
+enum class SocketKind
+{
+    Datagram,
+    Raw
+};
+
+struct EchoResult
+{
+    std::int32_t error = 0; // errorcodes.h
+    std::int32_t time = 0;  // whole milliseconds from send to reply, truncated; 0 on failure
+};
+
+inline constexpr std::chrono::milliseconds kEchoLimit{5000};
+inline constexpr std::size_t kEchoPayloadSize = 32;
+
+// Sends one echo with a 32-byte payload to `dest` and waits up to `limit` for its answer.
+EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit = kEchoLimit);
+
+// The socket kind that an echo sent now would use, or nothing when neither may be opened.
+// Opens and closes one socket.
+std::optional<SocketKind> availableSocketKind();
+
+// Error codes for what the socket calls and the ICMP answers report.
+std::int32_t codeFromErrno(int err);
+std::int32_t codeFromIcmp(int type, int code);
+
+} // namespace tessaly::net
