@@ -1,20 +1,573 @@
-// placeholder: the shell builds the window
 #include "shell/uMain.h"
+
+#include "about/uAbout.h"
+#include "advscan/uAdvPing.h"
+#include "probe/pingthread.h"
+#include "shell/fadein.h"
+#include "shell/messages.h"
+#include "shell/reportview.h"
+#include "shell/settings.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include <functional>
 
 TfoMain* foMain = nullptr;
 
-TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent) { foMain = this; }
-TfoMain::~TfoMain() = default;
-void TfoMain::Navigate(const QString&) {}
-void TfoMain::cbIP1rangeClick() {}
-void TfoMain::cbAutorefreshClick() {}
-void TfoMain::cbCheckHostClick() {}
-void TfoMain::OctetChange() {}
-void TfoMain::edSecRefreshChange() {}
-void TfoMain::Advancedscan1Click() {}
-void TfoMain::About1Click() {}
-void TfoMain::closeEvent(QCloseEvent*) {}
-void TfoMain::setupStrip() {}
-void TfoMain::setupMenus() {}
-void TfoMain::loadSettings() {}
-bool TfoMain::saveSettings() { return true; }
+namespace {
+
+constexpr int kStripHeight = 65;
+const QColor kStripColour(238, 238, 238);
+// The caption leaves a run of blanks for edSecRefresh, which lies over it.
+const QString kAutorefreshCaption = QStringLiteral("Auto refresh after          seconds");
+const QString kAutorefreshLead = QStringLiteral("Auto refresh after ");
+const QString kAutorefreshGap = QStringLiteral("          ");
+
+// Runs a function for every event of the watched objects; the function says whether the
+// event is consumed.
+class EventHook : public QObject
+{
+public:
+    using Handler = std::function<bool(QObject*, QEvent*)>;
+    EventHook(QObject* parent, Handler handler) : QObject(parent), m_handler(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override { return m_handler(watched, event); }
+
+private:
+    Handler m_handler;
+};
+
+// The button pictures are drawn here at any size, from a 32 by 32 design.
+QIcon paintedIcon(const std::function<void(QPainter&)>& paint)
+{
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        QPixmap pixmap(32 * scale, 32 * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(scale, scale);
+        paint(painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void paintGreenFlag(QPainter& p)
+{
+    // Pole with a small knob.
+    p.setPen(QPen(QColor(90, 90, 90), 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 4), QPointF(8, 30));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(120, 120, 120));
+    p.drawEllipse(QPointF(8, 3.5), 2.2, 2.2);
+    // A waving cloth.
+    QPainterPath cloth;
+    cloth.moveTo(9, 5);
+    cloth.cubicTo(15, 2, 20, 9, 28, 5);
+    cloth.lineTo(28, 18);
+    cloth.cubicTo(20, 22, 15, 15, 9, 18);
+    cloth.closeSubpath();
+    QLinearGradient shade(9, 5, 28, 18);
+    shade.setColorAt(0, QColor(60, 200, 70));
+    shade.setColorAt(1, QColor(20, 130, 40));
+    p.setBrush(shade);
+    p.setPen(QPen(QColor(15, 100, 30), 1.0));
+    p.drawPath(cloth);
+}
+
+void paintMonitorQuestion(QPainter& p)
+{
+    // Stand.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(110, 110, 110));
+    p.drawRect(QRectF(13.5, 23, 5, 4));
+    p.drawRoundedRect(QRectF(8, 27, 16, 3), 1.2, 1.2);
+    // Bezel and screen.
+    p.setBrush(QColor(70, 70, 80));
+    p.drawRoundedRect(QRectF(2, 3, 28, 21), 2.5, 2.5);
+    QLinearGradient glass(4, 5, 28, 22);
+    glass.setColorAt(0, QColor(120, 180, 240));
+    glass.setColorAt(1, QColor(40, 100, 190));
+    p.setBrush(glass);
+    p.drawRect(QRectF(4.5, 5.5, 23, 16));
+    // The question mark.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(15);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(4.5, 5, 23, 17), Qt::AlignCenter, QStringLiteral("?"));
+}
+
+QSpinBox* octetBox(QWidget* parent, const char* name, int value)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setRange(0, 255);
+    box->setValue(value);
+    box->setAlignment(Qt::AlignCenter);
+    box->setFrame(false);
+    box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    // An emptied box shows its last valid value again when it loses the focus.
+    box->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    box->setFixedSize(32, 20);
+    return box;
+}
+
+QLabel* dotLabel(QWidget* parent, const char* name = nullptr)
+{
+    auto* dot = new QLabel(QStringLiteral("."), parent);
+    if (name)
+        dot->setObjectName(QString::fromLatin1(name));
+    QFont font = dot->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    dot->setFont(font);
+    dot->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    dot->setFixedSize(7, 20);
+    return dot;
+}
+
+QLabel* boldLabel(QWidget* parent, const QString& text)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QFrame* separator(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedWidth(6);
+    return line;
+}
+
+QToolButton* pictureButton(QWidget* parent, const char* name, const QString& caption,
+                           const QIcon& icon)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setText(caption);
+    button->setIcon(icon);
+    button->setIconSize(QSize(32, 32));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setAutoRaise(true);
+    button->setToolTip(QStringLiteral("Let`s go!"));
+    // Like the strip's other picture buttons elsewhere, they never take the focus, so a
+    // click leaves the focus where the user was typing.
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setMinimumWidth(54);
+    return button;
+}
+
+void setCaptionColour(QWidget* box, const QColor& colour)
+{
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    box->setPalette(palette);
+}
+
+} // namespace
+
+TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
+{
+    foMain = this;
+    WorkDir = QDir::currentPath();
+
+    setObjectName(QStringLiteral("foMain"));
+    setWindowTitle(QStringLiteral("Velquin Tessaly"));
+    resize(650, 843);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(300);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(10 * 1000);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    setupStrip();
+
+    WebBrowser1 = new QWebEngineView(central);
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    auto* page = new ReportPage(WebBrowser1);
+    page->setBeforeNavigate(
+        [this](const QUrl& url, bool& cancel) { WebBrowser1BeforeNavigate2(url, cancel); });
+    WebBrowser1->setPage(page);
+    column->addWidget(WebBrowser1, 1);
+
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+
+    setupMenus();
+
+    connect(Timer1, &QTimer::timeout, this, &TfoMain::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TfoMain::SpeedButton6Click);
+    connect(SpeedButton6, &QToolButton::clicked, this, &TfoMain::SpeedButton6Click);
+    connect(SpeedButton1, &QToolButton::clicked, this, &TfoMain::Advancedscan1Click);
+    connect(cbIP1range, &QCheckBox::toggled, this, &TfoMain::cbIP1rangeClick);
+    connect(cbAutorefresh, &QCheckBox::toggled, this, &TfoMain::cbAutorefreshClick);
+    connect(cbCheckHost, &QCheckBox::toggled, this, &TfoMain::cbCheckHostClick);
+    for (QSpinBox* octet : {IP1_1, IP1_2, IP1_3})
+        connect(octet, &QSpinBox::valueChanged, this, &TfoMain::OctetChange);
+    connect(edSecRefresh, &QSpinBox::valueChanged, this, &TfoMain::edSecRefreshChange);
+
+    loadSettings();
+}
+
+TfoMain::~TfoMain()
+{
+    if (foMain == this)
+        foMain = nullptr;
+}
+
+void TfoMain::setupStrip()
+{
+    auto* strip = new QFrame(centralWidget());
+    strip->setObjectName(QStringLiteral("pnStrip"));
+    strip->setFixedHeight(kStripHeight);
+    strip->setAutoFillBackground(true);
+    QPalette stripPalette = strip->palette();
+    stripPalette.setColor(QPalette::Window, kStripColour);
+    strip->setPalette(stripPalette);
+    static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(strip);
+
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(4, 2, 6, 2);
+    row->setSpacing(6);
+
+    SpeedButton6 =
+        pictureButton(strip, "SpeedButton6", QStringLiteral("Scan"), paintedIcon(paintGreenFlag));
+    row->addWidget(SpeedButton6);
+    row->addWidget(separator(strip));
+
+    // Two rows of octets: the address (or range start) above, the range end below, with
+    // the range box between them on the left.
+    auto* octets = new QGridLayout;
+    octets->setContentsMargins(0, 0, 0, 0);
+    octets->setHorizontalSpacing(1);
+    octets->setVerticalSpacing(6);
+
+    cbIP1range = new QCheckBox(strip);
+    cbIP1range->setObjectName(QStringLiteral("cbIP1range"));
+    cbIP1range->setToolTip(QStringLiteral("Ping IP range"));
+    octets->addWidget(cbIP1range, 0, 0, 2, 1, Qt::AlignVCenter);
+    octets->setColumnMinimumWidth(1, 2);
+
+    auto* lbIP = boldLabel(strip, QStringLiteral("IP"));
+    lbIP->setObjectName(QStringLiteral("lbIP"));
+    octets->addWidget(lbIP, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+    lbIP_to1 = boldLabel(strip, QStringLiteral("to"));
+    lbIP_to1->setObjectName(QStringLiteral("lbIP_to1"));
+    octets->addWidget(lbIP_to1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
+    octets->setColumnMinimumWidth(3, 4);
+
+    IP1_1 = octetBox(strip, "IP1_1", 192);
+    IP1_2 = octetBox(strip, "IP1_2", 168);
+    IP1_3 = octetBox(strip, "IP1_3", 0);
+    IP1_4 = octetBox(strip, "IP1_4", 1);
+    IP2_1 = octetBox(strip, "IP2_1", 192);
+    IP2_2 = octetBox(strip, "IP2_2", 168);
+    IP2_3 = octetBox(strip, "IP2_3", 0);
+    IP2_4 = octetBox(strip, "IP2_4", 255);
+    lbdot1 = dotLabel(strip, "lbdot1");
+    lbdot2 = dotLabel(strip, "lbdot2");
+    lbdot3 = dotLabel(strip, "lbdot3");
+
+    QSpinBox* first[] = {IP1_1, IP1_2, IP1_3, IP1_4};
+    QSpinBox* second[] = {IP2_1, IP2_2, IP2_3, IP2_4};
+    QLabel* secondDots[] = {lbdot1, lbdot2, lbdot3};
+    for (int i = 0; i < 4; ++i) {
+        octets->addWidget(first[i], 0, 4 + 2 * i);
+        octets->addWidget(second[i], 1, 4 + 2 * i);
+        if (i < 3) {
+            octets->addWidget(dotLabel(strip), 0, 5 + 2 * i);
+            octets->addWidget(secondDots[i], 1, 5 + 2 * i);
+        }
+    }
+    // The range end shares its first three octets with the start; only its last octet is
+    // ever edited, and only with the range option on.
+    for (QWidget* w : std::initializer_list<QWidget*>{IP2_1, IP2_2, IP2_3, lbdot1, lbdot2, IP2_4,
+                                                      lbIP_to1, lbdot3})
+        w->setEnabled(false);
+    row->addLayout(octets);
+    row->addWidget(separator(strip));
+
+    // Options: the seconds box lies over the blank run of the auto refresh caption.
+    auto* options = new QWidget(strip);
+    options->setObjectName(QStringLiteral("pnOptions"));
+    auto* optionRows = new QVBoxLayout(options);
+    optionRows->setContentsMargins(0, 0, 0, 0);
+    optionRows->setSpacing(4);
+    cbCheckHost = new QCheckBox(QStringLiteral("Check hostname if host response"), options);
+    cbCheckHost->setObjectName(QStringLiteral("cbCheckHost"));
+    cbCheckHost->setToolTip(QStringLiteral("Check hostname"));
+    cbAutorefresh = new QCheckBox(kAutorefreshCaption, options);
+    cbAutorefresh->setObjectName(QStringLiteral("cbAutorefresh"));
+    optionRows->addWidget(cbCheckHost);
+    optionRows->addWidget(cbAutorefresh);
+
+    edSecRefresh = new QSpinBox(options);
+    edSecRefresh->setObjectName(QStringLiteral("edSecRefresh"));
+    edSecRefresh->setRange(1, 99);
+    edSecRefresh->setValue(10);
+    edSecRefresh->setAlignment(Qt::AlignCenter);
+    edSecRefresh->setFrame(false);
+    edSecRefresh->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    edSecRefresh->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    edSecRefresh->raise();
+
+    for (QCheckBox* box : {cbCheckHost, cbAutorefresh})
+        setCaptionColour(box, Qt::black);
+
+    auto placeSeconds = [this] {
+        QStyleOptionButton option;
+        option.initFrom(cbAutorefresh);
+        option.text = cbAutorefresh->text();
+        const QRect contents = cbAutorefresh->style()->subElementRect(QStyle::SE_CheckBoxContents,
+                                                                      &option, cbAutorefresh);
+        const QFontMetrics metrics(cbAutorefresh->font());
+        const int lead = metrics.horizontalAdvance(kAutorefreshLead);
+        const int gap = metrics.horizontalAdvance(kAutorefreshGap);
+        const int height = qMin(20, cbAutorefresh->height());
+        const QPoint origin = cbAutorefresh->geometry().topLeft();
+        edSecRefresh->setGeometry(
+            origin.x() + contents.x() + lead, origin.y() + (cbAutorefresh->height() - height) / 2,
+            qMax(22, gap - metrics.horizontalAdvance(QLatin1Char(' '))), height);
+    };
+
+    // The two option captions turn blue while they hold the focus; the seconds box
+    // follows its check box wherever the layout puts it.
+    auto* hook = new EventHook(this, [this, placeSeconds](QObject* watched, QEvent* event) {
+        if (watched == cbAutorefresh &&
+            (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+             event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+            placeSeconds();
+        if (event->type() == QEvent::FocusIn)
+            setCaptionColour(static_cast<QWidget*>(watched), Qt::blue);
+        else if (event->type() == QEvent::FocusOut)
+            setCaptionColour(static_cast<QWidget*>(watched), Qt::black);
+        return false;
+    });
+    cbCheckHost->installEventFilter(hook);
+    cbAutorefresh->installEventFilter(hook);
+    row->addWidget(options);
+    row->addStretch(1);
+    row->addWidget(separator(strip));
+
+    SpeedButton1 = pictureButton(strip, "SpeedButton1", QStringLiteral("Advance"),
+                                 paintedIcon(paintMonitorQuestion));
+    row->addWidget(SpeedButton1);
+
+    // Keyboard order across the strip; greyed boxes are passed over by Qt itself.
+    QWidget* order[] = {IP1_1, IP1_2, IP1_3, IP1_4,       cbIP1range,    IP2_1,
+                        IP2_2, IP2_3, IP2_4, cbCheckHost, cbAutorefresh, edSecRefresh};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+}
+
+void TfoMain::setupMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("File1"));
+    QMenu* save = file->addMenu(QStringLiteral("Save results to ..."));
+    save->setObjectName(QStringLiteral("Saveresultsto1"));
+    HTML1 = save->addAction(QStringLiteral("HTML"));
+    HTML1->setObjectName(QStringLiteral("HTML1"));
+    XLS1 = save->addAction(QStringLiteral("XLS"));
+    XLS1->setObjectName(QStringLiteral("XLS1"));
+    file->addSeparator();
+    Exit1 = file->addAction(QStringLiteral("Exit"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+
+    QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
+    options->setObjectName(QStringLiteral("Options1"));
+    Refresh1 = options->addAction(QStringLiteral("Refresh"));
+    Refresh1->setObjectName(QStringLiteral("Refresh1"));
+    options->addSeparator();
+    Advancedscan1 = options->addAction(QStringLiteral("Advanced scan"));
+    Advancedscan1->setObjectName(QStringLiteral("Advancedscan1"));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    help->setObjectName(QStringLiteral("Help1"));
+    About1 = help->addAction(QStringLiteral("About"));
+    About1->setObjectName(QStringLiteral("About1"));
+
+    connect(HTML1, &QAction::triggered, this, &TfoMain::HTML1Click);
+    connect(XLS1, &QAction::triggered, this, &TfoMain::XLS1Click);
+    connect(Exit1, &QAction::triggered, this, &QWidget::close);
+    connect(Refresh1, &QAction::triggered, this, &TfoMain::SpeedButton6Click);
+    connect(Advancedscan1, &QAction::triggered, this, &TfoMain::Advancedscan1Click);
+    connect(About1, &QAction::triggered, this, &TfoMain::About1Click);
+}
+
+QString TfoMain::settingsPath() const
+{
+    return QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kSettingsFileName));
+}
+
+void TfoMain::loadSettings()
+{
+    const tessaly::Profile profile(QFile::encodeName(settingsPath()).toStdString());
+    const tessaly::SystemSettings s = tessaly::loadSystemSettings(profile);
+    {
+        // The reactions run once below, after every input holds its stored value.
+        const QSignalBlocker b1(cbCheckHost), b2(cbAutorefresh), b3(cbIP1range);
+        cbCheckHost->setChecked(s.cbCheckHost);
+        cbAutorefresh->setChecked(s.cbAutorefresh);
+        cbIP1range->setChecked(s.cbIP1range);
+    }
+    const std::pair<QSpinBox*, int> numbers[] = {
+        {IP1_1, s.IP1_1}, {IP1_2, s.IP1_2}, {IP1_3, s.IP1_3},
+        {IP1_4, s.IP1_4}, {IP2_1, s.IP2_1}, {IP2_2, s.IP2_2},
+        {IP2_3, s.IP2_3}, {IP2_4, s.IP2_4}, {edSecRefresh, s.edSecRefresh}};
+    for (const auto& [box, value] : numbers) {
+        const QSignalBlocker blocker(box);
+        box->setValue(value); // out-of-range values end at the nearer bound
+    }
+    Timer2->setInterval(edSecRefresh->value() * 1000);
+    cbIP1rangeClick();
+    cbAutorefreshClick();
+    tessaly::setCheckHostname(cbCheckHost->isChecked());
+}
+
+bool TfoMain::saveSettings()
+{
+    tessaly::SystemSettings s;
+    s.cbAutorefresh = cbAutorefresh->isChecked();
+    s.cbCheckHost = cbCheckHost->isChecked();
+    s.cbIP1range = cbIP1range->isChecked();
+    s.IP1_1 = IP1_1->value();
+    s.IP1_2 = IP1_2->value();
+    s.IP1_3 = IP1_3->value();
+    s.IP1_4 = IP1_4->value();
+    s.IP2_1 = IP2_1->value();
+    s.IP2_2 = IP2_2->value();
+    s.IP2_3 = IP2_3->value();
+    s.IP2_4 = IP2_4->value();
+    s.edSecRefresh = edSecRefresh->value();
+
+    tessaly::Profile profile(QFile::encodeName(settingsPath()).toStdString());
+    if (tessaly::saveSystemSettings(profile, s)) {
+        m_settingsError.clear();
+        return true;
+    }
+    m_settingsError = QString::fromLocal8Bit(profile.lastError().c_str());
+    return false;
+}
+
+void TfoMain::closeEvent(QCloseEvent* event)
+{
+    if (!saveSettings()) {
+        QString text = QStringLiteral("The settings could not be saved to %1").arg(settingsPath());
+        if (!m_settingsError.isEmpty())
+            text += QStringLiteral(":\n") + m_settingsError;
+        ShowError(this, text);
+    }
+    event->accept();
+    // The main window ends the program even while secondary windows are still open.
+    QCoreApplication::quit();
+}
+
+void TfoMain::Navigate(const QString& path)
+{
+    // A plain path is a local file; a text with a scheme ("http:", "file:", ...) is an
+    // address as it stands. One-letter schemes would be drive letters, so need two.
+    const QUrl asUrl(path);
+    const bool isAddress = asUrl.isValid() && asUrl.scheme().size() > 1;
+    WebBrowser1->load(isAddress ? asUrl : QUrl::fromLocalFile(path));
+}
+
+void TfoMain::cbIP1rangeClick()
+{
+    const bool on = cbIP1range->isChecked();
+    IP2_4->setEnabled(on);
+    lbIP_to1->setEnabled(on);
+    lbdot3->setEnabled(on);
+    if (on) {
+        IP2_1->setValue(IP1_1->value());
+        IP2_2->setValue(IP1_2->value());
+        IP2_3->setValue(IP1_3->value());
+        IP2_4->setValue(255);
+    }
+}
+
+void TfoMain::OctetChange()
+{
+    IP2_1->setValue(IP1_1->value());
+    IP2_2->setValue(IP1_2->value());
+    IP2_3->setValue(IP1_3->value());
+}
+
+void TfoMain::edSecRefreshChange()
+{
+    // On a running timer this starts the wait over with the new period.
+    Timer2->setInterval(edSecRefresh->value() * 1000);
+}
+
+void TfoMain::cbAutorefreshClick()
+{
+    if (!cbAutorefresh->isChecked()) {
+        Timer2->stop();
+        return;
+    }
+    // While a scan is being polled its report re-arms the timer when it is shown.
+    if (Timer1->isActive())
+        return;
+    Timer2->setInterval(edSecRefresh->value() * 1000);
+    Timer2->start();
+}
+
+void TfoMain::cbCheckHostClick()
+{
+    tessaly::setCheckHostname(cbCheckHost->isChecked());
+}
+
+void TfoMain::Advancedscan1Click()
+{
+    FadeIn(new TfoAdvScan(this));
+}
+
+void TfoMain::About1Click()
+{
+    FadeIn(new Tfoabout);
+}

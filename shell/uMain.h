@@ -97,6 +97,8 @@ private:
     void setupMenus();
     void loadSettings();
     bool saveSettings();
+    QString settingsPath() const;
+    QString m_settingsError; // why the last save failed, in words
 
 public:
     // State of the range scan under way, owned by rangescan/uMainScan.cpp.
