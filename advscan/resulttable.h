@@ -10,7 +10,7 @@ namespace tessaly {
 
 struct PingRow
 {
-    std::string host;     // at most 20 characters
+    std::string host; // at most 20 characters
     std::int32_t time = 0;
     std::string hostname; // at most 20 characters
     std::int32_t error = 0;
@@ -25,7 +25,8 @@ public:
     void addRow(const PingRow& row);
     // Ascending on ip1, ip2, ip3, ip4 as numbers.
     void sort();
-    // The first row with these four numbers, or nullptr.
+    // The first row with these four numbers, or nullptr. Rows added in address order (or
+    // sorted) are searched by halving; others one by one.
     const PingRow* find(int ip1, int ip2, int ip3, int ip4) const;
 
     std::size_t size() const { return m_rows.size(); }
@@ -35,6 +36,7 @@ public:
 
 private:
     std::vector<PingRow> m_rows;
+    bool m_sorted = true; // rows in ascending address order
 };
 
 } // namespace tessaly
