@@ -1,1 +1,71 @@
-// placeholder: implemented with its issue
+#include "advscan/netlist.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace tessaly {
+
+namespace {
+
+constexpr const char* kSection = "advanced";
+
+std::string lowerCase(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+} // namespace
+
+std::vector<NetworkEntry> loadNetworkList(const Profile& profile)
+{
+    // One look at the file for the whole list: reading key by key would read the file six
+    // times per entry.
+    std::unordered_map<std::string, std::string> values;
+    for (auto& [key, value] : profile.readSection(kSection))
+        values.emplace(lowerCase(key), std::move(value)); // the first of two equal keys counts
+    const auto text = [&](const std::string& key, const char* fallback = "") {
+        const auto found = values.find(lowerCase(key));
+        return found != values.end() ? found->second : std::string(fallback);
+    };
+
+    const auto count = parseWholeNumber(text("count", "0"));
+    const long long entries = std::clamp<long long>(count.value_or(0), 0, kMaxNetworkCount);
+
+    std::vector<NetworkEntry> list;
+    list.reserve(static_cast<std::size_t>(entries));
+    for (long long i = 0; i < entries; ++i) {
+        const std::string index = std::to_string(i);
+        list.push_back({text("caption_" + index), text("comment_" + index), text("IP1_1_" + index),
+                        text("IP1_2_" + index), text("IP1_3_" + index), text("IP1_4_" + index)});
+    }
+    return list;
+}
+
+bool saveNetworkList(Profile& profile, const std::vector<NetworkEntry>& list)
+{
+    if (!profile.eraseSection(kSection))
+        return false;
+    if (!profile.writeString(kSection, "count", std::to_string(list.size())))
+        return false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string index = std::to_string(i);
+        const NetworkEntry& entry = list[i];
+        const std::pair<const char*, const std::string*> keys[] = {
+            {"caption_", &entry.caption}, {"comment_", &entry.comment}, {"IP1_1_", &entry.ip1},
+            {"IP1_2_", &entry.ip2},       {"IP1_3_", &entry.ip3},       {"IP1_4_", &entry.ip4},
+        };
+        for (const auto& [prefix, value] : keys) {
+            if (!profile.writeString(kSection, prefix + index, *value))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace tessaly

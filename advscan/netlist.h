@@ -10,16 +10,23 @@ namespace tessaly {
 
 struct NetworkEntry
 {
-    std::string caption; // the network text, e.g. 192.168.0.0
-    std::string comment; // sub-item 0
+    std::string caption;            // the network text, e.g. 192.168.0.0
+    std::string comment;            // sub-item 0
     std::string ip1, ip2, ip3, ip4; // sub-items 1 to 4, decimal texts
+
+    friend bool operator==(const NetworkEntry&, const NetworkEntry&) = default;
 };
 
 // count, then caption_i, comment_i, IP1_1_i .. IP1_4_i; missing keys give empty texts;
-// a count that is not a whole number reads as 0.
+// a count that is not a whole number, or is negative, reads as 0, and one above
+// kMaxNetworkCount as kMaxNetworkCount.
 std::vector<NetworkEntry> loadNetworkList(const Profile& profile);
 // Erases section "advanced", then writes count and the six keys of each entry in order.
 // false (and profile.lastError()) when a write failed.
 bool saveNetworkList(Profile& profile, const std::vector<NetworkEntry>& list);
+
+// Far more networks than a scan of 255 hosts each could go through; a larger stored count
+// is a damaged file, and taking it at its word would fill memory with empty rows.
+inline constexpr int kMaxNetworkCount = 10000;
 
 } // namespace tessaly
