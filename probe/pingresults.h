@@ -13,8 +13,8 @@ namespace tessaly {
 
 struct PingResult
 {
-    std::string host;     // the address text probed; empty = no result yet
-    std::string hostname; // reverse name, "Can`t do this", or empty
+    std::string host;       // the address text probed; empty = no result yet
+    std::string hostname;   // reverse name, "Can`t do this", or empty
     std::int32_t time = 0;  // reply time in whole milliseconds
     std::int32_t error = 0; // 0 answered, otherwise a code above 0 (errorcodes.h)
 };
@@ -76,11 +76,11 @@ public:
     ScanClaims(const ScanClaims&) = delete;
     ScanClaims& operator=(const ScanClaims&) = delete;
 
-    Ticket clear(int slot);               // PingResults::clear and remember the claim
-    bool isDone(int slot) const;          // this scan's worker of that slot has published
-    bool allDone() const;                 // every claimed slot, walked in ascending order
-    PingResult read(int slot) const;      // this scan's result (empty PingResult if none)
-    Ticket ticket(int slot) const;        // 0 when the slot is not claimed
+    Ticket clear(int slot);          // PingResults::clear and remember the claim
+    bool isDone(int slot) const;     // this scan's worker of that slot has published
+    bool allDone() const;            // every claimed slot, walked in ascending order
+    PingResult read(int slot) const; // this scan's result (empty PingResult if none)
+    Ticket ticket(int slot) const;   // 0 when the slot is not claimed
     const std::vector<std::pair<int, Ticket>>& claims() const { return m_claims; }
     void releaseAll();
 

@@ -1,0 +1,418 @@
+#pragma once
+// Helpers for tests that probe: the lab check, scans through the slot table, a fake host
+// on the lab link, the ping_group_range switch and child processes.
+
+#include "probe/pingresults.h"
+#include "probe/pingthread.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace labtools {
+
+using namespace std::chrono_literals;
+
+inline bool inLab()
+{
+    const char* v = std::getenv("NETLAB");
+    return v != nullptr && std::string(v) == "1";
+}
+
+#define SKIP_OUTSIDE_LAB()                                                                         \
+    do {                                                                                           \
+        if (!labtools::inLab())                                                                    \
+            GTEST_SKIP() << "probes are sent only inside netlab (run under /work/shared/netlab)";  \
+    } while (0)
+
+// Starts one worker per address into consecutive slots from `firstSlot` and waits for
+// all of them. Returns the scan's own results by address.
+inline std::map<std::string, tessaly::PingResult> scan(const std::vector<std::string>& addresses,
+                                                       int firstSlot = 100,
+                                                       std::chrono::milliseconds limit = 30s)
+{
+    tessaly::ScanClaims claims;
+    int slot = firstSlot;
+    std::map<int, std::string> bySlot;
+    for (const std::string& a : addresses) {
+        bySlot[slot] = a;
+        tessaly::TPingThread::start(a, slot, claims.clear(slot));
+        ++slot;
+    }
+    EXPECT_TRUE(tessaly::PingResults::instance().waitAll(claims.claims(), limit))
+        << "workers did not publish in time";
+    std::map<std::string, tessaly::PingResult> out;
+    for (const auto& [s, a] : bySlot) {
+        out[a] = claims.read(s);
+    }
+    return out;
+}
+
+// Waits until no worker of this process runs any more.
+inline bool workersGone(std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (tessaly::runningWorkers() != 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Sets net.ipv4.ping_group_range of the lab for its lifetime.
+class GroupRange
+{
+public:
+    static constexpr const char* kPath = "/proc/sys/net/ipv4/ping_group_range";
+    explicit GroupRange(const std::string& value)
+    {
+        std::ifstream in(kPath);
+        std::getline(in, m_saved);
+        m_ok = write(value);
+    }
+    ~GroupRange()
+    {
+        if (m_ok && !m_saved.empty()) {
+            write(m_saved);
+        }
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    static bool write(const std::string& value)
+    {
+        std::ofstream out(kPath);
+        out << value << "\n";
+        out.flush();
+        return static_cast<bool>(out);
+    }
+    std::string m_saved;
+    bool m_ok = false;
+};
+
+// A fake host on the lab link. netlab sends what goes to the silent hosts 10.2.2.2-127
+// out of lab0 to its peer lab1; this reads those echo requests on lab1 and answers with
+// the frames a test asks for, so replies can come late, from the wrong host, with the
+// wrong sequence, or as ICMP errors.
+class FakeHost
+{
+public:
+    enum class Answer
+    {
+        Reply,              // the proper echo reply
+        ReplyWrongSequence, // right identifier, other sequence
+        ReplyWrongPayload,  // right identifier and sequence, other payload
+        ReplyFromOtherHost, // the proper reply, but from another address
+        ErrorForOtherProbe, // an ICMP error quoting a request with another identifier
+        TimeExceeded,       // ICMP time exceeded from a router
+        PortUnreachable,    // ICMP destination unreachable, code port
+        HostUnreachable,    // code host
+        NetUnreachable,     // code net
+        ParameterProblem,
+    };
+    struct Step
+    {
+        std::chrono::milliseconds after; // from the request
+        Answer answer;
+    };
+
+    // Answers requests to each address with its steps.
+    explicit FakeHost(std::map<std::string, std::vector<Step>> script) : m_script(std::move(script))
+    {
+        const unsigned ifindex = if_nametoindex("lab1");
+        if (ifindex == 0) {
+            return;
+        }
+        m_ifindex = static_cast<int>(ifindex);
+        m_fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IP));
+        if (m_fd < 0) {
+            return;
+        }
+        sockaddr_ll sll{};
+        sll.sll_family = AF_PACKET;
+        sll.sll_protocol = htons(ETH_P_IP);
+        sll.sll_ifindex = m_ifindex;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~FakeHost()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FakeHost(const FakeHost&) = delete;
+    FakeHost& operator=(const FakeHost&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+
+    static constexpr const char* kRouter = "10.2.2.99";
+
+private:
+    static std::uint16_t checksum(const unsigned char* p, std::size_t n)
+    {
+        std::uint32_t s = 0;
+        for (std::size_t i = 0; i + 1 < n; i += 2) {
+            s += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+        }
+        if (n % 2) {
+            s += static_cast<std::uint32_t>(p[n - 1] << 8);
+        }
+        while (s >> 16) {
+            s = (s & 0xFFFF) + (s >> 16);
+        }
+        return static_cast<std::uint16_t>(~s);
+    }
+    static void put16(unsigned char* p, std::uint16_t v)
+    {
+        p[0] = static_cast<unsigned char>(v >> 8);
+        p[1] = static_cast<unsigned char>(v);
+    }
+
+    void run()
+    {
+        unsigned char frame[2048];
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            sockaddr_ll from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = ::recvfrom(m_fd, frame, sizeof frame, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < static_cast<ssize_t>(14 + 20 + 8) || from.sll_pkttype == PACKET_OUTGOING) {
+                continue;
+            }
+            const unsigned char* ip = frame + 14;
+            const std::size_t ihl = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
+            if (ip[9] != IPPROTO_ICMP || ip[ihl] != ICMP_ECHO) {
+                continue;
+            }
+            char dst[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, ip + 16, dst, sizeof dst);
+            const auto it = m_script.find(dst);
+            if (it == m_script.end()) {
+                continue;
+            }
+            const std::vector<unsigned char> request(frame, frame + n);
+            const auto received = std::chrono::steady_clock::now();
+            for (const Step& step : it->second) {
+                std::this_thread::sleep_until(received + step.after);
+                answer(request, step.answer);
+            }
+        }
+    }
+
+    void answer(const std::vector<unsigned char>& request, Answer kind)
+    {
+        const unsigned char* reqIp = request.data() + 14;
+        const std::size_t reqIhl = static_cast<std::size_t>(reqIp[0] & 0x0F) * 4;
+        const std::size_t reqIpLen = static_cast<std::size_t>(reqIp[2] << 8 | reqIp[3]);
+        const unsigned char* reqIcmp = reqIp + reqIhl;
+        const std::size_t reqIcmpLen = reqIpLen - reqIhl;
+
+        std::vector<unsigned char> icmp;
+        in_addr source{};
+        std::memcpy(&source, reqIp + 16, 4); // the probed address
+        const bool isError = kind >= Answer::ErrorForOtherProbe;
+        if (!isError) {
+            icmp.assign(reqIcmp, reqIcmp + reqIcmpLen);
+            icmp[0] = ICMP_ECHOREPLY;
+            if (kind == Answer::ReplyWrongSequence) {
+                put16(&icmp[6], static_cast<std::uint16_t>((icmp[6] << 8 | icmp[7]) + 1));
+            }
+            if (kind == Answer::ReplyWrongPayload) {
+                icmp[8] ^= 0xFF;
+            }
+            if (kind == Answer::ReplyFromOtherHost) {
+                inet_pton(AF_INET, "10.2.2.98", &source);
+            }
+        } else {
+            inet_pton(AF_INET, kRouter, &source);
+            unsigned char type = ICMP_DEST_UNREACH;
+            unsigned char code = ICMP_HOST_UNREACH;
+            switch (kind) {
+            case Answer::TimeExceeded:
+                type = ICMP_TIME_EXCEEDED;
+                code = ICMP_EXC_TTL;
+                break;
+            case Answer::PortUnreachable:
+                code = ICMP_PORT_UNREACH;
+                break;
+            case Answer::NetUnreachable:
+                code = ICMP_NET_UNREACH;
+                break;
+            case Answer::ParameterProblem:
+                type = ICMP_PARAMETERPROB;
+                code = 0;
+                break;
+            default:
+                break;
+            }
+            icmp = {type, code, 0, 0, 0, 0, 0, 0};
+            icmp.insert(icmp.end(), reqIp, reqIp + reqIpLen); // quote the whole request
+            if (kind == Answer::ErrorForOtherProbe) {
+                unsigned char* quotedIcmp = &icmp[8 + reqIhl];
+                quotedIcmp[4] ^= 0x5A; // another identifier
+            }
+        }
+        icmp[2] = icmp[3] = 0;
+        put16(&icmp[2], checksum(icmp.data(), icmp.size()));
+
+        std::vector<unsigned char> out(14 + 20);
+        std::memcpy(&out[0], request.data() + 6, 6); // back to the sender's MAC
+        std::memcpy(&out[6], request.data(), 6);
+        out[12] = 0x08;
+        out[13] = 0x00;
+        unsigned char* ip = &out[14];
+        ip[0] = 0x45;
+        put16(ip + 2, static_cast<std::uint16_t>(20 + icmp.size()));
+        put16(ip + 4, static_cast<std::uint16_t>(++m_ipId));
+        ip[8] = 64;
+        ip[9] = IPPROTO_ICMP;
+        std::memcpy(ip + 12, &source, 4);
+        std::memcpy(ip + 16, reqIp + 12, 4); // to the prober
+        put16(ip + 10, checksum(ip, 20));
+        out.insert(out.end(), icmp.begin(), icmp.end());
+
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = m_ifindex;
+        to.sll_halen = 6;
+        std::memcpy(to.sll_addr, &out[0], 6);
+        ::sendto(m_fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+    std::map<std::string, std::vector<Step>> m_script;
+    int m_fd = -1;
+    int m_ifindex = 0;
+    std::uint16_t m_ipId = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct ChildResult
+{
+    int status = -1; // as from waitpid
+    std::string output;
+    std::chrono::milliseconds took{0};
+    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+// Runs a program with arguments and extra environment, captures stdout and stderr
+// together. `inChild` runs in the child before exec (async-signal-safe calls only).
+inline ChildResult runProcess(const std::string& path, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env = {},
+                              const std::function<bool()>& inChild = {})
+{
+    ChildResult result;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return result;
+    }
+    std::vector<std::string> argvText{path};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        envText.emplace_back(*e);
+    }
+    envText.insert(envText.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envText) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        if (inChild && !inChild()) {
+            ::_exit(126);
+        }
+        ::execve(path.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipeFds[0]);
+    ::waitpid(pid, &result.status, 0);
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return result;
+}
+
+// Runs one test of this same binary in a new process with TESSALY_TEST_CHILD=role.
+inline ChildResult runChildTest(const std::string& testName, const std::string& role,
+                                const std::function<bool()>& inChild = {})
+{
+    // Resolved here: a child that changes its user may no longer read /proc/self/exe.
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
+    return runProcess(path, {"--gtest_filter=" + testName}, {"TESSALY_TEST_CHILD=" + role},
+                      inChild);
+}
+
+inline bool isChild(const std::string& role)
+{
+    const char* v = std::getenv("TESSALY_TEST_CHILD");
+    return v != nullptr && role == v;
+}
+
+// For runProcess: become nobody (no capabilities, gid outside any ping_group_range
+// that excludes everyone).
+inline bool becomeNobody()
+{
+    const gid_t gid = 65534;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(65534) == 0;
+}
+
+} // namespace labtools

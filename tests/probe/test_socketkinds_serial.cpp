@@ -1,0 +1,236 @@
+// Outcome codes, reply times and reply matching on both ICMP socket kinds, and the user
+// who may use neither. Changes the lab's net.ipv4.ping_group_range, hence serial.
+
+#include "labtools.h"
+
+#include "probe/errorcodes.h"
+#include "probe/icmpecho.h"
+#include "probe/pingresults.h"
+#include "probe/pingthread.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using labtools::FakeHost;
+using tessaly::PingResult;
+using tessaly::PingResults;
+using tessaly::net::SocketKind;
+namespace codes = tessaly::codes;
+
+namespace {
+
+struct Kind
+{
+    const char* name;
+    const char* groupRange;
+    SocketKind expected;
+};
+
+void PrintTo(const Kind& kind, std::ostream* os)
+{
+    *os << kind.name << " sockets (ping_group_range " << kind.groupRange << ")";
+}
+
+const Kind kKinds[] = {
+    {"Datagram", "0 2147483647", SocketKind::Datagram}, // every group may use ping sockets
+    {"Raw", "1 0", SocketKind::Raw},                    // nobody may: root falls back to raw
+};
+
+class SocketKinds : public ::testing::TestWithParam<Kind>
+{
+protected:
+    void SetUp() override
+    {
+        SKIP_OUTSIDE_LAB();
+        m_range = std::make_unique<labtools::GroupRange>(GetParam().groupRange);
+        if (!m_range->ok()) {
+            GTEST_SKIP() << "cannot write " << labtools::GroupRange::kPath;
+        }
+        const auto kind = tessaly::net::availableSocketKind();
+        if (GetParam().expected == SocketKind::Raw && !kind) {
+            GTEST_SKIP() << "raw ICMP sockets need root or CAP_NET_RAW";
+        }
+        ASSERT_EQ(kind, GetParam().expected);
+        tessaly::setCheckHostname(false);
+    }
+    std::unique_ptr<labtools::GroupRange> m_range;
+};
+
+} // namespace
+
+TEST_P(SocketKinds, labHostsGiveTheirCodes)
+{
+    struct Case
+    {
+        const char* address;
+        std::int32_t error;
+        bool atOnce; // the outcome is known without waiting for anything
+    };
+    const Case cases[] = {
+        {"127.0.0.1", codes::Success, true},
+        {"10.2.2.1", codes::Success, true},
+        {"10.3.3.7", codes::DestHostUnreachable, true}, // route "unreachable"
+        {"192.0.2.1", codes::DestNetUnreachable, true}, // no route
+        {"172.16.5.5", codes::DestNetUnreachable, true},
+        {"10.2.2.20", codes::TimedOut, false}, // silent
+        {"10.2.2.21", codes::TimedOut, false},
+        {"10.2.2.200", codes::DestHostUnreachable, false}, // absent: the stack gives up
+        {"10.2.2.201", codes::DestHostUnreachable, false},
+    };
+    tessaly::ScanClaims claims;
+    std::vector<std::pair<int, tessaly::Ticket>> quick;
+    int slot = 10;
+    const auto start = std::chrono::steady_clock::now();
+    for (const Case& c : cases) {
+        const tessaly::Ticket t = claims.clear(slot);
+        tessaly::TPingThread::start(c.address, slot, t);
+        if (c.atOnce) {
+            quick.emplace_back(slot, t);
+        }
+        ++slot;
+    }
+    EXPECT_TRUE(PingResults::instance().waitAll(quick, 1500ms))
+        << "answers and local route failures must not wait for the echo limit";
+    ASSERT_TRUE(PingResults::instance().waitAll(claims.claims(), 20s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 4900ms) << "the silent hosts were given up too early";
+    EXPECT_LT(took, 8s) << "all probes run at once";
+
+    slot = 10;
+    for (const Case& c : cases) {
+        const PingResult r = claims.read(slot++);
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(r.host, c.address);
+        EXPECT_EQ(r.error, c.error) << codes::errorText(r.error);
+        EXPECT_EQ(r.hostname, "");
+        if (c.error != codes::Success) {
+            EXPECT_EQ(r.time, 0);
+        }
+    }
+}
+
+TEST_P(SocketKinds, wholeLoopbackNetworkAtOnce_everyWorkerGetsItsOwnReply)
+{
+    tessaly::ScanClaims claims;
+    for (int n = 0; n <= 255; ++n) {
+        tessaly::TPingThread::start("127.0.0." + std::to_string(n), n, claims.clear(n));
+    }
+    ASSERT_TRUE(PingResults::instance().waitAll(claims.claims(), 30s));
+    int underAMillisecond = 0;
+    for (int n = 0; n <= 255; ++n) {
+        const PingResult r = claims.read(n);
+        ASSERT_EQ(r.host, "127.0.0." + std::to_string(n));
+        EXPECT_EQ(r.error, codes::Success) << r.host << ": " << codes::errorText(r.error);
+        EXPECT_GE(r.time, 0);
+        underAMillisecond += r.time == 0 ? 1 : 0;
+    }
+    // Truncated, not rounded: a loopback echo takes microseconds.
+    EXPECT_GT(underAMillisecond, 0);
+    EXPECT_TRUE(labtools::workersGone()) << tessaly::runningWorkers() << " still running";
+}
+
+TEST_P(SocketKinds, replyTimeIsTheWaitInWholeMilliseconds)
+{
+    FakeHost host({{"10.2.2.90", {{300ms, FakeHost::Answer::Reply}}}});
+    if (!host.ok()) {
+        GTEST_SKIP() << "no lab link lab1 to answer on";
+    }
+    const PingResult r = labtools::scan({"10.2.2.90"}).at("10.2.2.90");
+    EXPECT_EQ(r.error, codes::Success);
+    EXPECT_GE(r.time, 300);
+    EXPECT_LT(r.time, 1500);
+}
+
+TEST_P(SocketKinds, repliesAndErrorsMeantForOthersAreIgnored)
+{
+    using A = FakeHost::Answer;
+    FakeHost host({{"10.2.2.91",
+                    {{20ms, A::ReplyWrongSequence},
+                     {30ms, A::ReplyWrongPayload},
+                     {40ms, A::ReplyFromOtherHost},
+                     {50ms, A::ErrorForOtherProbe},
+                     {400ms, A::Reply}}}});
+    if (!host.ok()) {
+        GTEST_SKIP() << "no lab link lab1 to answer on";
+    }
+    const PingResult r = labtools::scan({"10.2.2.91"}).at("10.2.2.91");
+    EXPECT_EQ(r.error, codes::Success) << codes::errorText(r.error);
+    EXPECT_GE(r.time, 400) << "took an answer that was not for this request";
+}
+
+TEST_P(SocketKinds, icmpErrorsGiveTheNearestCode)
+{
+    using A = FakeHost::Answer;
+    const std::pair<const char*, std::pair<A, std::int32_t>> cases[] = {
+        {"10.2.2.92", {A::TimeExceeded, codes::TtlExpiredTransit}},
+        {"10.2.2.93", {A::PortUnreachable, codes::DestPortUnreachable}},
+        {"10.2.2.94", {A::HostUnreachable, codes::DestHostUnreachable}},
+        {"10.2.2.95", {A::NetUnreachable, codes::DestNetUnreachable}},
+        {"10.2.2.96", {A::ParameterProblem, codes::ParameterProblem}},
+    };
+    std::map<std::string, std::vector<FakeHost::Step>> script;
+    std::vector<std::string> addresses;
+    for (const auto& [address, answer] : cases) {
+        script[address] = {{50ms, answer.first}};
+        addresses.push_back(address);
+    }
+    FakeHost host(script);
+    if (!host.ok()) {
+        GTEST_SKIP() << "no lab link lab1 to answer on";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto results = labtools::scan(addresses);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "an error must end the wait";
+    for (const auto& [address, answer] : cases) {
+        const PingResult& r = results.at(address);
+        EXPECT_EQ(r.error, answer.second) << address << ": " << codes::errorText(r.error);
+        EXPECT_EQ(r.time, 0) << address;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, SocketKinds, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Runs as nobody, as a child of the test below.
+TEST(NoPermissionChild, probeReportsTheDistinctCode)
+{
+    if (!labtools::isChild("nopermission")) {
+        GTEST_SKIP() << "runs only as the child of NoPermission.userLearnsWhatToDo";
+    }
+    EXPECT_FALSE(tessaly::net::availableSocketKind().has_value());
+    const PingResult r = tessaly::probeAddress("127.0.0.1");
+    EXPECT_EQ(r.error, codes::IcmpNotPermitted);
+    EXPECT_EQ(r.time, 0);
+    EXPECT_EQ(r.host, "127.0.0.1");
+}
+
+TEST(NoPermission, userLearnsWhatToDo)
+{
+    SKIP_OUTSIDE_LAB();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to change ping_group_range and to become nobody";
+    }
+    labtools::GroupRange range("1 0"); // no group may use ICMP datagram sockets
+    ASSERT_TRUE(range.ok());
+
+    const auto child = labtools::runChildTest("NoPermissionChild.probeReportsTheDistinctCode",
+                                              "nopermission", labtools::becomeNobody);
+    EXPECT_TRUE(child.exitedWith(0)) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+
+    // The command-line tool still prints every result, and says once what to do.
+    const auto cli =
+        labtools::runProcess(TESSALY_SCAN_PATH, {"127.0.0.1-3"}, {}, labtools::becomeNobody);
+    EXPECT_TRUE(cli.exitedWith(0)) << cli.output;
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_NE(cli.output.find("127.0.0." + std::to_string(n) + "\t0\t10013\t\n"),
+                  std::string::npos)
+            << cli.output;
+    }
+    const std::string help = codes::icmpPermissionHelp();
+    const auto first = cli.output.find(help);
+    ASSERT_NE(first, std::string::npos) << cli.output;
+    EXPECT_EQ(cli.output.find(help, first + 1), std::string::npos) << "help printed twice";
+    EXPECT_NE(help.find("net.ipv4.ping_group_range"), std::string::npos);
+    EXPECT_NE(help.find("setcap cap_net_raw+ep"), std::string::npos);
+}
