@@ -1,0 +1,247 @@
+// tessaly-scan: arguments, usage, the slots a scan uses and what it prints.
+
+#include "cli/scancli.h"
+
+#include "probe/pingresults.h"
+#include "probe/pingthread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+using tessaly::PingResult;
+using tessaly::PingResults;
+
+namespace {
+
+bool inLab()
+{
+    const char* v = std::getenv("NETLAB");
+    return v != nullptr && std::string(v) == "1";
+}
+
+#define SKIP_OUTSIDE_LAB()                                                                         \
+    do {                                                                                           \
+        if (!inLab())                                                                              \
+            GTEST_SKIP() << "probes are sent only inside netlab (run under /work/shared/netlab)";  \
+    } while (0)
+
+struct CliRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CliRun runCli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tessaly-scan");
+    std::vector<const char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(a.c_str());
+    }
+    argv.push_back(nullptr);
+    std::ostringstream out;
+    std::ostringstream err;
+    CliRun run;
+    run.exitCode = tessaly::runScanCli(static_cast<int>(args.size()), argv.data(), out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+std::vector<std::vector<std::string>> table(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            const auto tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos) {
+                break;
+            }
+            start = tab + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+const std::vector<std::string> kHeader{"host", "time", "error", "hostname"};
+
+// Marks a slot so that a test can see whether anything cleared or filled it.
+void mark(int slot)
+{
+    PingResults::instance().publish(slot, PingResult{"marker", "", 0, 0});
+}
+
+bool stillMarked(int slot)
+{
+    return PingResults::instance().read(slot).host == "marker";
+}
+
+} // namespace
+
+TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    // Addresses are loopback ones, so that even a parser that wrongly accepts them would
+    // probe nothing outside this machine.
+    const Case cases[] = {
+        {{}, "no target given"},
+        {{"127.0.0"}, "is not an address"},
+        {{"127.0.0.1.1"}, "is not an address"},
+        {{"127..0.1"}, "is not an address"},
+        {{"127.0.0.x"}, "is not an address"},
+        {{"127.0.0.4-"}, "is not an address"},
+        {{"127.0.0.4-5-6"}, "is not an address"},
+        {{"127.0.0.+5"}, "is not an address"},
+        {{"127.0.0.256"}, "'256' in '127.0.0.256' is above 255"},
+        {{"127.0.0.1-1000"}, "above 255"},
+        {{"127.0.0.05"}, "leading zero"},
+        {{"127.0.0.1-09"}, "leading zero"},
+        {{"--bogus", "127.0.0.1"}, "unknown option '--bogus'"},
+        {{"-n", "127.0.0.1"}, "unknown option '-n'"},
+        {{"--names=yes", "127.0.0.1"}, "--names takes no value"},
+        {{"127.0.0.1", "127.0.0.3"}, "more than one target"},
+        {{"127.0.0.5-5"}, "IP range input error"},
+        {{"127.0.0.9-3"}, "IP range input error"},
+    };
+    for (int slot : {1, 3, 5, 9}) {
+        mark(slot);
+    }
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("tessaly-scan: ", 0), 0u) << run.err;
+        EXPECT_EQ(tessaly::runningWorkers(), 0);
+    }
+    for (int slot : {1, 3, 5, 9}) {
+        EXPECT_TRUE(stillMarked(slot)) << "slot " << slot << " was touched";
+    }
+}
+
+TEST(ScanCli, help_printsUsageAndScansNothing)
+{
+    mark(1);
+    for (const auto& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"127.0.0.1", "--help"}}) {
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("Usage: tessaly-scan"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("A.B.C.D-E"), std::string::npos);
+        EXPECT_NE(run.out.find("--names"), std::string::npos);
+    }
+    EXPECT_TRUE(stillMarked(1));
+}
+
+TEST(ScanCli, singleAddress_usesSlot1WhateverItsLastOctet)
+{
+    SKIP_OUTSIDE_LAB();
+    mark(200);
+    const CliRun run = runCli({"127.0.0.200"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto rows = table(run.out);
+    ASSERT_EQ(rows.size(), 2u) << run.out;
+    EXPECT_EQ(rows[0], kHeader);
+    ASSERT_EQ(rows[1].size(), 4u);
+    EXPECT_EQ(rows[1][0], "127.0.0.200");
+    EXPECT_EQ(rows[1][2], "0");
+    EXPECT_EQ(rows[1][3], "");
+    EXPECT_EQ(PingResults::instance().read(1).host, "127.0.0.200");
+    EXPECT_TRUE(stillMarked(200));
+}
+
+TEST(ScanCli, range_oneLinePerSlotInAscendingOrder)
+{
+    SKIP_OUTSIDE_LAB();
+    const bool flagBefore = tessaly::checkHostname();
+    const CliRun run = runCli({"--names", "127.0.0.0-4"});
+    tessaly::setCheckHostname(flagBefore);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto rows = table(run.out);
+    const char* names[] = {"Can`t do this", "localhost", "gw.lab",
+                           "a-very-long-host-name-for-cutting.lab", "amp&lt<q\">.lab"};
+    ASSERT_EQ(rows.size(), 6u) << run.out;
+    EXPECT_EQ(rows[0], kHeader);
+    for (int n = 0; n <= 4; ++n) {
+        const auto& row = rows[static_cast<std::size_t>(n) + 1];
+        ASSERT_EQ(row.size(), 4u) << run.out;
+        EXPECT_EQ(row[0], "127.0.0." + std::to_string(n)); // slot 0 included, plain decimal
+        EXPECT_GE(std::stoi(row[1]), 0);
+        EXPECT_EQ(row[2], "0");
+        EXPECT_EQ(row[3], names[n]);
+        EXPECT_EQ(PingResults::instance().read(n).host, row[0]);
+    }
+    EXPECT_NE(run.err.find("5 scanned, 5 answered"), std::string::npos) << run.err;
+}
+
+TEST(ScanCli, failedProbesArePrintedWithTheirCodes_exitStill0)
+{
+    SKIP_OUTSIDE_LAB();
+    const CliRun run = runCli({"10.3.3.8-10"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto rows = table(run.out);
+    ASSERT_EQ(rows.size(), 4u) << run.out;
+    for (int i = 1; i <= 3; ++i) {
+        const auto& row = rows[static_cast<std::size_t>(i)];
+        EXPECT_EQ(row,
+                  (std::vector<std::string>{"10.3.3." + std::to_string(7 + i), "0", "11003", ""}));
+    }
+    EXPECT_NE(run.err.find("3 Destination host unreachable (11003)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ping_group_range"), std::string::npos) << "no permission problem here";
+}
+
+TEST(ScanCli, asAProcess_resultsOnStdoutMessagesOnStderr)
+{
+    SKIP_OUTSIDE_LAB();
+    auto capture = [](const std::string& command, int& status) {
+        std::string text;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            status = -1;
+            return text;
+        }
+        char buffer[512];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            text.append(buffer, n);
+        }
+        status = ::pclose(pipe);
+        return text;
+    };
+    int status = 0;
+    const std::string out =
+        capture(std::string(TESSALY_SCAN_PATH) + " 127.0.0.9 2>/dev/null", status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto rows = table(out);
+    ASSERT_EQ(rows.size(), 2u) << out;
+    EXPECT_EQ(rows[0], kHeader);
+    EXPECT_EQ(rows[1][0], "127.0.0.9");
+
+    const std::string err =
+        capture(std::string(TESSALY_SCAN_PATH) + " 127.0.0.1-0 2>&1 >/dev/null", status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(err.find("IP range input error"), std::string::npos) << err;
+}
