@@ -21,6 +21,8 @@ namespace tessaly {
 
 namespace {
 
+using FileStatus = struct stat;
+
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
@@ -60,9 +62,7 @@ LoadResult loadText(const std::string& path, IniText& text, int& error)
         error = errno;
         return (error == ENOENT || error == ENOTDIR) ? LoadResult::Missing : LoadResult::Failed;
     }
-    struct stat info
-    {
-    };
+    FileStatus info{};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
@@ -241,9 +241,7 @@ bool writeAll(int fd, std::string_view data)
 // A link to the settings file stays a link: the new content replaces the file it points to.
 std::string resolveTarget(const std::string& path)
 {
-    struct stat info
-    {
-    };
+    FileStatus info{};
     if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             std::string target(real);
@@ -284,9 +282,7 @@ bool storeText(const std::string& path, const IniText& text, int& error)
         return false;
     }
 
-    struct stat old
-    {
-    };
+    FileStatus old{};
     if (::stat(target.c_str(), &old) == 0) {
         ::fchmod(fd, old.st_mode & 07777);
         // Only root may give the file away; for anyone else the owner is already right.

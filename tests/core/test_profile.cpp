@@ -194,11 +194,9 @@ TEST_F(ProfileTest, writeKeepsTheFileModeAndFollowsALink)
     ASSERT_TRUE(profile.writeString("system", "IP1_1", "10")) << profile.lastError();
     EXPECT_TRUE(std::filesystem::is_symlink(ini));
     EXPECT_EQ(readText(real), "[system]\nIP1_1=10\n");
-    struct stat info
-    {
-    };
-    ASSERT_EQ(::stat(real.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
 }
 
 // Runs the action in a child process that file modes apply to (root ignores them) and
