@@ -1,6 +1,346 @@
-// placeholder
 #include "about/uAbout.h"
 
+#include "about/aboutart.h"
+#include "about/aboutlinks.h"
+#include "shell/messages.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QToolButton>
+#include <QUrl>
+
 Tfoabout* foabout = nullptr;
-Tfoabout::Tfoabout(QWidget* parent) : QWidget(parent, Qt::Window) { foabout = this; }
-Tfoabout::~Tfoabout() = default;
+
+namespace {
+
+constexpr int ClientWidth = 210;
+constexpr int ClientHeight = 321;
+constexpr int CaptionHeight = 19;
+constexpr int CloseSize = 20;
+constexpr int BevelWidth = 197;
+constexpr int LinkLeft = 16;
+
+const QColor Navy(0x00, 0x00, 0x80);
+const QColor Grey(0x80, 0x80, 0x80);
+const QColor Ink(0x20, 0x20, 0x20);
+
+QFrame* makeBevel(QWidget* parent, const char* name, int top)
+{
+    auto* bevel = new QFrame(parent);
+    bevel->setObjectName(QString::fromLatin1(name));
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setGeometry((parent->width() - BevelWidth) / 2, top, BevelWidth, 2);
+    return bevel;
+}
+
+} // namespace
+
+Tfoabout::Tfoabout(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    foabout = this;
+    setObjectName(QStringLiteral("foabout"));
+    setWindowTitle(QStringLiteral("About"));
+    setFixedSize(ClientWidth, ClientHeight);
+
+    setupCaptionBar();
+    setupBody();
+    paintPictures();
+
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        move(screen->geometry().center() - rect().center());
+
+    FormCreate();
+}
+
+Tfoabout::~Tfoabout()
+{
+    if (foabout == this)
+        foabout = nullptr;
+}
+
+void Tfoabout::setupCaptionBar()
+{
+    Panel11 = new QFrame(this);
+    Panel11->setObjectName(QStringLiteral("Panel11"));
+    Panel11->setFrameShape(QFrame::NoFrame);
+    Panel11->setGeometry(0, 0, ClientWidth, CaptionHeight);
+
+    Image3 = new QLabel(Panel11);
+    Image3->setObjectName(QStringLiteral("Image3"));
+    Image3->setScaledContents(true);
+    Image3->setGeometry(Panel11->rect());
+    Image3->installEventFilter(this);
+
+    lbFormCaption = makeLabel(Panel11, "lbFormCaption", QStringLiteral("About"), 11, true,
+                              QColor(0xf2, 0xf5, 0xfc));
+    lbFormCaption->move(4, 2);
+    lbFormCaption->installEventFilter(this);
+
+    sbClose = new QToolButton(Panel11);
+    sbClose->setObjectName(QStringLiteral("sbClose"));
+    sbClose->setAutoRaise(true);
+    sbClose->setFocusPolicy(Qt::NoFocus);
+    sbClose->setToolTip(QStringLiteral("Minimize"));
+    sbClose->setGeometry(ClientWidth - CloseSize, 0, CloseSize, CloseSize);
+    sbClose->setIconSize(QSize(CloseSize, CloseSize));
+    // Flat on the bar picture; a faint light square shows where the pointer is.
+    sbClose->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
+                       "QToolButton:hover { background: rgba(255, 255, 255, 40); }"
+                       "QToolButton:pressed { background: rgba(0, 0, 0, 60); }"));
+    connect(sbClose, &QToolButton::clicked, this, &Tfoabout::sbCloseClick);
+}
+
+void Tfoabout::setupBody()
+{
+    CPanel1 = new QFrame(this);
+    CPanel1->setObjectName(QStringLiteral("CPanel1"));
+    CPanel1->setFrameShape(QFrame::NoFrame);
+    CPanel1->setGeometry(0, CaptionHeight, ClientWidth, ClientHeight - CaptionHeight);
+
+    Image2 = new QLabel(CPanel1);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setScaledContents(true);
+    Image2->setGeometry(CPanel1->rect());
+
+    Label18 = makeLabel(CPanel1, "Label18", QStringLiteral("Velquin"), 19, true, Grey);
+    Label18->move(10, 10);
+    Label1 = makeLabel(CPanel1, "Label1", QStringLiteral("Tessaly"), 29, true, Navy);
+    Label1->move(10, 32);
+    // Placed by FormCreate, which gives it its text.
+    Label2 = makeLabel(CPanel1, "Label2", QString(), 13, false, Navy);
+    // The trailing blank belongs to the text.
+    Label15 = makeLabel(CPanel1, "Label15", QStringLiteral("Freeware version "), 13, false, Ink);
+    Label15->move(ClientWidth - 10 - Label15->width(), 92);
+
+    Bevel1 = makeBevel(CPanel1, "Bevel1", 120);
+    Label3 = makeLink("Label3", QStringLiteral("Velquin site"), tessaly::SiteAddress, 128);
+    Label4 =
+        makeLink("Label4", QStringLiteral("Download last version"), tessaly::DownloadAddress, 156);
+    Label5 =
+        makeLink("Label5", QStringLiteral("Mail to developer"), tessaly::DeveloperMailAddress, 184);
+    Label6 = makeLink("Label6", QStringLiteral("Bug report"), tessaly::BugReportMailAddress, 212);
+    Bevel2 = makeBevel(CPanel1, "Bevel2", 240);
+}
+
+void Tfoabout::paintPictures()
+{
+    const qreal ratio = devicePixelRatioF();
+    Image3->setPixmap(tessaly::CaptionBarPicture(Image3->size(), ratio));
+    Image2->setPixmap(tessaly::BodyPicture(Image2->size(), ratio));
+    sbClose->setIcon(QIcon(tessaly::CloseGlyphPicture(sbClose->iconSize(), ratio)));
+}
+
+QLabel* Tfoabout::makeLabel(QWidget* parent, const char* name, const QString& text, int pixelSize,
+                            bool bold, const QColor& colour)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->adjustSize();
+    return label;
+}
+
+QLabel* Tfoabout::makeLink(const char* name, const QString& text, const char* address, int top)
+{
+    QLabel* link = makeLabel(CPanel1, name, text, 13, false, Navy);
+    link->setToolTip(QString::fromUtf8(address));
+    link->setCursor(Qt::PointingHandCursor);
+    link->move(LinkLeft, top);
+    link->installEventFilter(this);
+    return link;
+}
+
+void Tfoabout::FormCreate()
+{
+    Label2->setText(QStringLiteral("ver. 3.5"));
+    Label2->adjustSize();
+    Label2->move(ClientWidth - 10 - Label2->width(), 72);
+    setWindowOpacity(0.0);
+}
+
+void Tfoabout::Label3MouseEnter(QLabel* sender)
+{
+    QFont font = sender->font();
+    font.setUnderline(true);
+    sender->setFont(font);
+}
+
+void Tfoabout::Label3MouseLeave(QLabel* sender)
+{
+    QFont font = sender->font();
+    font.setUnderline(false);
+    sender->setFont(font);
+}
+
+// The site goes to the desktop's browser like the other three: the main window's report
+// view would take any address that is not a report page for a host to ping.
+void Tfoabout::Label3Click()
+{
+    openLink(tessaly::SiteAddress);
+}
+
+void Tfoabout::Label4Click()
+{
+    openLink(tessaly::DownloadAddress);
+}
+
+void Tfoabout::Label5Click()
+{
+    openLink(tessaly::DeveloperMailAddress);
+}
+
+void Tfoabout::Label6Click()
+{
+    openLink(tessaly::BugReportMailAddress);
+}
+
+void Tfoabout::openLink(const char* address)
+{
+    const QString text = QString::fromUtf8(address);
+    if (!OpenUrl(QUrl(text)))
+        ShowError(this, QStringLiteral("No application could open this address:\n%1").arg(text));
+}
+
+void Tfoabout::Image3MouseDown(Qt::MouseButton, int x, int y)
+{
+    dragBegin(Image3, x, y);
+}
+
+void Tfoabout::Image3MouseMove(int x, int y)
+{
+    dragMove(x, y);
+}
+
+void Tfoabout::Image3MouseUp(Qt::MouseButton, int, int)
+{
+    dragEnd();
+}
+
+void Tfoabout::lbFormCaptionMouseDown(Qt::MouseButton, int x, int y)
+{
+    dragBegin(lbFormCaption, x, y);
+}
+
+void Tfoabout::lbFormCaptionMouseMove(int x, int y)
+{
+    dragMove(x, y);
+}
+
+void Tfoabout::lbFormCaptionMouseUp(Qt::MouseButton, int, int)
+{
+    dragEnd();
+}
+
+void Tfoabout::dragBegin(QWidget* control, int x, int y)
+{
+    x0 = x;
+    y0 = y;
+    dragControl = control;
+}
+
+// The control moves with the window, so moving by the pointer's offset from the grabbed
+// point puts that point back under the pointer.
+void Tfoabout::dragMove(int x, int y)
+{
+    move(this->x() + x - x0, this->y());
+    move(this->x(), this->y() + y - y0);
+}
+
+void Tfoabout::dragEnd()
+{
+    dragControl = nullptr;
+    // A drag may begin while the window is still fading in; once let go it is fully shown.
+    setWindowOpacity(1.0);
+}
+
+void Tfoabout::sbCloseClick()
+{
+    close();
+}
+
+bool Tfoabout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Image3 || watched == lbFormCaption)
+        return filterDragArea(static_cast<QWidget*>(watched), event);
+    if (watched == Label3 || watched == Label4 || watched == Label5 || watched == Label6)
+        return filterLink(static_cast<QLabel*>(watched), event);
+    return QWidget::eventFilter(watched, event);
+}
+
+bool Tfoabout::filterDragArea(QWidget* control, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+        return false;
+    // Outside a drag nothing listens to moves.
+    if (type == QEvent::MouseMove && dragControl != control)
+        return false;
+
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    // The position within the control is worked out from the pointer's place on the screen
+    // and the window's place as last set, not taken from the event: while the window system
+    // is still catching up with earlier moves it reports positions relative to where the
+    // window was, and the grabbed point would run away from the pointer.
+    const QPoint at = control->mapFromGlobal(mouse->globalPosition()).toPoint();
+    const bool caption = control == lbFormCaption;
+    switch (type) {
+    case QEvent::MouseButtonPress:
+        caption ? lbFormCaptionMouseDown(mouse->button(), at.x(), at.y())
+                : Image3MouseDown(mouse->button(), at.x(), at.y());
+        break;
+    case QEvent::MouseMove:
+        caption ? lbFormCaptionMouseMove(at.x(), at.y()) : Image3MouseMove(at.x(), at.y());
+        break;
+    default:
+        caption ? lbFormCaptionMouseUp(mouse->button(), at.x(), at.y())
+                : Image3MouseUp(mouse->button(), at.x(), at.y());
+        break;
+    }
+    return true;
+}
+
+bool Tfoabout::filterLink(QLabel* link, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+        Label3MouseEnter(link);
+        return false;
+    case QEvent::Leave:
+        Label3MouseLeave(link);
+        return false;
+    case QEvent::MouseButtonPress:
+        return static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // A click is a left press and release on the link; letting go elsewhere cancels it.
+        if (mouse->button() != Qt::LeftButton ||
+            !link->rect().contains(mouse->position().toPoint()))
+            return false;
+        if (link == Label3)
+            Label3Click();
+        else if (link == Label4)
+            Label4Click();
+        else if (link == Label5)
+            Label5Click();
+        else
+            Label6Click();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
