@@ -1,0 +1,333 @@
+// The about window driven like a user: real widgets on a real (virtual) screen.
+
+#include "about/aboutlinks.h"
+#include "about/uAbout.h"
+#include "shell/messages.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+// Readable failure messages for the Qt values compared below.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+void PrintTo(const QPoint& point, std::ostream* os)
+{
+    *os << '(' << point.x() << ", " << point.y() << ')';
+}
+void PrintTo(const QSize& size, std::ostream* os)
+{
+    *os << size.width() << 'x' << size.height();
+}
+
+namespace {
+
+const QColor Navy(0x00, 0x00, 0x80);
+
+struct LinkCase
+{
+    const char* name;
+    const char* text;
+    const char* address;
+};
+
+const LinkCase Links[] = {
+    {"Label3", "Velquin site", tessaly::SiteAddress},
+    {"Label4", "Download last version", tessaly::DownloadAddress},
+    {"Label5", "Mail to developer", tessaly::DeveloperMailAddress},
+    {"Label6", "Bug report", tessaly::BugReportMailAddress},
+};
+
+// Answers every message box that comes up while it lives, keeping what each one said.
+class MessageBoxCatcher
+{
+public:
+    MessageBoxCatcher()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        timer.start(20);
+    }
+
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+class AboutWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window = new Tfoabout;
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->setWindowOpacity(1.0);
+    }
+
+    void TearDown() override
+    {
+        SetUrlOpener({});
+        delete window;
+    }
+
+    template <class T> T* child(const char* name)
+    {
+        T* widget = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    Tfoabout* window = nullptr;
+};
+
+TEST_F(AboutWindow, isMadeFramelessTransparentAndCentredWithItsTexts)
+{
+    Tfoabout fresh;
+    EXPECT_EQ(foabout, &fresh);
+    EXPECT_EQ(fresh.windowOpacity(), 0.0);
+    EXPECT_EQ(fresh.windowTitle(), "About");
+    EXPECT_TRUE(fresh.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(fresh.isWindow());
+    EXPECT_EQ(fresh.size(), QSize(210, 321));
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+    EXPECT_LE((fresh.geometry().center() - screenCentre).manhattanLength(), 2);
+
+    const std::vector<std::pair<const char*, const char*>> texts = {
+        {"lbFormCaption", "About"},
+        {"Label18", "Velquin"},
+        {"Label1", "Tessaly"},
+        {"Label2", "ver. 3.5"},
+        {"Label15", "Freeware version "}};
+    for (const auto& [name, text] : texts) {
+        auto* label = fresh.findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), QString::fromLatin1(text)) << name;
+        // Every text must be shown whole, not cut by its label or the window.
+        EXPECT_GE(label->width(), label->sizeHint().width()) << name;
+        EXPECT_TRUE(fresh.rect().contains(QRect(label->mapTo(&fresh, QPoint(0, 0)), label->size())))
+            << name;
+    }
+
+    // On the screen the window is exactly its client area: no frame around it.
+    EXPECT_EQ(window->frameGeometry().size(), QSize(210, 321));
+}
+
+TEST_F(AboutWindow, aWindowGoneIsNoLongerTheNewest)
+{
+    {
+        Tfoabout second;
+        EXPECT_EQ(foabout, &second);
+    }
+    EXPECT_EQ(foabout, nullptr);
+}
+
+TEST_F(AboutWindow, hoverUnderlinesOnlyTheLinkUnderThePointer)
+{
+    std::vector<QLabel*> links;
+    for (const LinkCase& link : Links)
+        links.push_back(child<QLabel>(link.name));
+    auto underlined = [&] {
+        QStringList names;
+        for (QLabel* link : links)
+            if (link->font().underline())
+                names << link->objectName();
+        return names;
+    };
+
+    for (QLabel* link : links) {
+        QTest::mouseMove(link);
+        const QStringList only{link->objectName()};
+        EXPECT_TRUE(QTest::qWaitFor([&] { return underlined() == only; }, 2000))
+            << underlined().join(", ").toStdString();
+    }
+    QTest::mouseMove(child<QLabel>("Label1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return underlined().isEmpty(); }, 2000))
+        << underlined().join(", ").toStdString();
+    for (QLabel* link : links)
+        EXPECT_EQ(link->palette().color(QPalette::WindowText), Navy)
+            << link->objectName().toStdString();
+}
+
+TEST_F(AboutWindow, eachLinkHandsItsAddressToTheDesktop)
+{
+    std::vector<QUrl> opened;
+    SetUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    MessageBoxCatcher boxes;
+
+    for (const LinkCase& link : Links) {
+        opened.clear();
+        auto* label = child<QLabel>(link.name);
+        EXPECT_EQ(label->text(), QString::fromLatin1(link.text));
+        EXPECT_EQ(label->toolTip(), QString::fromLatin1(link.address));
+        QTest::mouseClick(label, Qt::LeftButton);
+        ASSERT_EQ(opened.size(), 1u) << link.name;
+        EXPECT_EQ(opened[0].toEncoded(), QByteArray(link.address)) << link.name;
+    }
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+}
+
+TEST_F(AboutWindow, onlyALeftClickOnTheLinkOpensIt)
+{
+    int opened = 0;
+    SetUrlOpener([&](const QUrl&) {
+        ++opened;
+        return true;
+    });
+    auto* link = child<QLabel>("Label4");
+
+    QTest::mouseClick(link, Qt::RightButton);
+    QTest::mouseClick(link, Qt::MiddleButton);
+    // Pressed on the link but let go beside it: the user changed their mind.
+    QTest::mousePress(link, Qt::LeftButton);
+    QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() + 20, -5));
+    EXPECT_EQ(opened, 0);
+
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(AboutWindow, aLinkNothingOpensIsReportedOnceWithItsAddress)
+{
+    SetUrlOpener([](const QUrl&) { return false; });
+    MessageBoxCatcher boxes;
+
+    QTest::mouseClick(child<QLabel>("Label6"), Qt::LeftButton);
+
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains(QString::fromLatin1(tessaly::BugReportMailAddress)))
+        << boxes.texts[0].toStdString();
+    EXPECT_TRUE(window->isVisible());
+}
+
+// Drags as a pointer would: every move is reported where the pointer now is relative to
+// the control, which has moved with the window since the last move.
+class AboutDrag : public AboutWindow,
+                  public ::testing::WithParamInterface<std::pair<const char*, Qt::MouseButton>>
+{
+};
+
+TEST_P(AboutDrag, movesTheWindowWithTheGrabbedPointUnderThePointer)
+{
+    const auto [name, button] = GetParam();
+    auto* control = child<QWidget>(name);
+    const QPoint start = window->pos();
+    const QPoint grabbed(control->width() / 2, control->height() - 4);
+    const QPoint pointerStart = control->mapToGlobal(grabbed);
+    // Part of the fade-in has run when the user grabs the bar.
+    window->setWindowOpacity(100 / 255.0);
+
+    QTest::mousePress(control, button, {}, grabbed);
+    const QPoint steps[] = {{1, 0}, {4, -1}, {0, -3}, {10, -2}, {15, -4}};
+    QPoint pointer = pointerStart;
+    for (const QPoint step : steps) {
+        pointer += step;
+        QTest::mouseMove(control, control->mapFromGlobal(pointer));
+        EXPECT_EQ(control->mapToGlobal(grabbed), pointer);
+    }
+    EXPECT_EQ(window->pos(), start + QPoint(30, -10));
+    EXPECT_LT(window->windowOpacity(), 0.5);
+
+    QTest::mouseRelease(control, button, {}, control->mapFromGlobal(pointer));
+    EXPECT_EQ(window->windowOpacity(), 1.0);
+
+    // The window system agrees, and moves after the release do nothing.
+    QTest::qWait(100);
+    EXPECT_EQ(window->pos(), start + QPoint(30, -10));
+    QMouseEvent late(QEvent::MouseMove, QPointF(grabbed + QPoint(25, 25)),
+                     QPointF(pointer + QPoint(25, 25)), Qt::NoButton, button, Qt::NoModifier);
+    QApplication::sendEvent(control, &late);
+    EXPECT_EQ(window->pos(), start + QPoint(30, -10));
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptionBar, AboutDrag,
+                         ::testing::Values(std::pair{"Image3", Qt::LeftButton},
+                                           std::pair{"lbFormCaption", Qt::LeftButton},
+                                           std::pair{"Image3", Qt::RightButton}),
+                         [](const auto& info) {
+                             return std::string(info.param.first) +
+                                    (info.param.second == Qt::LeftButton ? "Left" : "Right");
+                         });
+
+// The window system reports pointer positions relative to where it last placed the window,
+// which lags behind the moves asked of it during a fast drag.
+TEST_F(AboutWindow, aMoveReportedBeforeTheWindowSystemCaughtUpStillFollowsThePointer)
+{
+    auto* bar = child<QWidget>("Image3");
+    const QPoint start = window->pos();
+    const QPoint grabbed(40, 9);
+    QPoint pointer = bar->mapToGlobal(grabbed);
+    QTest::mousePress(bar, Qt::LeftButton, {}, grabbed);
+
+    pointer += QPoint(10, -4);
+    QTest::mouseMove(bar, bar->mapFromGlobal(pointer));
+    // The next move still counts from the window's place before the first one.
+    pointer += QPoint(10, -3);
+    QMouseEvent stale(QEvent::MouseMove, QPointF(grabbed + QPoint(20, -7)), QPointF(pointer),
+                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &stale);
+
+    EXPECT_EQ(window->pos(), start + QPoint(20, -7));
+    EXPECT_EQ(bar->mapToGlobal(grabbed), pointer);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->mapFromGlobal(pointer));
+}
+
+TEST_F(AboutWindow, pointerMovesWithoutAPressedButtonDoNothing)
+{
+    const QPoint start = window->pos();
+    for (const char* name : {"Image3", "lbFormCaption"}) {
+        auto* control = child<QWidget>(name);
+        // Qt drops buttonless moves on controls that do not track the pointer; with tracking
+        // on they arrive, and it is the window itself that must ignore them.
+        control->setMouseTracking(true);
+        // The real pointer crossing the bar...
+        QTest::mouseMove(control, QPoint(2, 2));
+        QTest::mouseMove(control, QPoint(control->width() - 2, control->height() - 2));
+        // ...and a move sent to the control itself.
+        QMouseEvent move(QEvent::MouseMove, QPointF(1, 1),
+                         QPointF(control->mapToGlobal(QPoint(1, 1))), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(control, &move);
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(window->pos(), start);
+}
+
+TEST_F(AboutWindow, closeButtonHidesTheWindowAndKeepsIt)
+{
+    auto* close = child<QToolButton>("sbClose");
+    EXPECT_EQ(close->size(), QSize(20, 20));
+    EXPECT_EQ(close->toolTip(), "Minimize");
+    EXPECT_EQ(close->mapTo(window, QPoint(close->width(), 0)).x(), window->width());
+
+    QPointer<Tfoabout> guard(window);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+    QApplication::processEvents();
+    EXPECT_FALSE(guard.isNull());
+}
+
+} // namespace
