@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -45,6 +46,9 @@ Tfoabout::Tfoabout(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     foabout = this;
     setObjectName(QStringLiteral("foabout"));
     setWindowTitle(QStringLiteral("About"));
+    // An about window left open must not keep the program running once the main window
+    // has closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(ClientWidth, ClientHeight);
 
     setupCaptionBar();
@@ -297,18 +301,21 @@ bool Tfoabout::filterDragArea(QWidget* control, QEvent* event)
     // window was, and the grabbed point would run away from the pointer.
     const QPoint at = control->mapFromGlobal(mouse->globalPosition()).toPoint();
     const bool caption = control == lbFormCaption;
-    switch (type) {
-    case QEvent::MouseButtonPress:
-        caption ? lbFormCaptionMouseDown(mouse->button(), at.x(), at.y())
-                : Image3MouseDown(mouse->button(), at.x(), at.y());
-        break;
-    case QEvent::MouseMove:
-        caption ? lbFormCaptionMouseMove(at.x(), at.y()) : Image3MouseMove(at.x(), at.y());
-        break;
-    default:
-        caption ? lbFormCaptionMouseUp(mouse->button(), at.x(), at.y())
-                : Image3MouseUp(mouse->button(), at.x(), at.y());
-        break;
+    if (type == QEvent::MouseButtonPress) {
+        if (caption)
+            lbFormCaptionMouseDown(mouse->button(), at.x(), at.y());
+        else
+            Image3MouseDown(mouse->button(), at.x(), at.y());
+    } else if (type == QEvent::MouseMove) {
+        if (caption)
+            lbFormCaptionMouseMove(at.x(), at.y());
+        else
+            Image3MouseMove(at.x(), at.y());
+    } else {
+        if (caption)
+            lbFormCaptionMouseUp(mouse->button(), at.x(), at.y());
+        else
+            Image3MouseUp(mouse->button(), at.x(), at.y());
     }
     return true;
 }
