@@ -1,5 +1,193 @@
-// placeholder: saving results
+// The File menu's "Save results to ..." commands: a copy of the last report page under a
+// name the user picks, and the "Grid Data" workbook of the range scan's slots, handed to
+// the desktop's spreadsheet application.
+
 #include "shell/uMain.h"
 
-void TfoMain::HTML1Click() {}
-void TfoMain::XLS1Click() {}
+#include "probe/pingresults.h"
+#include "rangescan/rangereport.h"
+#include "rangescan/xlsxexport.h"
+#include "shell/messages.h"
+#include "shell/uWait.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kWorkbookName = QStringLiteral("Grid Data.xlsx");
+
+std::string localPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString fromLocal(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.c_str());
+}
+
+// The whole report is read before anything is written, so a copy onto the report itself
+// works; the target is then replaced the way the reports replace their own file (a new
+// file beside it, renamed over it), so a failed copy leaves no half file and an existing
+// target as it was.
+bool copyReport(const QString& source, const QString& target, QString* error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (in.error() == QFileDevice::OpenError && !QFile::exists(source))
+            *error = QStringLiteral("There is no report to save yet: \"%1\" does not exist. "
+                                    "Run a scan first.")
+                         .arg(source);
+        else
+            *error = QStringLiteral("The report \"%1\" could not be read: %2")
+                         .arg(source, in.errorString());
+        return false;
+    }
+    const QByteArray content = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        *error =
+            QStringLiteral("The report \"%1\" could not be read: %2").arg(source, in.errorString());
+        return false;
+    }
+    in.close();
+
+    std::string reason;
+    if (!tessaly::writeReportFile(localPath(target), content.toStdString(), &reason)) {
+        *error = fromLocal(reason);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TfoMain::HTML1Click()
+{
+    if (!SaveDialog1) {
+        SaveDialog1 = new QFileDialog(this);
+        SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    }
+    QFileDialog* dialog = SaveDialog1;
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog behaves the same on every desktop: it honours the filters, the
+    // default suffix and the missing overwrite question exactly.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    // "All" lists every file; on Linux "*.*" would hide names without a dot.
+    const QStringList filters = {QStringLiteral("Html (*.htm*)"), QStringLiteral("All (*)")};
+    if (dialog->nameFilters() != filters) // set once, so the user's choice of filter stays
+        dialog->setNameFilters(filters);
+    dialog->setDefaultSuffix(QStringLiteral("htm"));
+
+    // The dialog always opens with an empty name, never with the last one chosen.
+    // selectFile() ignores an empty name, so the name box is cleared directly.
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->clear();
+
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = dialog->selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty())
+        return;
+    const QString target = chosen.first();
+
+    const QString source = QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kReportFileName));
+    QString error;
+    if (!copyReport(source, target, &error))
+        ShowError(this,
+                  QStringLiteral("The report was not saved to \"%1\".\n%2").arg(target, error));
+}
+
+void TfoMain::XLS1Click()
+{
+    ShowWait();
+
+    int first = 1;
+    int last = 1;
+    if (cbIP1range->isChecked()) {
+        first = IP1_4->value();
+        last = IP2_4->value();
+    }
+    // The slots as they stand now; a scan still under way is not waited for.
+    std::vector<tessaly::PingResult> snapshot;
+    for (int s = first; s <= last; ++s)
+        snapshot.push_back(tessaly::PingResults::instance().read(s));
+
+    // The workbook outlives the program's interest in it (the spreadsheet application
+    // opens it later), so it gets a folder of its own that only this user can read, and
+    // nobody else can put a file of the same name in its way.
+    // QDir::tempPath() is empty when TMPDIR names no folder; a template built on it would
+    // then make the folder in "/".
+    const QString tempRoot = QDir::tempPath();
+    if (tempRoot.isEmpty()) {
+        HideWait();
+        ShowError(this, QStringLiteral("The workbook could not be made: the temporary folder "
+                                       "\"%1\" (TMPDIR) does not exist.")
+                            .arg(qEnvironmentVariable("TMPDIR")));
+        return;
+    }
+    QTemporaryDir folder(tempRoot + QStringLiteral("/tessaly-XXXXXX"));
+    if (!folder.isValid()) {
+        const QString reason = folder.errorString();
+        HideWait();
+        ShowError(this, QStringLiteral("The workbook could not be made: no folder for it could "
+                                       "be created in \"%1\".\n%2")
+                            .arg(tempRoot, reason));
+        return;
+    }
+    folder.setAutoRemove(false);
+    const QString path = folder.filePath(kWorkbookName);
+
+    // Written on a thread of its own while the wait animation keeps moving; user input
+    // waits until the workbook is complete.
+    bool written = false;
+    std::string reason;
+    const auto write = [&] {
+        written = tessaly::writeGridWorkbook(
+            localPath(path), first, last,
+            [&](int slot) { return snapshot[static_cast<std::size_t>(slot - first)]; }, &reason);
+    };
+    std::atomic<bool> finished = false;
+    try {
+        std::thread writer([&] {
+            write();
+            finished = true;
+        });
+        WaitWithoutUserInput([&] { return finished.load(); });
+        writer.join();
+    } catch (const std::system_error&) {
+        // No thread to be had: the write is short, so it runs here instead.
+        if (!finished)
+            write();
+    }
+
+    if (!written) {
+        QDir().rmdir(folder.path()); // nothing was left in it
+        HideWait();
+        ShowError(this,
+                  QStringLiteral("The workbook could not be written.\n%1").arg(fromLocal(reason)));
+        return;
+    }
+
+    const bool opened = OpenUrl(QUrl::fromLocalFile(path));
+    HideWait();
+    if (!opened)
+        ShowError(this, QStringLiteral("No application could open the workbook. It has been "
+                                       "kept as:\n%1")
+                            .arg(path));
+}
