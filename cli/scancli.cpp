@@ -3,6 +3,7 @@
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
+#include "rangescan/xlsxexport.h"
 
 #include <algorithm>
 #include <array>
@@ -37,6 +38,7 @@ struct CliOptions
 {
     bool names = false;
     bool help = false;
+    std::optional<std::string> xlsx; // workbook to write after the scan
     std::optional<Target> target;
 };
 
@@ -46,6 +48,8 @@ struct Stop
     int exitCode = 2;
     std::string message; // for stderr; may be several lines
 };
+
+std::string tryHelp();
 
 // One command-line option. New options are new rows: the parser, the usage text and the
 // error messages all come from this table.
@@ -62,6 +66,14 @@ const OptionSpec kOptions[] = {
     {"--names", "", "look up the name of every host that answers",
      [](CliOptions& o, std::string_view) {
          o.names = true;
+         return std::string();
+     }},
+    {"--xlsx", "FILE", "also write the results to FILE as a \"Grid Data\" workbook",
+     [](CliOptions& o, std::string_view value) {
+         if (value.empty()) {
+             return "option --xlsx needs a file name\n" + tryHelp();
+         }
+         o.xlsx = std::string(value);
          return std::string();
      }},
     {"--help", "", "show this help and exit",
@@ -95,7 +107,10 @@ std::string usage()
     text += "Output: a header line, then one line per address in ascending order with the\n";
     text += "address, the reply time in milliseconds, the error code (0 = answered) and the\n";
     text += "host name, separated by tabs. A summary goes to standard error.\n";
+    text += "With --xlsx the same results go to FILE as a workbook with one sheet \"Grid Data\":\n";
+    text += "the header IP, Time, Hostname in row 4, then one row per address.\n";
     text += "Exit status: 0 when the scan completed, whatever the hosts answered;\n";
+    text += "1 when the workbook could not be written (the results are printed all the same);\n";
     text += "2 on bad arguments (nothing is sent then).\n";
     return text;
 }
@@ -282,8 +297,22 @@ int runScan(const CliOptions& options, std::ostream& out, std::ostream& err)
     if (notPermitted) {
         err << codes::icmpPermissionHelp();
     }
+
+    int exitCode = 0;
+    if (options.xlsx) {
+        // The slots of this scan: D..E for a range, slot 1 for a single address.
+        const int first = target.last ? target.octets[3] : 1;
+        const int last = target.last ? *target.last : 1;
+        std::string error;
+        if (!writeGridWorkbook(
+                *options.xlsx, first, last, [&claims](int slot) { return claims.read(slot); },
+                &error)) {
+            err << kProgram << ": " << error << "\n";
+            exitCode = 1;
+        }
+    }
     err.flush();
-    return 0;
+    return exitCode;
 }
 
 } // namespace

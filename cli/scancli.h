@@ -6,7 +6,8 @@
 
 namespace tessaly {
 
-// Returns the exit code: 0 when the scan completed, 2 on bad arguments.
+// Returns the exit code: 0 when the scan completed, 1 when the --xlsx workbook could not
+// be written, 2 on bad arguments.
 int runScanCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 } // namespace tessaly
