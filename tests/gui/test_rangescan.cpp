@@ -1,0 +1,399 @@
+// The main window's range scan, driven like a user: real widgets, real probes inside the
+// lab network, the real report in the real web view, and the ping consoles its links open.
+//
+// Lab addresses: 127.0.0.x answer at once, 10.2.2.1 answers, 10.2.2.2-127 stay silent for
+// the whole 5 s echo limit, 10.3.3.x fail at once as unreachable.
+
+#include "rangetest.h"
+
+#include "console/uWinping.h"
+#include "probe/pingresults.h"
+#include "probe/pingthread.h"
+#include "shell/uMain.h"
+#include "shell/uWait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <utility>
+
+using namespace rangetest;
+
+namespace {
+
+class RangeScanTest : public RangeWindowTest
+{
+};
+
+// ---------------------------------------------------------------------------------------
+// Scan command, poll and report
+
+TEST_F(RangeScanTest, SingleAddressFillsSlotOneAndLinksTheProbedAddress)
+{
+    tessaly::PingResults::instance().publish(200, sentinel());
+    setStart({127, 0, 0, 200}, false);
+    window->IP2_4->setValue(7); // plays no part in a single-address scan
+    window->edSecRefresh->setValue(99);
+    window->cbAutorefresh->setChecked(true);
+
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    // Scanning: poll on, repeat off, wait indicator up.
+    EXPECT_TRUE(window->Timer1->isActive());
+    EXPECT_FALSE(window->Timer2->isActive());
+    ASSERT_NE(foWait(), nullptr);
+    EXPECT_TRUE(foWait()->isVisible());
+
+    ASSERT_TRUE(waitForReport(loads, 1));
+    const tessaly::PingResult slot1 = tessaly::PingResults::instance().read(1);
+    EXPECT_EQ(slot1.host, "127.0.0.200");
+    EXPECT_EQ(slot1.error, 0);
+    EXPECT_EQ(tessaly::PingResults::instance().read(200).host, sentinel().host);
+
+    const Report report = readReport();
+    ASSERT_EQ(report.cells.size(), 1u);
+    EXPECT_EQ(report.cells[0].label, "200");
+    EXPECT_EQ(report.cells[0].link, "127.0.0.200");
+    EXPECT_TRUE(report.cells[0].answered);
+    ASSERT_EQ(report.rows.size(), 1u);
+    EXPECT_EQ(report.rows[0].host, "127.0.0.200");
+
+    EXPECT_TRUE(shownUrlIsReport());
+    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_FALSE(foWait()->isVisible());
+    // Auto refresh is on: the report re-arms the repeat.
+    EXPECT_TRUE(window->Timer2->isActive());
+}
+
+// Every slot of a range, both ends included, and failed probes finish a scan like answered
+// ones.
+TEST_F(RangeScanTest, RangeReportsEverySlotInOrderAnsweredOrNot)
+{
+    struct Case
+    {
+        std::array<int, 3> network;
+        int first, last;
+        bool answered;
+    };
+    const Case cases[] = {
+        {{127, 0, 0}, 0, 255, true},   // 256 workers at once, slot 0 and slot 255 included
+        {{10, 3, 3}, 250, 253, false}, // unreachable at once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        setStart({c.network[0], c.network[1], c.network[2], c.first}, true);
+        window->IP2_4->setValue(c.last);
+
+        QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+        QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+        ASSERT_TRUE(waitForReport(loads, 1, 15000));
+
+        const Report report = readReport();
+        const auto count = static_cast<std::size_t>(c.last - c.first + 1);
+        ASSERT_EQ(report.rows.size(), count);
+        ASSERT_EQ(report.cells.size(), count);
+        const QString network =
+            QStringLiteral("%1.%2.%3.").arg(c.network[0]).arg(c.network[1]).arg(c.network[2]);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int n = c.first + static_cast<int>(i);
+            const QString address = network + QString::number(n);
+            EXPECT_EQ(report.rows[i].host, address);
+            EXPECT_EQ(report.rows[i].answered, c.answered) << address.toStdString();
+            EXPECT_EQ(report.cells[i].label, QString::number(n));
+            EXPECT_EQ(report.cells[i].link, address);
+            EXPECT_EQ(tessaly::PingResults::instance().read(n).host, address.toStdString());
+        }
+        EXPECT_TRUE(shownUrlIsReport());
+    }
+}
+
+// The poll judges the slots of the scan that was started, not whatever the inputs say at
+// each tick.
+TEST_F(RangeScanTest, InputsEditedDuringAScanDoNotChangeWhatIsPolled)
+{
+    setStart({127, 0, 0, 1}, true);
+    window->IP2_4->setValue(3);
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+
+    window->IP1_4->setValue(5);
+    window->IP2_4->setValue(10);
+    window->IP1_3->setValue(9);
+
+    ASSERT_TRUE(waitForReport(loads, 1));
+    const Report report = readReport();
+    ASSERT_EQ(report.rows.size(), 3u);
+    EXPECT_EQ(report.rows[0].host, "127.0.0.1");
+    EXPECT_EQ(report.rows[2].host, "127.0.0.3");
+}
+
+// The Scan button, Options > Refresh and a tick of the repeat timer run the same command:
+// a refused range first (box, nothing probed, poll on), then an accepted one (report).
+TEST_F(RangeScanTest, EveryTriggerRefusesABadRangeAndScansAGoodOne)
+{
+    struct Trigger
+    {
+        const char* name;
+        std::function<void(TfoMain&)> fire;
+    };
+    const Trigger triggers[] = {
+        {"Scan button", [](TfoMain& w) { QTest::mouseClick(w.SpeedButton6, Qt::LeftButton); }},
+        {"Refresh", [](TfoMain& w) { w.Refresh1->trigger(); }},
+        {"Timer2", [](TfoMain& w) { w.Timer2->start(1); }},
+    };
+    const std::pair<int, int> refused[] = {{10, 10}, {20, 10}};
+
+    for (const Trigger& trigger : triggers) {
+        SCOPED_TRACE(trigger.name);
+        for (auto [first, last] : refused) {
+            SCOPED_TRACE(first);
+            QFile::remove(reportPath());
+            for (int n : {first, last})
+                tessaly::PingResults::instance().publish(n, sentinel());
+            setStart({127, 0, 0, first}, true);
+            window->IP2_4->setValue(last);
+
+            ModalAnswerer answerer;
+            trigger.fire(*window);
+            ASSERT_TRUE(waitUntil([&] { return answerer.texts.size() == 1; }, 5000));
+            EXPECT_EQ(answerer.texts[0], "IP range input error");
+            EXPECT_EQ(tessaly::runningWorkers(), 0);
+            for (int n : {first, last})
+                EXPECT_EQ(tessaly::PingResults::instance().read(n).host, sentinel().host);
+            EXPECT_TRUE(window->Timer1->isActive());
+            EXPECT_FALSE(window->Timer2->isActive());
+            EXPECT_FALSE(foWait()->isVisible());
+
+            // The poll stays on but has nothing to judge: no report comes of it.
+            QTest::qWait(800);
+            EXPECT_FALSE(QFile::exists(reportPath()));
+            EXPECT_EQ(answerer.texts.size(), 1);
+        }
+
+        setStart({127, 0, 0, 1}, true);
+        window->IP2_4->setValue(2);
+        QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+        trigger.fire(*window);
+        ASSERT_TRUE(waitForReport(loads, 1));
+        EXPECT_EQ(readReport().rows.size(), 2u);
+        EXPECT_FALSE(window->Timer2->isActive()); // auto refresh is off
+    }
+}
+
+// Scan pressed again while a scan waits for a silent host: the new scan starts at once with
+// the inputs as they stand, and only its report appears.
+TEST_F(RangeScanTest, SecondScanRestartsWithTheNewInputs)
+{
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    setStart({10, 2, 2, 5}, false);
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    QTest::qWait(300);
+
+    setStart({127, 0, 0, 1}, true);
+    window->IP2_4->setValue(3);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    ASSERT_TRUE(waitForReport(loads, 1, 3000)) << "the new scan waited for the old one";
+    EXPECT_LT(clock.elapsed(), 3000);
+
+    const QByteArray first = reportBytes();
+    const Report report = readReport();
+    ASSERT_EQ(report.rows.size(), 3u);
+    EXPECT_EQ(report.rows[0].host, "127.0.0.1");
+    EXPECT_FALSE(first.contains("10.2.2.5"));
+
+    // The abandoned worker publishes when its echo times out; that makes no second report.
+    ASSERT_TRUE(waitUntil([] { return tessaly::runningWorkers() == 0; }, 8000));
+    QTest::qWait(800);
+    EXPECT_EQ(loads.count(), 1);
+    EXPECT_EQ(reportBytes(), first);
+}
+
+// A late worker of an abandoned scan publishes into a slot of the new scan before the new
+// scan has finished: the report still shows the new scan's own result for that slot.
+TEST_F(RangeScanTest, LateWorkerOfAnAbandonedScanDoesNotLeakIntoTheReport)
+{
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    setStart({10, 2, 2, 5}, false); // slot 1, silent: publishes after 5 s
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    QTest::qWait(1000);
+
+    setStart({10, 2, 2, 1}, true); // slot 1 answers at once, slots 2 and 3 are silent
+    window->IP2_4->setValue(3);
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    ASSERT_TRUE(waitForReport(loads, 1, 9000));
+
+    const Report report = readReport();
+    ASSERT_EQ(report.rows.size(), 3u);
+    EXPECT_EQ(report.rows[0].host, "10.2.2.1");
+    EXPECT_TRUE(report.rows[0].answered);
+    EXPECT_EQ(report.rows[1].host, "10.2.2.2");
+    EXPECT_FALSE(report.rows[1].answered);
+    EXPECT_FALSE(reportBytes().contains("10.2.2.5"));
+
+    QTest::qWait(800);
+    EXPECT_EQ(loads.count(), 1);
+}
+
+// A report that cannot be written is said once, in words; the scan still ends as usual.
+TEST_F(RangeScanTest, UnwritableReportIsReportedAndTheScanStillEnds)
+{
+    ASSERT_TRUE(QDir(workDir.path()).mkdir(QStringLiteral("ping.htm")));
+    window->edSecRefresh->setValue(99);
+    window->cbAutorefresh->setChecked(true);
+    setStart({127, 0, 0, 1}, false);
+
+    ModalAnswerer answerer;
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return answerer.texts.size() == 1; }, 5000));
+    EXPECT_TRUE(answerer.texts[0].contains(reportPath())) << answerer.texts[0].toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window->Timer2->isActive(); }, 2000));
+    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_FALSE(foWait()->isVisible());
+    QTest::qWait(800);
+    EXPECT_EQ(answerer.texts.size(), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Report links
+
+TEST_F(RangeScanTest, NavigationTargetsPassOrOpenAConsoleForTheirLastPathPart)
+{
+    const QString folder = workDir.path();
+    struct Case
+    {
+        QUrl url;
+        QString host; // empty: the navigation goes ahead
+    };
+    const Case cases[] = {
+        {QUrl::fromLocalFile(folder + "/ping.htm"), {}},
+        {QUrl::fromLocalFile(folder + "/page.HTM"), "page.HTM"},
+        {QUrl::fromLocalFile(folder + "/page.html"), "page.html"},
+        // A dot before the last separator is no extension.
+        {QUrl::fromLocalFile(folder + "/old.htm/nohost"), "nohost"},
+        // Relative, without any separator: handed over whole.
+        {QUrl(QStringLiteral("nohost.lab")), "nohost.lab"},
+    };
+    int consoles = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        TfoWinping* before = foWinping;
+        bool cancel = false;
+        window->WebBrowser1BeforeNavigate2(c.url, cancel);
+        if (c.host.isEmpty()) {
+            EXPECT_FALSE(cancel);
+            QTest::qWait(200);
+            EXPECT_EQ(foWinping, before);
+            continue;
+        }
+        EXPECT_TRUE(cancel);
+        ++consoles;
+        ASSERT_TRUE(waitUntil(
+            [&] { return foWinping != before && foWait() && !foWait()->isVisible(); }, 15000));
+        EXPECT_EQ(foWinping->edIP->text(), c.host);
+        EXPECT_TRUE(foWinping->isVisible());
+    }
+    // Every followed link leaves one more console.
+    EXPECT_EQ(window->findChildren<TfoWinping*>().size(), consoles);
+}
+
+// As a user: type the range, tick the range box, press Scan, read the report, click a cell.
+TEST_F(RangeScanTest, EndToEndTypedRangeReportAndConsole)
+{
+    const auto type = [](QSpinBox* box, const QString& text) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, text);
+    };
+    type(window->IP1_1, "127");
+    type(window->IP1_2, "0");
+    type(window->IP1_3, "0");
+    type(window->IP1_4, "1");
+    if (window->cbIP1range->isChecked())
+        QTest::mouseClick(window->cbIP1range, Qt::LeftButton);
+    QTest::mouseClick(window->cbIP1range, Qt::LeftButton);
+    ASSERT_TRUE(window->cbIP1range->isChecked());
+    type(window->IP2_4, "20");
+    EXPECT_EQ(window->IP2_1->value(), 127);
+
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    ASSERT_TRUE(waitForReport(loads, 1));
+    ASSERT_TRUE(loads.last().at(0).toBool());
+
+    const Report report = readReport();
+    ASSERT_EQ(report.rows.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(report.rows[i].host, QStringLiteral("127.0.0.%1").arg(i + 1));
+    // The shown page is the written one.
+    EXPECT_EQ(shownLinkCount(), 20);
+    saveScreenshot(window->grab(), "range-report");
+
+    TfoWinping* before = foWinping;
+    ASSERT_TRUE(clickReportLink(QStringLiteral("127.0.0.7")));
+    ASSERT_TRUE(waitUntil([&] { return foWinping != before; }, 5000));
+    TfoWinping* console = foWinping;
+    ASSERT_TRUE(waitUntil([&] { return foWait() && !foWait()->isVisible(); }, 20000));
+    EXPECT_EQ(console->edIP->text(), "127.0.0.7");
+    EXPECT_TRUE(console->isVisible());
+    const QString output = consoleOutput(console);
+    EXPECT_TRUE(output.contains("127.0.0.7")) << output.toStdString();
+    saveScreenshot(console->grab(), "range-console");
+
+    // The click was caught: the report is still the page shown, and nothing else loaded
+    // (the engine reports the cancelled navigation as a load that did not succeed).
+    EXPECT_TRUE(shownUrlIsReport());
+    int loaded = 0;
+    for (const QList<QVariant>& load : loads)
+        loaded += load.at(0).toBool() ? 1 : 0;
+    EXPECT_EQ(loaded, 1);
+}
+
+// Auto refresh goes on while a console is open from a followed link: the view still ends
+// on the refreshed report, shown whole.
+TEST_F(RangeScanTest, AutoRefreshDuringAConsoleRunStillShowsItsReport)
+{
+    setStart({127, 0, 0, 1}, true);
+    window->IP2_4->setValue(5);
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    ASSERT_TRUE(waitForReport(loads, 1));
+    window->edSecRefresh->setValue(1);
+    window->cbAutorefresh->setChecked(true); // the next scan starts during the console's run
+    const auto reports = [&] {
+        int loaded = 0;
+        for (const QList<QVariant>& load : loads)
+            loaded += load.at(0).toBool() ? 1 : 0;
+        return loaded;
+    };
+
+    TfoWinping* before = foWinping;
+    ASSERT_TRUE(clickReportLink(QStringLiteral("127.0.0.3")));
+    ASSERT_TRUE(waitUntil([&] { return foWinping != before; }, 8000));
+    EXPECT_TRUE(consoleOutput(foWinping).contains("127.0.0.3"));
+
+    ASSERT_TRUE(waitUntil([&] { return reports() >= 2 && !window->Timer1->isActive(); }, 5000));
+    window->cbAutorefresh->setChecked(false);
+    EXPECT_TRUE(shownUrlIsReport());
+    EXPECT_EQ(shownLinkCount(), 5);
+    EXPECT_EQ(readReport().rows.size(), 5u);
+}
+
+} // namespace
