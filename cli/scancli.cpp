@@ -1,13 +1,19 @@
 #include "cli/scancli.h"
 
+#include "advscan/advreport.h"
+#include "advscan/netlist.h"
+#include "advscan/resulttable.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
+#include "rangescan/rangereport.h"
 #include "rangescan/xlsxexport.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <clocale>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -34,11 +40,17 @@ struct Target
     }
 };
 
+// One /24 network of --networks: its first three octets.
+using Network = std::array<int, 3>;
+
 struct CliOptions
 {
     bool names = false;
     bool help = false;
-    std::optional<std::string> xlsx; // workbook to write after the scan
+    std::optional<std::string> xlsx;         // workbook to write after the scan
+    std::optional<std::string> report;       // HTML report to write after the scan
+    std::optional<std::string> networksText; // --networks as given, parsed after the loop
+    std::vector<Network> networks;
     std::optional<Target> target;
 };
 
@@ -76,6 +88,23 @@ const OptionSpec kOptions[] = {
          o.xlsx = std::string(value);
          return std::string();
      }},
+    {"--report", "FILE", "also write the HTML report to FILE, as the window writes ping.htm",
+     [](CliOptions& o, std::string_view value) {
+         if (value.empty()) {
+             return "option --report needs a file name\n" + tryHelp();
+         }
+         o.report = std::string(value);
+         return std::string();
+     }},
+    {"--networks", "A.B.C[,A.B.C...]",
+     "scan hosts 1 to 255 of each listed network, one network after the other",
+     [](CliOptions& o, std::string_view value) {
+         if (value.empty()) {
+             return "option --networks needs a list of networks A.B.C\n" + tryHelp();
+         }
+         o.networksText = std::string(value);
+         return std::string();
+     }},
     {"--help", "", "show this help and exit",
      [](CliOptions& o, std::string_view) {
          o.help = true;
@@ -87,6 +116,7 @@ std::string usage()
 {
     std::string text;
     text += "Usage: tessaly-scan [OPTION]... TARGET\n";
+    text += "   or: tessaly-scan [OPTION]... --networks A.B.C[,A.B.C...]\n";
     text += "Sends one ICMP echo to every address of TARGET at once and prints what came back.\n";
     text += "\n";
     text += "  TARGET  A.B.C.D     one address (result slot 1)\n";
@@ -107,10 +137,13 @@ std::string usage()
     text += "Output: a header line, then one line per address in ascending order with the\n";
     text += "address, the reply time in milliseconds, the error code (0 = answered) and the\n";
     text += "host name, separated by tabs. A summary goes to standard error.\n";
+    text += "With --networks the lines follow the address order of all networks, and\n";
+    text += "--report writes the combined report of the networks.\n";
     text += "With --xlsx the same results go to FILE as a workbook with one sheet \"Grid Data\":\n";
     text += "the header IP, Time, Hostname in row 4, then one row per address.\n";
     text += "Exit status: 0 when the scan completed, whatever the hosts answered;\n";
-    text += "1 when the workbook could not be written (the results are printed all the same);\n";
+    text += "1 when the report or the workbook could not be written (the results are printed\n";
+    text += "all the same);\n";
     text += "2 on bad arguments (nothing is sent then).\n";
     return text;
 }
@@ -186,6 +219,37 @@ std::variant<Target, Stop> parseTarget(std::string_view text)
     return target;
 }
 
+// "A.B.C[,A.B.C...]": each item three octets in plain decimal.
+std::variant<std::vector<Network>, Stop> parseNetworks(std::string_view text)
+{
+    std::vector<Network> networks;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = text.substr(start, comma - start);
+        const std::string notANetwork =
+            quoted(item) + " is not a network A.B.C (the first three octets of a /24)";
+        Network network{};
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < network.size(); ++i) {
+            const std::size_t dot = item.find('.', from);
+            const bool lastOctet = i + 1 == network.size();
+            if (lastOctet != (dot == std::string_view::npos)) {
+                return Stop{2, notANetwork + "\n" + tryHelp()};
+            }
+            const auto octet = parseOctet(item.substr(from, dot - from), item);
+            if (std::holds_alternative<std::string>(octet)) {
+                return Stop{2, notANetwork + "\n" + tryHelp()};
+            }
+            network[i] = std::get<int>(octet);
+            from = dot + 1;
+        }
+        networks.push_back(network);
+        start = comma + 1;
+    }
+    return networks;
+}
+
 std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
 {
     CliOptions options;
@@ -234,6 +298,22 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
         }
         options.target = std::get<Target>(target);
     }
+    if (options.networksText) {
+        if (options.target) {
+            return Stop{2, "give either a TARGET or --networks, not both\n" + tryHelp()};
+        }
+        if (options.xlsx) {
+            return Stop{2, "--xlsx writes the slots of a TARGET scan; it does not go with "
+                           "--networks\n" +
+                               tryHelp()};
+        }
+        auto networks = parseNetworks(*options.networksText);
+        if (auto* stop = std::get_if<Stop>(&networks)) {
+            return std::move(*stop);
+        }
+        options.networks = std::get<std::vector<Network>>(networks);
+        return options;
+    }
     if (!options.target) {
         return Stop{2, "no target given\n" + usage()};
     }
@@ -258,6 +338,89 @@ void printSummary(const std::vector<PingResult>& results, std::ostream& err)
         separator = ", ";
     }
     err << "\n";
+}
+
+// The date and time of a report: the locale's date, one blank, its time.
+std::string reportDateText()
+{
+    std::setlocale(LC_TIME, "");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[128] = {};
+    if (std::strftime(text, sizeof text, "%x %X", &local) == 0) {
+        return {};
+    }
+    return text;
+}
+
+// Writes a report; false after telling why on stderr.
+bool writeReport(const std::string& path, const std::string& page, std::ostream& err)
+{
+    std::string error;
+    if (writeReportFile(path, page, &error)) {
+        return true;
+    }
+    err << kProgram << ": " << error << "\n";
+    return false;
+}
+
+void warnIfNotPermitted(const std::vector<PingResult>& results, std::ostream& err)
+{
+    const bool notPermitted = std::any_of(results.begin(), results.end(), [](const PingResult& r) {
+        return r.error == codes::IcmpNotPermitted;
+    });
+    if (notPermitted) {
+        err << codes::icmpPermissionHelp();
+    }
+}
+
+// The advanced scan without its window: each network's hosts 1 to 255 at once, one
+// network after the other, into one result table sorted by address.
+int runNetworkScan(const CliOptions& options, std::ostream& out, std::ostream& err)
+{
+    setCheckHostname(options.names);
+    ResultTable table;
+    std::vector<NetworkEntry> list;
+    for (const Network& net : options.networks) {
+        const std::string a = std::to_string(net[0]);
+        const std::string b = std::to_string(net[1]);
+        const std::string c = std::to_string(net[2]);
+        list.push_back({a + "." + b + "." + c + ".0", "", a, b, c, "0"});
+
+        ScanClaims claims;
+        const std::string prefix = a + "." + b + "." + c + ".";
+        for (int n = 1; n <= 255; ++n) {
+            TAPingThread::start(prefix + std::to_string(n), n, claims.clear(n));
+        }
+        PingResults::instance().waitAll(claims.claims(), std::chrono::milliseconds::max());
+        for (int n = 1; n <= 255; ++n) {
+            const PingResult r = claims.read(n);
+            table.addRow({r.host, r.time, r.hostname, r.error, static_cast<std::int16_t>(net[0]),
+                          static_cast<std::int16_t>(net[1]), static_cast<std::int16_t>(net[2]),
+                          static_cast<std::int16_t>(n)});
+        }
+    }
+    table.sort();
+
+    std::vector<PingResult> results;
+    results.reserve(table.size());
+    out << "host\ttime\terror\thostname\n";
+    for (const PingRow& row : table.rows()) {
+        out << row.host << '\t' << row.time << '\t' << row.error << '\t' << row.hostname << '\n';
+        results.push_back({row.host, row.hostname, row.time, row.error});
+    }
+    out.flush();
+    printSummary(results, err);
+    warnIfNotPermitted(results, err);
+
+    int exitCode = 0;
+    if (options.report &&
+        !writeReport(*options.report, buildAdvancedReport(list, table, reportDateText()), err)) {
+        exitCode = 1;
+    }
+    err.flush();
+    return exitCode;
 }
 
 int runScan(const CliOptions& options, std::ostream& out, std::ostream& err)
@@ -291,14 +454,28 @@ int runScan(const CliOptions& options, std::ostream& out, std::ostream& err)
     out.flush();
 
     printSummary(results, err);
-    const bool notPermitted = std::any_of(results.begin(), results.end(), [](const PingResult& r) {
-        return r.error == codes::IcmpNotPermitted;
-    });
-    if (notPermitted) {
-        err << codes::icmpPermissionHelp();
-    }
+    warnIfNotPermitted(results, err);
 
     int exitCode = 0;
+    if (options.report) {
+        // The heading names the target's start and end address; a single address is its
+        // own end.
+        const std::string network = target.network();
+        RangeReportInput input;
+        for (std::size_t i = 0; i < 3; ++i) {
+            input.start[i] = input.end[i] = std::to_string(target.octets[i]);
+        }
+        input.start[3] = std::to_string(target.octets[3]);
+        input.end[3] = std::to_string(target.last ? *target.last : target.octets[3]);
+        input.rangeMode = target.last.has_value();
+        input.first = target.last ? target.octets[3] : 1;
+        input.last = target.last ? *target.last : 1;
+        input.results = results;
+        input.dateText = reportDateText();
+        if (!writeReport(*options.report, buildRangeReport(input), err)) {
+            exitCode = 1;
+        }
+    }
     if (options.xlsx) {
         // The slots of this scan: D..E for a range, slot 1 for a single address.
         const int first = target.last ? target.octets[3] : 1;
@@ -333,7 +510,9 @@ int runScanCli(int argc, const char* const* argv, std::ostream& out, std::ostrea
         }
         return stop->exitCode;
     }
-    return runScan(std::get<CliOptions>(parsed), out, err);
+    const CliOptions& options = std::get<CliOptions>(parsed);
+    return options.networks.empty() ? runScan(options, out, err)
+                                    : runNetworkScan(options, out, err);
 }
 
 } // namespace tessaly
