@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-webengine-dev libqt6opengl6-dev libgl-dev
-  libsimpleini-dev libxlsxwriter-dev
+  libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iputils-ping iproute2 fping
   xvfb xauth x11-utils imagemagick
