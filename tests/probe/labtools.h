@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -352,7 +353,13 @@ inline ChildResult runProcess(const std::string& path, const std::vector<std::st
     argv.push_back(nullptr);
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
-        envText.emplace_back(*e);
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool overridden = std::any_of(
+            env.begin(), env.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; });
+        if (!overridden) {
+            envText.push_back(entry);
+        }
     }
     envText.insert(envText.end(), env.begin(), env.end());
     std::vector<char*> envp;
@@ -391,14 +398,21 @@ inline ChildResult runProcess(const std::string& path, const std::vector<std::st
 
 // Runs one test of this same binary in a new process with TESSALY_TEST_CHILD=role.
 inline ChildResult runChildTest(const std::string& testName, const std::string& role,
-                                const std::function<bool()>& inChild = {})
+                                const std::function<bool()>& inChild = {},
+                                std::vector<std::string> env = {})
 {
+    // ThreadSanitizer lets threads run on for a second at exit by default; the children
+    // are timed, so they end at once.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsanOptions =
+        "TSAN_OPTIONS=" + std::string(tsan ? tsan : "") + " atexit_sleep_ms=0";
     // Resolved here: a child that changes its user may no longer read /proc/self/exe.
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
-    return runProcess(path, {"--gtest_filter=" + testName}, {"TESSALY_TEST_CHILD=" + role},
-                      inChild);
+    env.push_back("TESSALY_TEST_CHILD=" + role);
+    env.push_back(tsanOptions);
+    return runProcess(path, {"--gtest_filter=" + testName}, env, inChild);
 }
 
 inline bool isChild(const std::string& role)

@@ -243,8 +243,15 @@ TEST(ProbeChild, returnsWhileWorkersWait)
 TEST(Probe, programEndsWhileWorkersWait)
 {
     SKIP_OUTSIDE_LAB();
+    // A process that ends under running workers leaves their buffers (and the resolver's,
+    // mid-lookup) allocated by design: a leak check of that child proves nothing. Crashes,
+    // races and use after free at exit are what it is run for.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
     for (int round = 0; round < 3; ++round) {
-        const auto child = labtools::runChildTest("ProbeChild.returnsWhileWorkersWait", "exit");
+        const auto child =
+            labtools::runChildTest("ProbeChild.returnsWhileWorkersWait", "exit", {}, {noLeakCheck});
         ASSERT_TRUE(child.exitedWith(0)) << "status " << child.status << "\n" << child.output;
         EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
         EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
