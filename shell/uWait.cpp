@@ -1,35 +1,152 @@
-// placeholder until the wait window is built
 #include "shell/uWait.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QRadialGradient>
+#include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
-QWidget* g_wait = nullptr;
-}
+
+// foWait: a borderless white window exactly the size of its animation, a blue panel
+// asking the user to wait, with a light running along five dots.
+class TfoWait : public QWidget
+{
+public:
+    static constexpr int kWidth = 200;
+    static constexpr int kHeight = 150;
+    static constexpr int kFrames = 7;
+    static constexpr int kFrameMs = 100;
+
+    TfoWait() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    {
+        setObjectName(QStringLiteral("foWait"));
+        setWindowTitle(QStringLiteral("Please wait"));
+        setFixedSize(kWidth, kHeight);
+        setAutoFillBackground(true);
+        QPalette white = palette();
+        white.setColor(QPalette::Window, Qt::white);
+        setPalette(white);
+        // It belongs to whatever runs; on its own it never keeps the program alive.
+        setAttribute(Qt::WA_QuitOnClose, false);
+
+        m_animation.setTimerType(Qt::PreciseTimer);
+        m_animation.setInterval(kFrameMs);
+        QObject::connect(&m_animation, &QTimer::timeout, this, [this] {
+            m_frame = (m_frame + 1) % kFrames;
+            update();
+        });
+    }
+
+    void centreOnScreen()
+    {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        QRect place(QPoint(0, 0), size());
+        place.moveCenter(screen->geometry().center());
+        move(place.topLeft());
+    }
+
+protected:
+    void showEvent(QShowEvent*) override
+    {
+        m_frame = 0;
+        m_animation.start();
+    }
+    void hideEvent(QHideEvent*) override { m_animation.stop(); }
+
+    // Nothing the user types means anything here, Escape included.
+    void keyPressEvent(QKeyEvent* event) override { event->accept(); }
+    void keyReleaseEvent(QKeyEvent* event) override { event->accept(); }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), Qt::white);
+
+        const QRectF panel(6, 6, kWidth - 12, kHeight - 12);
+        QLinearGradient blue(panel.topLeft(), panel.bottomLeft());
+        blue.setColorAt(0, QColor(52, 104, 204));
+        blue.setColorAt(1, QColor(22, 58, 146));
+        p.setPen(QPen(QColor(16, 44, 112), 1.5));
+        p.setBrush(blue);
+        p.drawRoundedRect(panel, 12, 12);
+
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setBold(true);
+        font.setPixelSize(22);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(panel.left(), 30, panel.width(), 44), Qt::AlignCenter,
+                   QStringLiteral("Please wait"));
+
+        // Frame 0 and 6: all dots plain; frames 1 to 5: dot n lit, the one before dimming.
+        constexpr int kDots = 5;
+        constexpr qreal kSpacing = 26;
+        const qreal y = 102;
+        const qreal x0 = kWidth / 2.0 - kSpacing * (kDots - 1) / 2.0;
+        for (int dot = 1; dot <= kDots; ++dot) {
+            const QPointF centre(x0 + (dot - 1) * kSpacing, y);
+            QColor colour(110, 150, 225);
+            if (m_frame >= 1 && m_frame <= kDots && dot == m_frame) {
+                QRadialGradient glow(centre, 13);
+                glow.setColorAt(0, QColor(255, 236, 140, 200));
+                glow.setColorAt(1, QColor(255, 236, 140, 0));
+                p.setPen(Qt::NoPen);
+                p.setBrush(glow);
+                p.drawEllipse(centre, 13, 13);
+                colour = QColor(255, 224, 90);
+            } else if (m_frame >= 2 && m_frame <= kDots && dot == m_frame - 1) {
+                colour = QColor(200, 190, 150);
+            }
+            p.setPen(QPen(QColor(14, 38, 100), 1));
+            p.setBrush(colour);
+            p.drawEllipse(centre, 6, 6);
+        }
+    }
+
+private:
+    QTimer m_animation;
+    int m_frame = 0;
+};
+
+QPointer<TfoWait> g_wait;
+// Busy cursors pushed by ShowWait and not yet taken down.
+int g_cursorsPushed = 0;
+
+} // namespace
 
 QWidget* foWait()
 {
-    return g_wait;
+    return g_wait.data();
 }
 
 void ShowWait()
 {
     if (!g_wait) {
-        g_wait = new QWidget(nullptr, Qt::FramelessWindowHint);
-        g_wait->setObjectName("foWait");
-        g_wait->setFixedSize(200, 150);
+        g_wait = new TfoWait;
+        g_wait->centreOnScreen();
     }
     g_wait->show();
+    g_wait->raise();
+    // Drawn now, before the caller keeps the user-interface thread busy.
     g_wait->repaint();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++g_cursorsPushed;
 }
 
 void HideWait()
 {
-    while (QApplication::overrideCursor())
+    for (; g_cursorsPushed > 0; --g_cursorsPushed)
         QApplication::restoreOverrideCursor();
     if (g_wait)
         g_wait->hide();
@@ -37,6 +154,8 @@ void HideWait()
 
 void WaitWithoutUserInput(const std::function<bool()>& finished)
 {
+    // Timers (the wait animation among them) and window updates go on; clicks and keys
+    // wait in the queue until the loop ends, so no user command runs in between.
     while (!finished()) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
         QThread::msleep(5);
