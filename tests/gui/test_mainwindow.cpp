@@ -1,0 +1,374 @@
+// The main window as a user meets it: its inputs restored from tessaly.ini, the links
+// between them, the automatic repeat, the keyboard, the secondary windows and the close.
+
+#include "shelltest.h"
+
+#include "probe/pingthread.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QWebEngineView>
+
+using shelltest::ShellTest;
+using shelltest::waitUntil;
+
+namespace {
+
+QString address(QSpinBox* a, QSpinBox* b, QSpinBox* c, QSpinBox* d)
+{
+    return QStringList{a->text(), b->text(), c->text(), d->text()}.join(QLatin1Char('.'));
+}
+
+// Replaces what a number box shows by typing, as a user does after selecting its text.
+void typeInto(QSpinBox* box, const QString& text)
+{
+    box->setFocus();
+    box->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(box, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(box, text);
+}
+
+QWidget* focused()
+{
+    return QApplication::focusWidget();
+}
+
+} // namespace
+
+TEST_F(ShellTest, noSettingsFile_showsDefaults_andCloseWritesAllKeysInSaveOrder)
+{
+    TfoMain* w = openWindow();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Velquin Tessaly"));
+    EXPECT_EQ(w->WorkDir, workDir.path());
+    EXPECT_EQ(address(w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4), QStringLiteral("192.168.0.1"));
+    EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("192.168.0.255"));
+    EXPECT_FALSE(w->cbIP1range->isChecked());
+    EXPECT_FALSE(w->cbCheckHost->isChecked());
+    EXPECT_FALSE(w->cbAutorefresh->isChecked());
+    EXPECT_EQ(w->edSecRefresh->value(), 10);
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w->Timer2->isActive());
+    EXPECT_EQ(w->Timer1->interval(), 300);
+    EXPECT_EQ(w->Timer2->interval(), 10000);
+    // The range end is greyed, the report area empty.
+    for (QWidget* grey : std::initializer_list<QWidget*>{
+             w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4, w->lbIP_to1, w->lbdot1, w->lbdot2, w->lbdot3})
+        EXPECT_FALSE(grey->isEnabled()) << grey->objectName().toStdString();
+    EXPECT_TRUE(w->WebBrowser1->url().isEmpty());
+    EXPECT_FALSE(QFile::exists(settingsPath())) << "nothing is written before the close";
+
+    w->Exit1->trigger();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(settingsLines(),
+              (QStringList{"[system]", "cbAutorefresh=FALSE", "cbCheckHost=FALSE",
+                           "cbIP1range=FALSE", "IP1_1=192", "IP1_2=168", "IP1_3=0", "IP1_4=1",
+                           "IP2_1=192", "IP2_2=168", "IP2_3=0", "IP2_4=255", "edSecRefresh=10"}));
+}
+
+TEST_F(ShellTest, storedSettings_restoreInputsAndReactions)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray ini;
+        QString start, end;
+        bool rangeOn, checkHost, autoRefresh;
+        int seconds;
+    };
+    const Case cases[] = {
+        {"lower-case true is off", "[system]\ncbCheckHost=true\ncbAutorefresh=True\n",
+         "192.168.0.1", "192.168.0.255", false, false, false, 10},
+        {"range on shows 255, not the stored end",
+         "[system]\ncbIP1range=TRUE\nIP1_1=10\nIP1_2=0\nIP1_3=5\nIP1_4=7\nIP2_4=20\n", "10.0.5.7",
+         "10.0.5.255", true, false, false, 10},
+        {"range off shows the stored end, greyed",
+         "[system]\ncbIP1range=FALSE\nIP1_4=3\nIP2_4=20\n", "192.168.0.3", "192.168.0.20", false,
+         false, false, 10},
+        {"auto refresh on arms the repeat with the stored period",
+         "[system]\ncbAutorefresh=TRUE\ncbCheckHost=TRUE\nedSecRefresh=45\n", "192.168.0.1",
+         "192.168.0.255", false, true, true, 45},
+        {"numbers outside their range end at the nearer bound",
+         "[system]\nIP1_1=300\nIP1_4=-4\nedSecRefresh=0\n", "255.168.0.0", "192.168.0.255", false,
+         false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(c.ini);
+        tessaly::setCheckHostname(!c.checkHost);
+        TfoMain* w = openWindow();
+        EXPECT_EQ(address(w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4), c.start);
+        EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), c.end);
+        EXPECT_EQ(w->cbIP1range->isChecked(), c.rangeOn);
+        EXPECT_EQ(w->IP2_4->isEnabled(), c.rangeOn);
+        EXPECT_EQ(w->lbIP_to1->isEnabled(), c.rangeOn);
+        EXPECT_EQ(w->lbdot3->isEnabled(), c.rangeOn);
+        EXPECT_EQ(w->cbCheckHost->isChecked(), c.checkHost);
+        EXPECT_EQ(tessaly::checkHostname(), c.checkHost);
+        EXPECT_EQ(w->cbAutorefresh->isChecked(), c.autoRefresh);
+        EXPECT_EQ(w->Timer2->isActive(), c.autoRefresh);
+        EXPECT_EQ(w->edSecRefresh->value(), c.seconds);
+        EXPECT_EQ(w->Timer2->interval(), c.seconds * 1000);
+        window.reset(); // no close: nothing is saved
+        QFile::remove(settingsPath());
+    }
+}
+
+TEST_F(ShellTest, save_rewritesOnlyItsOwnKeys_andKeepsForeignLines)
+{
+    writeSettings("; written by hand\r\n"
+                  "[advanced]\r\n"
+                  "NetCount=1\r\n"
+                  "Net1=10.2.2\r\n"
+                  "[system]\r\n"
+                  "cbCheckHost=true\r\n"
+                  "IP1_1=10\r\n"
+                  "; keep me\r\n");
+    TfoMain* w = openWindow();
+    w->close();
+    const QStringList lines = settingsLines();
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_EQ(lines.mid(0, 4),
+              (QStringList{"; written by hand", "[advanced]", "NetCount=1", "Net1=10.2.2"}));
+    EXPECT_TRUE(lines.contains("cbCheckHost=FALSE"));
+    EXPECT_FALSE(lines.contains("cbCheckHost=true"));
+    EXPECT_TRUE(lines.contains("IP1_1=10"));
+    EXPECT_TRUE(lines.contains("; keep me"));
+    EXPECT_EQ(lines.count(QStringLiteral("[system]")), 1);
+}
+
+TEST_F(ShellTest, unwritableSettings_atClose_toldOnceAndWindowStillCloses)
+{
+    // A folder where the file should be: not even root can write it.
+    ASSERT_TRUE(QDir(workDir.path()).mkdir(QStringLiteral("tessaly.ini")));
+    TfoMain* w = openWindow();
+    shelltest::BoxAnswerer answerer;
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    ASSERT_EQ(answerer.texts.size(), 1);
+    EXPECT_TRUE(answerer.texts[0].contains(settingsPath())) << answerer.texts[0].toStdString();
+}
+
+TEST_F(ShellTest, rangeBox_linksTheSecondRow_andOctetsCopyWithRangeOff)
+{
+    TfoMain* w = openWindow();
+    typeInto(w->IP1_1, "10");
+    typeInto(w->IP1_2, "0");
+    typeInto(w->IP1_3, "5");
+    typeInto(w->IP1_4, "7");
+    // The first three octets follow at once, with the range off; the last does not.
+    EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("10.0.5.255"));
+    EXPECT_FALSE(w->IP2_4->isEnabled());
+
+    QTest::mouseClick(w->cbIP1range, Qt::LeftButton);
+    ASSERT_TRUE(w->cbIP1range->isChecked());
+    EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("10.0.5.255"));
+    EXPECT_TRUE(w->IP2_4->isEnabled());
+    EXPECT_TRUE(w->lbIP_to1->isEnabled());
+    EXPECT_TRUE(w->lbdot3->isEnabled());
+    EXPECT_FALSE(w->IP2_1->isEnabled());
+    EXPECT_FALSE(w->lbdot1->isEnabled());
+
+    typeInto(w->IP2_4, "20");
+    typeInto(w->IP1_2, "1");
+    EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("10.1.5.20"));
+
+    QTest::mouseClick(w->cbIP1range, Qt::LeftButton);
+    EXPECT_FALSE(w->IP2_4->isEnabled());
+    EXPECT_FALSE(w->lbIP_to1->isEnabled());
+    EXPECT_EQ(w->IP2_4->value(), 20) << "unticking leaves the value";
+}
+
+TEST_F(ShellTest, typedOctets_keepAValidValue)
+{
+    TfoMain* w = openWindow();
+    struct Case
+    {
+        const char* typed;
+        const char* shownAfterLeaving;
+    };
+    // Keys that would leave the range or form no whole number are refused; an emptied
+    // box shows its last value again when the focus moves on.
+    const Case cases[] = {{"", "168"}, {"300", "30"}, {"1.5", "15"}, {"-7", "7"}, {"42", "42"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        w->IP1_2->setValue(168);
+        typeInto(w->IP1_2, QString::fromLatin1(c.typed));
+        w->IP1_3->setFocus();
+        QTest::qWait(0);
+        EXPECT_EQ(w->IP1_2->text(), QString::fromLatin1(c.shownAfterLeaving));
+        EXPECT_EQ(w->IP2_2->text(), w->IP1_2->text());
+    }
+}
+
+TEST_F(ShellTest, autoRefresh_periodAndSwitch)
+{
+    TfoMain* w = openWindow();
+    QTest::mouseClick(w->cbAutorefresh, Qt::LeftButton, {},
+                      QPoint(8, w->cbAutorefresh->height() / 2));
+    ASSERT_TRUE(w->cbAutorefresh->isChecked());
+    ASSERT_TRUE(w->Timer2->isActive());
+    EXPECT_EQ(w->Timer2->interval(), 10000);
+
+    QTest::qWait(1200);
+    EXPECT_LT(w->Timer2->remainingTime(), 9000);
+    // A new period starts the wait over, and no scan starts now.
+    typeInto(w->edSecRefresh, "30");
+    EXPECT_EQ(w->Timer2->interval(), 30000);
+    EXPECT_TRUE(w->Timer2->isActive());
+    EXPECT_GT(w->Timer2->remainingTime(), 29000);
+    EXPECT_FALSE(w->Timer1->isActive());
+
+    QTest::mouseClick(w->cbAutorefresh, Qt::LeftButton, {},
+                      QPoint(8, w->cbAutorefresh->height() / 2));
+    EXPECT_FALSE(w->Timer2->isActive());
+    // A new period with the repeat off does not start it.
+    typeInto(w->edSecRefresh, "5");
+    EXPECT_FALSE(w->Timer2->isActive());
+    EXPECT_EQ(w->Timer2->interval(), 5000);
+
+    // Ticked while a scan is being polled: its report re-arms the repeat, not the tick.
+    w->Timer1->start();
+    QTest::mouseClick(w->cbAutorefresh, Qt::LeftButton, {},
+                      QPoint(8, w->cbAutorefresh->height() / 2));
+    EXPECT_FALSE(w->Timer2->isActive());
+    w->Timer1->stop();
+    w->cbAutorefresh->setChecked(false);
+}
+
+TEST_F(ShellTest, checkHostBox_keepsTheProcessFlag)
+{
+    TfoMain* w = openWindow();
+    tessaly::setCheckHostname(false);
+    QTest::mouseClick(w->cbCheckHost, Qt::LeftButton, {}, QPoint(8, w->cbCheckHost->height() / 2));
+    EXPECT_TRUE(tessaly::checkHostname());
+    QTest::keyClick(w->cbCheckHost, Qt::Key_Space);
+    EXPECT_FALSE(tessaly::checkHostname());
+}
+
+TEST_F(ShellTest, tabbing_followsTheStripOrder_andColoursTheFocusedCaption)
+{
+    TfoMain* w = openWindow();
+    const QColor black = w->cbCheckHost->palette().color(QPalette::WindowText);
+    EXPECT_EQ(black, QColor(Qt::black));
+
+    auto walk = [&](QWidget* from, int steps) {
+        from->setFocus();
+        QStringList names{focused() ? focused()->objectName() : QString()};
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            names.append(focused() ? focused()->objectName() : QString());
+        }
+        return names;
+    };
+    EXPECT_EQ(walk(w->IP1_1, 6), (QStringList{"IP1_1", "IP1_2", "IP1_3", "IP1_4", "cbIP1range",
+                                              "cbCheckHost", "cbAutorefresh"}));
+    // Focus on cbAutorefresh now: it is blue, the box before it black again.
+    EXPECT_EQ(w->cbAutorefresh->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(w->cbCheckHost->palette().color(QPalette::WindowText), QColor(Qt::black));
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), w->edSecRefresh);
+    EXPECT_EQ(w->cbAutorefresh->palette().color(QPalette::WindowText), QColor(Qt::black));
+
+    // With the range on, the end's last octet joins the order.
+    w->cbIP1range->setChecked(true);
+    EXPECT_EQ(walk(w->IP1_4, 3), (QStringList{"IP1_4", "cbIP1range", "IP2_4", "cbCheckHost"}));
+    EXPECT_EQ(w->cbCheckHost->palette().color(QPalette::WindowText), QColor(Qt::blue));
+}
+
+TEST_F(ShellTest, strip_layoutAndPictureButtons)
+{
+    TfoMain* w = openWindow();
+    EXPECT_EQ(w->width(), 650);
+    const auto* strip = w->findChild<QWidget*>(QStringLiteral("pnStrip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->height(), 65);
+    EXPECT_EQ(strip->width(), w->centralWidget()->width());
+    EXPECT_EQ(strip->palette().color(QPalette::Window), QColor(238, 238, 238));
+    EXPECT_EQ(w->WebBrowser1->geometry().top(), strip->geometry().bottom() + 1);
+
+    // Left to right, every control inside the strip.
+    const QWidget* order[] = {w->SpeedButton6, w->cbIP1range, w->IP1_1,       w->IP1_2,
+                              w->IP1_3,        w->IP1_4,      w->cbCheckHost, w->SpeedButton1};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const QRect r(order[i]->mapTo(w, QPoint(0, 0)), order[i]->size());
+        const QRect s(strip->mapTo(w, QPoint(0, 0)), strip->size());
+        EXPECT_TRUE(s.contains(r)) << order[i]->objectName().toStdString();
+        if (i > 0) {
+            EXPECT_GT(r.left(), order[i - 1]->mapTo(w, QPoint(0, 0)).x())
+                << order[i]->objectName().toStdString();
+        }
+    }
+    EXPECT_LT(w->IP1_1->mapTo(w, QPoint(0, 0)).y(), w->cbIP1range->mapTo(w, QPoint(0, 0)).y());
+    EXPECT_GT(w->IP2_1->mapTo(w, QPoint(0, 0)).y(), w->cbIP1range->mapTo(w, QPoint(0, 0)).y());
+
+    // The seconds box lies over the blank run of the caption, inside the check box.
+    const QRect caption(w->cbAutorefresh->mapTo(w, QPoint(0, 0)), w->cbAutorefresh->size());
+    const QRect seconds(w->edSecRefresh->mapTo(w, QPoint(0, 0)), w->edSecRefresh->size());
+    EXPECT_TRUE(caption.contains(seconds.center()));
+    EXPECT_GT(seconds.left(), caption.left() + 60);
+    EXPECT_LT(seconds.right(), caption.right() - 40);
+
+    EXPECT_EQ(w->SpeedButton6->text(), QStringLiteral("Scan"));
+    EXPECT_EQ(w->SpeedButton1->text(), QStringLiteral("Advance"));
+    for (QToolButton* b : {w->SpeedButton6, w->SpeedButton1}) {
+        EXPECT_EQ(b->toolTip(), QStringLiteral("Let`s go!"));
+        EXPECT_FALSE(b->icon().isNull());
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    }
+    EXPECT_EQ(w->cbIP1range->toolTip(), QStringLiteral("Ping IP range"));
+    EXPECT_TRUE(w->cbIP1range->text().isEmpty());
+    EXPECT_EQ(w->cbCheckHost->toolTip(), QStringLiteral("Check hostname"));
+    EXPECT_EQ(w->cbAutorefresh->text(), QStringLiteral("Auto refresh after          seconds"));
+}
+
+TEST_F(ShellTest, menus_holdTheirItemsInOrder)
+{
+    TfoMain* w = openWindow();
+    auto texts = [](const QList<QAction*>& actions) {
+        QStringList out;
+        for (const QAction* a : actions)
+            out.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    const QList<QAction*> menus = w->menuBar()->actions();
+    EXPECT_EQ(texts(menus), (QStringList{"File", "Options", "Help"}));
+    EXPECT_EQ(texts(menus[0]->menu()->actions()),
+              (QStringList{"Save results to ...", "-", "Exit"}));
+    EXPECT_EQ(texts(menus[0]->menu()->actions()[0]->menu()->actions()),
+              (QStringList{"HTML", "XLS"}));
+    EXPECT_EQ(texts(menus[1]->menu()->actions()), (QStringList{"Refresh", "-", "Advanced scan"}));
+    EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"About"}));
+    EXPECT_EQ(menus[0]->menu()->actions()[0]->menu()->actions()[0], w->HTML1);
+    EXPECT_EQ(menus[2]->menu()->actions()[0], w->About1);
+}
+
+TEST_F(ShellTest, secondaryWindows_openNewEachTime_andFadeInFully)
+{
+    TfoMain* w = openWindow();
+    QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
+    TfoAdvScan* firstScan = foAdvScan;
+    ASSERT_NE(firstScan, nullptr);
+    EXPECT_TRUE(firstScan->isVisible());
+    EXPECT_DOUBLE_EQ(firstScan->windowOpacity(), 1.0);
+
+    w->About1->trigger();
+    Tfoabout* firstAbout = foabout;
+    ASSERT_NE(firstAbout, nullptr);
+    // A second About, and during its fade an Advanced scan: both fades end fully opaque.
+    QTimer::singleShot(100, w->Advancedscan1, &QAction::trigger);
+    w->About1->trigger();
+    EXPECT_NE(foabout, firstAbout);
+    EXPECT_NE(foAdvScan, firstScan);
+    for (QWidget* opened : std::initializer_list<QWidget*>{firstAbout, foabout, foAdvScan}) {
+        EXPECT_TRUE(opened->isVisible());
+        EXPECT_DOUBLE_EQ(opened->windowOpacity(), 1.0);
+    }
+    EXPECT_TRUE(firstScan->isVisible()) << "earlier windows stay as they are";
+}
