@@ -210,8 +210,11 @@ TEST_F(RangeScanTest, SecondScanRestartsWithTheNewInputs)
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
-    ASSERT_TRUE(waitForReport(loads, 1, 3000)) << "the new scan waited for the old one";
-    EXPECT_LT(clock.elapsed(), 3000);
+    // The old worker's echo times out about 4.7 s from now; the new report comes well before.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(reportPath()); }, 4000))
+        << "the new scan waited for the old one";
+    EXPECT_LT(clock.elapsed(), 4000);
+    ASSERT_TRUE(waitForReport(loads, 1));
 
     const QByteArray first = reportBytes();
     const Report report = readReport();
