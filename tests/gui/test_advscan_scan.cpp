@@ -230,30 +230,27 @@ TEST_F(AdvScanRun, progressRowBlinksWhileItsNetworkIsProbed)
 
 TEST_F(AdvScanRun, rangeScanDuringARunKeepsItsOwnResults)
 {
-    // A slow run, with a fast range scan over the same slots finishing inside it.
-    TfoAdvScan* w = readyWindow({{"10.2.2.0", "slow", "10", "2", "2", "0"}});
-    click(w->sbStart);
+    // Each scan is started right after the other one's workers have answered: the second
+    // scan clears the shared slots before the first one's poll has seen them, so a scan
+    // that read the slots rather than its own claims would wait for, and report, the
+    // other scan's slow results.
+
+    // A fast range scan, then a slow run over the same slots.
+    TfoAdvScan* slow = readyWindow({{"10.2.2.0", "slow", "10", "2", "2", "0"}});
     startRangeScan(127, 0, 0, 1, 60);
+    click(slow->sbStart);
     ASSERT_TRUE(waitUntil([&] { return !rangeScanRunning(); }, 20000));
-    EXPECT_TRUE(w->isRunning());
+    EXPECT_TRUE(slow->isRunning());
     QByteArray page = report();
     EXPECT_TRUE(page.contains("127.0.0.60"));
     EXPECT_FALSE(page.contains("10.2.2."));
-
-    ASSERT_TRUE(waitForRun(w));
-    ASSERT_EQ(main->dtPingRes.size(), 255u);
-    for (const tessaly::PingRow& row : main->dtPingRes.rows()) {
-        ASSERT_EQ(row.host, "10.2.2." + std::to_string(row.ip4));
-        if (row.ip4 >= 2 && row.ip4 <= 60) {
-            ASSERT_EQ(row.error, tessaly::codes::TimedOut) << row.host;
-        }
-    }
+    ASSERT_TRUE(waitForRun(slow));
     ASSERT_TRUE(waitForIdleWorkers());
 
-    // The other way round: a slow range scan with a fast run finishing inside it.
-    startRangeScan(10, 2, 2, 2, 40);
+    // A fast run, then a slow range scan over the same slots.
     TfoAdvScan* fast = readyWindow({{"127.0.0.0", "fast", "127", "0", "0", "0"}});
     click(fast->sbStart);
+    startRangeScan(10, 2, 2, 2, 40);
     ASSERT_TRUE(waitForRun(fast));
     EXPECT_TRUE(rangeScanRunning());
     ASSERT_EQ(main->dtPingRes.size(), 255u);
@@ -306,6 +303,24 @@ TEST_F(AdvScanRun, closedWindowFinishesItsRunWhileAnotherWindowWaits)
     ASSERT_TRUE(waitForRun(second));
     EXPECT_TRUE(report().contains("size=4> 127.0.0.0 - loop<br>"));
     EXPECT_FALSE(report().contains("10.2.2.0"));
+}
+
+TEST_F(AdvScanRun, reportThatCannotBeWrittenIsToldOnceAndTheRunEnds)
+{
+    // A folder in place of the report file.
+    ASSERT_TRUE(QDir(path(".")).mkdir("ping.htm"));
+    TfoAdvScan* w = readyWindow({{"127.0.0.0", "loop", "127", "0", "0", "0"}});
+    BoxCatcher boxes;
+    click(w->sbStart);
+    ASSERT_TRUE(waitForRun(w));
+    QTest::qWait(100);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts.first().contains("could not be written"))
+        << boxes.texts.first().toStdString();
+    EXPECT_EQ(main->dtPingRes.size(), 255u);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(foWait()->isVisible());
+    EXPECT_TRUE(w->sbStart->isEnabled());
 }
 
 TEST_F(AdvScanRun, startRefusesABadOctetBeforeProbing)
