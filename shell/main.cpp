@@ -42,6 +42,13 @@ bool haveDisplay()
 
 int main(int argc, char** argv)
 {
+    if (!haveDisplay()) {
+        std::fputs("tessaly: no display to open the window on (DISPLAY is not set). Start it "
+                   "from a desktop session, or with scripts/run.sh, which provides a virtual "
+                   "display.\n",
+                   stderr);
+        return 1;
+    }
     // Qt WebEngine refuses to start as root while its sandbox is on. The sandbox has to
     // be switched off before Qt WebEngine is initialised.
     if (geteuid() == 0) {
@@ -49,13 +56,6 @@ int main(int argc, char** argv)
                    "run it as a normal user (see README).\n",
                    stderr);
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-    if (!haveDisplay()) {
-        std::fputs("tessaly: no display to open the window on (DISPLAY is not set). Start it "
-                   "from a desktop session, or with scripts/run.sh, which provides a virtual "
-                   "display.\n",
-                   stderr);
-        return 1;
     }
     // Qt WebEngine shares its OpenGL contexts with the widgets; this must be set before
     // the application object exists.
@@ -68,6 +68,9 @@ int main(int argc, char** argv)
     int code = 0;
     {
         TfoMain window;
+        // The main window ends the program, whatever other windows are still open (and
+        // whether or not they would agree to close).
+        QObject::connect(&window, &TfoMain::closed, &app, [] { QCoreApplication::exit(0); });
         window.show();
         code = app.exec();
 

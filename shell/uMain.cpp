@@ -11,7 +11,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -497,6 +496,9 @@ bool TfoMain::saveSettings()
 
 void TfoMain::closeEvent(QCloseEvent* event)
 {
+    // Nothing starts or finishes a scan any more, not even while a box below is open.
+    Timer1->stop();
+    Timer2->stop();
     if (!saveSettings()) {
         QString text = QStringLiteral("The settings could not be saved to %1").arg(settingsPath());
         if (!m_settingsError.isEmpty())
@@ -504,8 +506,7 @@ void TfoMain::closeEvent(QCloseEvent* event)
         ShowError(this, text);
     }
     event->accept();
-    // The main window ends the program even while secondary windows are still open.
-    QCoreApplication::quit();
+    emit closed();
 }
 
 void TfoMain::Navigate(const QString& path)

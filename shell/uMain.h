@@ -67,6 +67,10 @@ public:
     // Shows a local file (a plain path) in WebBrowser1; returns at once.
     void Navigate(const QString& path);
 
+signals:
+    // The window has closed and saved its settings: the program ends (main() listens).
+    void closed();
+
 public slots:
     // shell/uMain.cpp
     void cbIP1rangeClick();

@@ -37,15 +37,16 @@ template <class Predicate> bool waitUntil(Predicate done, int timeoutMs)
 class BoxAnswerer : public QObject
 {
 public:
-    BoxAnswerer()
+    // Answers each box after it has been open for the delay.
+    explicit BoxAnswerer(int delayMs = 0)
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
+        connect(&m_timer, &QTimer::timeout, this, [this, delayMs] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || !box->isVisible() || m_seen.contains(box))
                 return;
             m_seen.append(box);
             texts.append(box->text());
-            box->accept();
+            QTimer::singleShot(delayMs, box, &QMessageBox::accept);
         });
         m_timer.start(30);
     }

@@ -4,12 +4,14 @@
 #include "shelltest.h"
 
 #include "probe/pingthread.h"
+#include "shell/uWait.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QWebEngineView>
@@ -64,8 +66,10 @@ TEST_F(ShellTest, noSettingsFile_showsDefaults_andCloseWritesAllKeysInSaveOrder)
     EXPECT_TRUE(w->WebBrowser1->url().isEmpty());
     EXPECT_FALSE(QFile::exists(settingsPath())) << "nothing is written before the close";
 
+    QSignalSpy closed(w, &TfoMain::closed);
     w->Exit1->trigger();
     EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(closed.count(), 1) << "the program ends with its main window";
     EXPECT_EQ(settingsLines(),
               (QStringList{"[system]", "cbAutorefresh=FALSE", "cbCheckHost=FALSE",
                            "cbIP1range=FALSE", "IP1_1=192", "IP1_2=168", "IP1_3=0", "IP1_4=1",
@@ -148,11 +152,19 @@ TEST_F(ShellTest, unwritableSettings_atClose_toldOnceAndWindowStillCloses)
     // A folder where the file should be: not even root can write it.
     ASSERT_TRUE(QDir(workDir.path()).mkdir(QStringLiteral("tessaly.ini")));
     TfoMain* w = openWindow();
-    shelltest::BoxAnswerer answerer;
+    // A repeat due while the box is open must not start a scan of a closing window.
+    w->IP1_1->setValue(127);
+    w->IP1_2->setValue(0);
+    w->edSecRefresh->setValue(1);
+    w->cbAutorefresh->setChecked(true);
+    shelltest::BoxAnswerer answerer(1500);
     w->close();
     EXPECT_FALSE(w->isVisible());
     ASSERT_EQ(answerer.texts.size(), 1);
     EXPECT_TRUE(answerer.texts[0].contains(settingsPath())) << answerer.texts[0].toStdString();
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w->Timer2->isActive());
+    EXPECT_TRUE(foWait() == nullptr || !foWait()->isVisible()) << "no scan started";
 }
 
 TEST_F(ShellTest, rangeBox_linksTheSecondRow_andOctetsCopyWithRangeOff)
