@@ -17,16 +17,19 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -190,6 +193,37 @@ BENCHMARK(BM_InProcessLoopbackNetwork)
     ->Iterations(21)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The floor under any scan with one thread per address: 256 threads with the workers'
+// stack size that do nothing but count themselves.
+void BM_EmptyThreadsFloor(benchmark::State& state)
+{
+    static std::atomic<int> finished{0};
+    for (auto _ : state) {
+        finished = 0;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 256 * 1024);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        for (int n = 0; n < 256; ++n) {
+            pthread_t thread;
+            if (pthread_create(
+                    &thread, &attr,
+                    [](void*) -> void* {
+                        finished.fetch_add(1);
+                        return nullptr;
+                    },
+                    nullptr) != 0) {
+                finished.fetch_add(1);
+            }
+        }
+        pthread_attr_destroy(&attr);
+        while (finished.load() < 256) {
+            std::this_thread::yield();
+        }
+    }
+}
+BENCHMARK(BM_EmptyThreadsFloor)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "probe/errorcodes.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -70,6 +71,11 @@ std::int32_t resolveIPv4(const std::string& text, in_addr& out)
 {
     if (text.empty() || text.find('\0') != std::string::npos) {
         return codes::HostNotFound;
+    }
+    // The common case, four plain octets, needs neither the resolver nor the heap: a
+    // worker that allocates nothing starts no malloc arena of its own.
+    if (inet_pton(AF_INET, text.c_str(), &out) == 1) {
+        return codes::Success;
     }
     const int numeric = lookup(text, AI_NUMERICHOST, out);
     if (numeric == 0) {
