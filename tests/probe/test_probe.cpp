@@ -202,8 +202,8 @@ TEST(Probe, theFlagIsReadWhenTheEchoHasEnded)
 {
     SKIP_OUTSIDE_LAB();
     FlagGuard guard;
-    // 10.2.2.97 answers after 600 ms; the flag changes while the worker waits.
-    FakeHost host({{"10.2.2.97", {{600ms, FakeHost::Answer::Reply}}}});
+    // 10.2.2.97 answers after 1500 ms; the flag changes while the worker waits.
+    FakeHost host({{"10.2.2.97", {{1500ms, FakeHost::Answer::Reply}}}});
     if (!host.ok()) {
         GTEST_SKIP() << "no lab link lab1 to answer on";
     }
@@ -218,7 +218,7 @@ TEST(Probe, theFlagIsReadWhenTheEchoHasEnded)
         ASSERT_TRUE(PingResults::instance().waitAll(claims.claims(), 10s));
         const PingResult r = claims.read(97);
         EXPECT_EQ(r.error, codes::Success);
-        EXPECT_GE(r.time, 600);
+        EXPECT_GE(r.time, 1500);
         EXPECT_EQ(r.hostname, atStart ? "" : kNoName);
     }
 }
