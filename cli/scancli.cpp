@@ -125,13 +125,13 @@ std::string usage()
     text += "  Octets are plain decimal numbers without leading zeros.\n";
     text += "\n";
     text += "Options:\n";
-    for (const OptionSpec& spec : kOptions) {
-        std::string left = std::string(spec.name);
-        if (!spec.valueName.empty()) {
-            left += " " + std::string(spec.valueName);
+    for (const OptionSpec& option : kOptions) {
+        std::string left = std::string(option.name);
+        if (!option.valueName.empty()) {
+            left += " " + std::string(option.valueName);
         }
         left.resize(std::max<std::size_t>(left.size() + 2, 20), ' ');
-        text += "  " + left + std::string(spec.help) + "\n";
+        text += "  " + left + std::string(option.help) + "\n";
     }
     text += "\n";
     text += "Output: a header line, then one line per address in ascending order with the\n";
@@ -263,13 +263,14 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
         if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             const auto equals = arg.find('=');
             const std::string_view name = arg.substr(0, equals);
-            const auto spec = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                           [name](const OptionSpec& s) { return s.name == name; });
-            if (spec == std::end(kOptions)) {
+            const auto option =
+                std::find_if(std::begin(kOptions), std::end(kOptions),
+                             [name](const OptionSpec& s) { return s.name == name; });
+            if (option == std::end(kOptions)) {
                 return Stop{2, "unknown option " + quoted(arg) + "\n" + tryHelp()};
             }
             std::string_view value;
-            if (spec->valueName.empty()) {
+            if (option->valueName.empty()) {
                 if (equals != std::string_view::npos) {
                     return Stop{2, "option " + std::string(name) + " takes no value\n" + tryHelp()};
                 }
@@ -279,9 +280,9 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
                 value = argv[++i];
             } else {
                 return Stop{2, "option " + std::string(name) + " needs a value " +
-                                   std::string(spec->valueName) + "\n" + tryHelp()};
+                                   std::string(option->valueName) + "\n" + tryHelp()};
             }
-            if (std::string message = spec->apply(options, value); !message.empty()) {
+            if (std::string message = option->apply(options, value); !message.empty()) {
                 return Stop{2, message};
             }
             if (options.help) {
