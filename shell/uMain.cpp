@@ -216,6 +216,8 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(10 * 1000);
+    // Counted to the millisecond, not within the few percent a coarse timer may slip.
+    Timer2->setTimerType(Qt::PreciseTimer);
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);

@@ -234,7 +234,7 @@ TEST_F(ShellTest, autoRefresh_periodAndSwitch)
     typeInto(w->edSecRefresh, "30");
     EXPECT_EQ(w->Timer2->interval(), 30000);
     EXPECT_TRUE(w->Timer2->isActive());
-    EXPECT_GT(w->Timer2->remainingTime(), 29000);
+    EXPECT_GT(w->Timer2->remainingTime(), 29500);
     EXPECT_FALSE(w->Timer1->isActive());
 
     QTest::mouseClick(w->cbAutorefresh, Qt::LeftButton, {},
