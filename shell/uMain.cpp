@@ -184,8 +184,8 @@ QToolButton* pictureButton(QWidget* parent, const char* name, const QString& cap
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
     button->setToolTip(QStringLiteral("Let`s go!"));
-    // Like the strip's other picture buttons elsewhere, they never take the focus, so a
-    // click leaves the focus where the user was typing.
+    // Picture buttons never take the focus: a click leaves it where the user was typing,
+    // and the keyboard order runs through the inputs only.
     button->setFocusPolicy(Qt::NoFocus);
     button->setMinimumWidth(54);
     return button;
