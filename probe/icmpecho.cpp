@@ -2,6 +2,7 @@
 
 #include "probe/errorcodes.h"
 
+#include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <netinet/ip.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -342,6 +344,36 @@ timespec toTimespec(Clock::duration d)
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+// Has address resolution for this on-link destination failed? The stack reports a failed
+// resolution with an ICMP host-unreachable error to the sender, but those errors fall
+// under the kernel's global ICMP rate limit (a burst of about 50): when a whole network of
+// absent hosts fails at the same moment, most senders never get theirs and would read as
+// silent. The neighbour table still knows: a failed or incomplete entry has no flags.
+bool neighbourResolutionFailed(in_addr dest)
+{
+    std::FILE* table = std::fopen("/proc/net/arp", "re");
+    if (table == nullptr) {
+        return false;
+    }
+    char wanted[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &dest, wanted, sizeof wanted);
+    bool failed = false;
+    char line[256];
+    std::fgets(line, sizeof line, table); // column headings
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        char address[64] = {};
+        unsigned hwType = 0;
+        unsigned flags = 0;
+        if (std::sscanf(line, "%63s %x %x", address, &hwType, &flags) == 3 &&
+            std::strcmp(address, wanted) == 0) {
+            failed = flags == 0;
+            break;
+        }
+    }
+    std::fclose(table);
+    return failed;
+}
+
 } // namespace
 
 std::int32_t codeFromErrno(int err)
@@ -454,7 +486,8 @@ EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit)
     for (;;) {
         const auto now = Clock::now();
         if (now >= deadline) {
-            return {codes::TimedOut, 0};
+            return {neighbourResolutionFailed(dest) ? codes::DestHostUnreachable : codes::TimedOut,
+                    0};
         }
         const timespec wait = toTimespec(deadline - now);
         pollfd p{fd, POLLIN, 0};

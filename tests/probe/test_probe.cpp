@@ -223,6 +223,24 @@ TEST(Probe, theFlagIsReadWhenTheEchoHasEnded)
     }
 }
 
+TEST(Probe, aWholeNetworkOfAbsentHostsReadsUnreachableNotSilent)
+{
+    SKIP_OUTSIDE_LAB();
+    // All of them fail address resolution at the same moment; the kernel rate-limits the
+    // host-unreachable errors it sends itself, so most workers never receive theirs.
+    std::vector<std::string> addresses;
+    for (int n = 120; n <= 254; ++n) {
+        addresses.push_back("10.2.2." + std::to_string(n));
+    }
+    const auto results = labtools::scan(addresses, 120);
+    for (int n = 120; n <= 254; ++n) {
+        const std::string address = "10.2.2." + std::to_string(n);
+        const PingResult& r = results.at(address);
+        EXPECT_EQ(r.error, n < 128 ? codes::TimedOut : codes::DestHostUnreachable) << address;
+        EXPECT_EQ(r.time, 0) << address;
+    }
+}
+
 // Runs as a child of the test below: starts workers and lets main return at once.
 TEST(ProbeChild, returnsWhileWorkersWait)
 {
