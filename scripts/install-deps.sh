@@ -11,7 +11,7 @@ packages=(
   iputils-ping iproute2 fping
   xvfb xauth x11-utils imagemagick
   python3 python3-openpyxl
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation2
 )
 
 missing=()
