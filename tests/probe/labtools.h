@@ -8,12 +8,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -421,12 +423,13 @@ inline bool isChild(const std::string& role)
     return v != nullptr && role == v;
 }
 
-// For runProcess: become nobody (no capabilities, gid outside any ping_group_range
-// that excludes everyone).
-inline bool becomeNobody()
+// For runProcess: the program it starts may not open raw sockets. It stays root, so it
+// can still be started from folders that only root may enter, but the capability is
+// dropped from the bounding set, which a root exec takes its capabilities from. With a
+// ping_group_range that admits no group, it may then send no ICMP at all.
+inline bool withoutRawSockets()
 {
-    const gid_t gid = 65534;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(65534) == 0;
+    return ::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) == 0;
 }
 
 } // namespace labtools

@@ -191,7 +191,7 @@ TEST_P(SocketKinds, icmpErrorsGiveTheNearestCode)
 INSTANTIATE_TEST_SUITE_P(Lab, SocketKinds, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Runs as nobody, as a child of the test below.
+// Runs without raw sockets, as a child of the test below.
 TEST(NoPermissionChild, probeReportsTheDistinctCode)
 {
     if (!labtools::isChild("nopermission")) {
@@ -208,19 +208,19 @@ TEST(NoPermission, userLearnsWhatToDo)
 {
     SKIP_OUTSIDE_LAB();
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to change ping_group_range and to become nobody";
+        GTEST_SKIP() << "needs root to change ping_group_range and to drop CAP_NET_RAW";
     }
     labtools::GroupRange range("1 0"); // no group may use ICMP datagram sockets
     ASSERT_TRUE(range.ok());
 
     const auto child = labtools::runChildTest("NoPermissionChild.probeReportsTheDistinctCode",
-                                              "nopermission", labtools::becomeNobody);
+                                              "nopermission", labtools::withoutRawSockets);
     EXPECT_TRUE(child.exitedWith(0)) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 
     // The command-line tool still prints every result, and says once what to do.
     const auto cli =
-        labtools::runProcess(TESSALY_SCAN_PATH, {"127.0.0.1-3"}, {}, labtools::becomeNobody);
+        labtools::runProcess(TESSALY_SCAN_PATH, {"127.0.0.1-3"}, {}, labtools::withoutRawSockets);
     EXPECT_TRUE(cli.exitedWith(0)) << cli.output;
     for (int n = 1; n <= 3; ++n) {
         EXPECT_NE(cli.output.find("127.0.0." + std::to_string(n) + "\t0\t10013\t\n"),
