@@ -1,6 +1,6 @@
 // tessaly-scan: arguments, usage, the slots a scan uses and what it prints.
 
-#include "cli/scancli.h"
+#include "clitest.h"
 
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
@@ -14,46 +14,12 @@
 #include <sys/wait.h>
 #include <vector>
 
+using clitest::CliRun;
+using clitest::runCli;
 using tessaly::PingResult;
 using tessaly::PingResults;
 
 namespace {
-
-bool inLab()
-{
-    const char* v = std::getenv("NETLAB");
-    return v != nullptr && std::string(v) == "1";
-}
-
-#define SKIP_OUTSIDE_LAB()                                                                         \
-    do {                                                                                           \
-        if (!inLab())                                                                              \
-            GTEST_SKIP() << "probes are sent only inside netlab (run under /work/shared/netlab)";  \
-    } while (0)
-
-struct CliRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun runCli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "tessaly-scan");
-    std::vector<const char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(a.c_str());
-    }
-    argv.push_back(nullptr);
-    std::ostringstream out;
-    std::ostringstream err;
-    CliRun run;
-    run.exitCode = tessaly::runScanCli(static_cast<int>(args.size()), argv.data(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
 
 std::vector<std::vector<std::string>> table(const std::string& text)
 {

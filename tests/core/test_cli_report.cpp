@@ -1,9 +1,10 @@
 // tessaly-scan --report and --networks: the same pages the window writes, and the
 // network-by-network scan.
 
+#include "clitest.h"
+
 #include "advscan/advreport.h"
 #include "advscan/resulttable.h"
-#include "cli/scancli.h"
 #include "rangescan/rangereport.h"
 
 #include <gtest/gtest.h>
@@ -16,43 +17,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using clitest::CliRun;
+using clitest::runCli;
 
 namespace {
-
-bool inLab()
-{
-    const char* v = std::getenv("NETLAB");
-    return v != nullptr && std::string(v) == "1";
-}
-
-#define SKIP_OUTSIDE_LAB()                                                                         \
-    do {                                                                                           \
-        if (!inLab())                                                                              \
-            GTEST_SKIP() << "probes are sent only inside netlab (run under /work/shared/netlab)";  \
-    } while (0)
-
-struct CliRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun runCli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "tessaly-scan");
-    std::vector<const char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(a.c_str());
-    }
-    argv.push_back(nullptr);
-    std::ostringstream out, err;
-    CliRun run;
-    run.exitCode = tessaly::runScanCli(static_cast<int>(args.size()), argv.data(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
 
 // The printed lines after the header, as results.
 std::vector<tessaly::PingResult> printedResults(const std::string& out)

@@ -1,7 +1,7 @@
 // tessaly-scan --xlsx: the scanned slots as a "Grid Data" workbook, read back with a real
 // spreadsheet reader (openpyxl). Probes loopback addresses only.
 
-#include "cli/scancli.h"
+#include "clitest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using clitest::CliRun;
+using clitest::runCli;
 
 namespace {
 
@@ -55,36 +57,13 @@ std::vector<std::string> readBack(const fs::path& file)
     return lines;
 }
 
-struct CliRun
-{
-    int exitCode = -1;
-    std::string out, err;
-};
-
-CliRun scan(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "tessaly-scan");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    std::ostringstream out, err;
-    CliRun run;
-    run.exitCode = tessaly::runScanCli(static_cast<int>(args.size()), argv.data(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
-
 class CliXlsx : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         // The host names come from the lab's hosts file, and probes go out only there.
-        const char* lab = std::getenv("NETLAB");
-        if (lab == nullptr || std::string(lab) != "1")
-            GTEST_SKIP() << "probes are sent only inside netlab (run under /work/shared/netlab)";
+        SKIP_OUTSIDE_LAB();
         std::string tmpl = (fs::temp_directory_path() / "tessaly-cli-xlsx-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
@@ -106,7 +85,7 @@ std::vector<std::string> withHeader(const std::vector<std::string>& rows)
 TEST_F(CliXlsx, rangeWritesOneRowPerScannedSlot)
 {
     const fs::path book = dir / "range.xlsx";
-    const CliRun run = scan({"--names", "--xlsx", book.string(), "127.0.0.1-3"});
+    const CliRun run = runCli({"--names", "--xlsx", book.string(), "127.0.0.1-3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // Slots 1 to 3 land in rows 5 to 7; the printed results are unchanged by the option.
     EXPECT_EQ(readBack(book), withHeader({"B5=127.0.0.1", "C5=<n>", "D5=localhost", "B6=127.0.0.2",
@@ -125,7 +104,7 @@ TEST_F(CliXlsx, singleAddressGoesToRowFive)
         std::fclose(old);
     }
     // The single address scans into slot 1: one row, whatever the last octet is.
-    const CliRun run = scan({"--xlsx=" + book.string(), "127.0.0.9"});
+    const CliRun run = runCli({"--xlsx=" + book.string(), "127.0.0.9"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(readBack(book), withHeader({"B5=127.0.0.9", "C5=<n>"}));
 }
@@ -133,7 +112,7 @@ TEST_F(CliXlsx, singleAddressGoesToRowFive)
 TEST_F(CliXlsx, unwritableFile_failsNamingItAfterPrintingTheResults)
 {
     const fs::path book = dir / "missing-folder" / "out.xlsx";
-    const CliRun run = scan({"--xlsx", book.string(), "127.0.0.5"});
+    const CliRun run = runCli({"--xlsx", book.string(), "127.0.0.5"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(book.string()), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("127.0.0.5\t"), std::string::npos) << run.out;
@@ -144,7 +123,7 @@ TEST(CliXlsxArguments, missingFileName_isABadArgumentAndScansNothing)
 {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"127.0.0.1", "--xlsx"}, {"--xlsx=", "127.0.0.1"}}) {
-        const CliRun run = scan(args);
+        const CliRun run = runCli(args);
         EXPECT_EQ(run.exitCode, 2) << args[0];
         EXPECT_NE(run.err.find("--xlsx"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
