@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace tessaly {
@@ -17,6 +18,51 @@ constexpr lxw_col_t kColHost = 1;   // B
 constexpr lxw_col_t kColTime = 2;   // C
 constexpr lxw_col_t kColName = 3;   // D
 constexpr lxw_row_t kHeaderRow = 3; // row 4; rows 1 to 3 and column A stay empty
+
+// libxlsxwriter is loaded when the first workbook is written, not when the program
+// starts: it brings libcrypto, minizip and zlib along, and loading them costs every start
+// of tessaly-scan a few milliseconds, more than a whole scan of a network that answers
+// at once. The header still gives every function its type.
+struct XlsxWriter
+{
+    decltype(&::workbook_new) workbookNew = nullptr;
+    decltype(&::workbook_add_worksheet) addWorksheet = nullptr;
+    decltype(&::worksheet_write_string) writeString = nullptr;
+    decltype(&::workbook_close) close = nullptr;
+    decltype(&::lxw_strerror) strerror = nullptr;
+    std::string loadError; // empty when every function was found
+};
+
+template <typename F> bool resolve(void* library, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+const XlsxWriter& xlsxWriter()
+{
+    static const XlsxWriter writer = [] {
+        XlsxWriter w;
+        // Loaded once and kept for the life of the process.
+        void* library = ::dlopen(TESSALY_XLSXWRITER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            w.loadError = "the spreadsheet library could not be loaded (" +
+                          std::string(why ? why : TESSALY_XLSXWRITER_LIBRARY) + ")";
+            return w;
+        }
+        if (!resolve(library, "workbook_new", w.workbookNew) ||
+            !resolve(library, "workbook_add_worksheet", w.addWorksheet) ||
+            !resolve(library, "worksheet_write_string", w.writeString) ||
+            !resolve(library, "workbook_close", w.close) ||
+            !resolve(library, "lxw_strerror", w.strerror)) {
+            w.loadError = "the spreadsheet library " + std::string(TESSALY_XLSXWRITER_LIBRARY) +
+                          " lacks a function it needs";
+        }
+        return w;
+    }();
+    return writer;
+}
 
 } // namespace
 
@@ -29,6 +75,10 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
         return false;
     };
 
+    const XlsxWriter& xlsx = xlsxWriter();
+    if (!xlsx.loadError.empty())
+        return fail(xlsx.loadError);
+
     // libxlsxwriter only writes the file at workbook_close; it goes to a name of its own
     // and takes the real name once it is complete.
     std::string reason;
@@ -39,17 +89,17 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
         return false;
     }
 
-    lxw_workbook* workbook = workbook_new(temp.c_str());
+    lxw_workbook* workbook = xlsx.workbookNew(temp.c_str());
     if (!workbook) {
         ::unlink(temp.c_str());
         return fail("the workbook could not be created");
     }
 
     lxw_error written = LXW_NO_ERROR;
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Grid Data");
+    lxw_worksheet* sheet = xlsx.addWorksheet(workbook, "Grid Data");
     const auto put = [&](lxw_row_t row, lxw_col_t col, const std::string& text) {
         if (written == LXW_NO_ERROR)
-            written = worksheet_write_string(sheet, row, col, text.c_str(), nullptr);
+            written = xlsx.writeString(sheet, row, col, text.c_str(), nullptr);
     };
     if (sheet) {
         put(kHeaderRow, kColHost, "IP");
@@ -68,17 +118,17 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
 
     // workbook_close also frees the workbook, so it runs on every path.
     errno = 0;
-    const lxw_error closed = workbook_close(workbook);
+    const lxw_error closed = xlsx.close(workbook);
     const int closeErrno = errno;
     if (!sheet || written != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
         ::unlink(temp.c_str());
         if (!sheet)
             return fail("the worksheet could not be added");
         if (written != LXW_NO_ERROR)
-            return fail(lxw_strerror(written));
+            return fail(xlsx.strerror(written));
         // The library's own text is generic ("Error creating output xlsx file"); the
         // system's reason (disk full, file too large, ...) is what the user can act on.
-        std::string why = lxw_strerror(closed);
+        std::string why = xlsx.strerror(closed);
         if (closeErrno != 0)
             why += " (" + std::generic_category().message(closeErrno) + ")";
         return fail(why);
