@@ -11,12 +11,9 @@ namespace tessaly {
 
 namespace {
 
-constexpr const char* kEol = "\r\n";
-
 void line(std::string& page, std::string_view text)
 {
-    page.append(text);
-    page.append(kEol);
+    appendReportLine(page, text);
 }
 
 // An octet text of the list as a number. The list is checked before a run starts; a text

@@ -13,15 +13,17 @@
 
 namespace tessaly {
 
-namespace {
+void appendReportLine(std::string& page, std::string_view text)
+{
+    page.append(text);
+    page.append("\r\n");
+}
 
-// Every line of a report ends like this, whatever platform reads the file.
-constexpr const char* kEol = "\r\n";
+namespace {
 
 void line(std::string& page, std::string_view text)
 {
-    page.append(text);
-    page.append(kEol);
+    appendReportLine(page, text);
 }
 
 std::string dotted(const std::array<std::string, 4>& octets)

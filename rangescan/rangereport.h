@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly {
@@ -24,6 +25,10 @@ struct RangeReportInput
 
 // The whole page, every line ended by CR LF.
 std::string buildRangeReport(const RangeReportInput& input);
+
+// Appends one line of a report page; every line ends with CR LF, whatever platform
+// reads the file.
+void appendReportLine(std::string& page, std::string_view text);
 
 // The host name as written into a report: & < > and " replaced by character references.
 std::string escapeHostName(const std::string& name);
