@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <linux/filter.h>
+#include <net/route.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace tessaly::net {
@@ -344,11 +346,45 @@ timespec toTimespec(Clock::duration d)
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// Has address resolution for this on-link destination failed? The stack reports a failed
+// Is the destination on one of this host's links, reached without a gateway? Looked up
+// in the main routing table, longest prefix first.
+bool onLink(in_addr dest)
+{
+    std::FILE* table = std::fopen("/proc/net/route", "re");
+    if (table == nullptr) {
+        return false;
+    }
+    int bestLength = -1;
+    bool direct = false;
+    char line[256];
+    std::fgets(line, sizeof line, table); // column headings
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        char device[64] = {};
+        unsigned destination = 0, gateway = 0, flags = 0, mask = 0;
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...; the addresses are
+        // the raw network-order words, as in in_addr.
+        if (std::sscanf(line, "%63s %x %x %x %*d %*d %*d %x", device, &destination, &gateway,
+                        &flags, &mask) != 5 ||
+            (flags & RTF_UP) == 0 || (dest.s_addr & mask) != destination) {
+            continue;
+        }
+        const int length = __builtin_popcount(mask);
+        if (length > bestLength) {
+            bestLength = length;
+            direct = gateway == 0 && (flags & (RTF_GATEWAY | RTF_REJECT)) == 0;
+        }
+    }
+    std::fclose(table);
+    return direct;
+}
+
+// Has address resolution for this destination failed? The stack reports a failed
 // resolution with an ICMP host-unreachable error to the sender, but those errors fall
 // under the kernel's global ICMP rate limit (a burst of about 50): when a whole network of
 // absent hosts fails at the same moment, most senders never get theirs and would read as
-// silent. The neighbour table still knows: a failed or incomplete entry has no flags.
+// silent. The neighbour table still knows: a failed entry has no flags. The kernel may
+// also have dropped a failed entry by now, so an on-link destination that has no entry
+// at all failed too (sending to it made one; a silent host keeps its resolved entry).
 bool neighbourResolutionFailed(in_addr dest)
 {
     std::FILE* table = std::fopen("/proc/net/arp", "re");
@@ -357,7 +393,7 @@ bool neighbourResolutionFailed(in_addr dest)
     }
     char wanted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &dest, wanted, sizeof wanted);
-    bool failed = false;
+    std::optional<bool> failed;
     char line[256];
     std::fgets(line, sizeof line, table); // column headings
     while (std::fgets(line, sizeof line, table) != nullptr) {
@@ -371,7 +407,7 @@ bool neighbourResolutionFailed(in_addr dest)
         }
     }
     std::fclose(table);
-    return failed;
+    return failed ? *failed : onLink(dest);
 }
 
 } // namespace
