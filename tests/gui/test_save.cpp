@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -78,6 +79,16 @@ public:
 private:
     void act()
     {
+        // Clicking Save may process events, and this timer with them: act once at a time.
+        if (m_acting)
+            return;
+        m_acting = true;
+        actOnModal();
+        m_acting = false;
+    }
+
+    void actOnModal()
+    {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible())
             return;
@@ -93,7 +104,10 @@ private:
         if (!dialog)
             return;
         if (m_seen.contains(dialog)) {
-            // Still open after Save: the dialog would not take the name.
+            // Still open well after Save: the dialog would not take the name. (A loaded
+            // machine may need a moment to close it.)
+            if (m_savedAt.elapsed() < 2000)
+                return;
             dialogRefusedName = true;
             QTest::keyClick(dialog, Qt::Key_Escape);
             return;
@@ -113,11 +127,14 @@ private:
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ASSERT_NE(buttons, nullptr);
         // The name box's completer may have a popup open; a click on Save goes past it.
+        m_savedAt.start();
         buttons->button(QDialogButtonBox::Save)->click();
     }
 
     QString m_name;
     QTimer m_timer;
+    QElapsedTimer m_savedAt;
+    bool m_acting = false;
     QList<QPointer<QWidget>> m_seen;
 };
 
