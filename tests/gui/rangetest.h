@@ -3,6 +3,7 @@
 // reader for the written report, an answerer for modal boxes and a few waits.
 
 #include "console/uWinping.h"
+#include "guitest.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
 #include "shell/uMain.h"
@@ -141,7 +142,7 @@ protected:
         ASSERT_TRUE(QDir::setCurrent(workDir.path()));
         window = std::make_unique<TfoMain>();
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWindowTimeoutMs));
     }
 
     void TearDown() override

@@ -4,6 +4,7 @@
 
 #include "about/uAbout.h"
 #include "advscan/uAdvPing.h"
+#include "guitest.h"
 #include "shell/uMain.h"
 
 #include <QApplication>
@@ -106,10 +107,10 @@ protected:
     {
         window = std::make_unique<TfoMain>();
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWindowTimeoutMs));
         // Without a window manager the window is active only when asked, once mapped.
         window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), kWindowTimeoutMs));
         return window.get();
     }
 

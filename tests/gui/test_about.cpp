@@ -2,6 +2,7 @@
 
 #include "about/aboutlinks.h"
 #include "about/uAbout.h"
+#include "guitest.h"
 #include "shell/messages.h"
 
 #include <QApplication>
@@ -81,7 +82,7 @@ protected:
     {
         window = new Tfoabout;
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowTimeoutMs));
         window->setWindowOpacity(1.0);
     }
 

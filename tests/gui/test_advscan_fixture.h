@@ -3,6 +3,7 @@
 // folder, the settings file as raw text, a catcher for message boxes, and waiting.
 
 #include "advscan/uAdvPing.h"
+#include "guitest.h"
 #include "shell/uMain.h"
 
 #include <QApplication>
@@ -126,7 +127,7 @@ protected:
     {
         main->Advancedscan1Click();
         TfoAdvScan* window = foAdvScan;
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, kWindowTimeoutMs));
         return window;
     }
 

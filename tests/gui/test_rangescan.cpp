@@ -394,6 +394,9 @@ TEST_F(RangeScanTest, AutoRefreshDuringAConsoleRunStillShowsItsReport)
 
     ASSERT_TRUE(waitUntil([&] { return reports() >= 2 && !window->Timer1->isActive(); }, 5000));
     window->cbAutorefresh->setChecked(false);
+    // A repeat may have started just before the switch: let it end and its page load.
+    ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return shownLinkCount() == 5; }, 5000));
     EXPECT_TRUE(shownUrlIsReport());
     EXPECT_EQ(shownLinkCount(), 5);
     EXPECT_EQ(readReport().rows.size(), 5u);

@@ -1,6 +1,7 @@
 // The report view with the real Qt WebEngine: every navigation passes the hook, a hook
 // can cancel it, page script stays off while the reports' colours still show.
 
+#include "guitest.h"
 #include "shelltest.h"
 
 #include "shell/reportview.h"
@@ -96,7 +97,7 @@ protected:
         });
         view.resize(600, 400);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, kWindowTimeoutMs));
     }
 
     QString write(const QString& name, const QByteArray& bytes) const

@@ -3,6 +3,7 @@
 // hands it to the desktop's opener. Real windows and dialogs, answered like a user would.
 // The slots are filled directly: nothing here probes.
 
+#include "guitest.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "shell/messages.h"
@@ -212,7 +213,7 @@ protected:
         window = std::make_unique<TfoMain>();
         window->show();
         QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWindowTimeoutMs));
     }
 
     void TearDown() override

@@ -1,5 +1,6 @@
 // The wait indicator and the fade-in of secondary windows.
 
+#include "guitest.h"
 #include "shell/fadein.h"
 #include "shell/uWait.h"
 
@@ -39,7 +40,7 @@ TEST_F(WaitTest, window_isOneBorderlessCentredWindowOfTheAnimationsSize)
     ShowWait();
     QWidget* wait = foWait();
     ASSERT_NE(wait, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, kWindowTimeoutMs));
     EXPECT_EQ(wait->objectName(), QStringLiteral("foWait"));
     EXPECT_EQ(wait->size(), QSize(200, 150));
     EXPECT_EQ(wait->frameGeometry().size(), QSize(200, 150));
@@ -82,7 +83,7 @@ TEST_F(WaitTest, keysDoNothing_escapeIncluded)
 {
     ShowWait();
     QWidget* wait = foWait();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, kWindowTimeoutMs));
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Space, Qt::Key_F4}) {
         QTest::keyClick(wait, key);
         QTest::keyClick(wait, key, Qt::AltModifier);
@@ -96,7 +97,7 @@ TEST_F(WaitTest, animationMoves_whileWaitingWithoutUserInput)
 {
     ShowWait();
     QWidget* wait = foWait();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, kWindowTimeoutMs));
 
     // Seven frames of 100 ms: over 1.2 s every one of them shows, the two plain ones
     // alike, and the picture changes many times.

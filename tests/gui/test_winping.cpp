@@ -2,6 +2,7 @@
 // against the lab's loopback, and failed runs that must leave the output pane alone.
 
 #include "console/uWinping.h"
+#include "guitest.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -61,7 +62,7 @@ protected:
         window->show();
         window->setWindowOpacity(1);
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWindowTimeoutMs));
     }
 
     template <typename T> T* child(const char* name)
@@ -161,7 +162,7 @@ TEST_F(Winping, opensTransparentWithItsControlsAndDefaults)
 TEST_F(Winping, tabGoesCountSizeTtlWaitThenHost)
 {
     showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kWindowTimeoutMs));
     auto* count = child<QSpinBox>("edCount");
     count->setFocus();
     const char* order[] = {"edSize", "edTTL", "edWait", "edIP"};
