@@ -11,9 +11,11 @@
 #include "shell/uWait.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -105,10 +107,20 @@ private:
         if (!dialog)
             return;
         if (m_seen.contains(dialog)) {
-            // Still open well after Save: the dialog would not take the name. (A loaded
-            // machine may need a moment to close it.)
+            // Still open well after Save. On a loaded machine the name box's completer can
+            // still be busy with the typed name when Save is clicked: give the name again
+            // and click once more. A dialog that stays open after that would not take it.
             if (m_savedAt.elapsed() < 2000)
                 return;
+            if (m_saveClicks < 3) {
+                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (edit && edit->completer() && edit->completer()->popup())
+                    edit->completer()->popup()->hide();
+                if (edit)
+                    edit->setText(m_name);
+                clickSave(dialog);
+                return;
+            }
             dialogRefusedName = true;
             QTest::keyClick(dialog, Qt::Key_Escape);
             return;
@@ -125,16 +137,23 @@ private:
         QTest::keyClicks(edit, m_name);
         if (beforeSave)
             beforeSave();
+        clickSave(dialog);
+    }
+
+    void clickSave(QFileDialog* dialog)
+    {
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         ASSERT_NE(buttons, nullptr);
         // The name box's completer may have a popup open; a click on Save goes past it.
         m_savedAt.start();
+        ++m_saveClicks;
         buttons->button(QDialogButtonBox::Save)->click();
     }
 
     QString m_name;
     QTimer m_timer;
     QElapsedTimer m_savedAt;
+    int m_saveClicks = 0;
     bool m_acting = false;
     QList<QPointer<QWidget>> m_seen;
 };
