@@ -95,12 +95,7 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
 
         line(page, R"(<br> <FONT face="Arial" weight=bold size=4> )" + net.caption + " - " +
                        net.comment + "<br></font><BR>");
-        line(page, R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )");
-        line(
-            page,
-            R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color=#aaffaa;font-weight: bold;"><td width="120"> IP <td>)");
-        line(page, R"(    <td width="20">Time<td>)");
-        line(page, R"(    <td width="150">Hostname </td></tr>)");
+        appendResultTableHead(page);
         for (int n = 1; n <= 255; ++n) {
             const PingRow* row = lookUp(table, a, b, c, n);
             if (!row)

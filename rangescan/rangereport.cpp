@@ -19,6 +19,16 @@ void appendReportLine(std::string& page, std::string_view text)
     page.append("\r\n");
 }
 
+void appendResultTableHead(std::string& page)
+{
+    appendReportLine(page, R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )");
+    appendReportLine(
+        page,
+        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color=#aaffaa;font-weight: bold;"><td width="120"> IP <td>)");
+    appendReportLine(page, R"(    <td width="20">Time<td>)");
+    appendReportLine(page, R"(    <td width="150">Hostname </td></tr>)");
+}
+
 namespace {
 
 void line(std::string& page, std::string_view text)
@@ -121,12 +131,7 @@ std::string buildRangeReport(const RangeReportInput& input)
     }
     line(page, "</table><br>");
 
-    line(page, R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )");
-    line(
-        page,
-        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color=#aaffaa;font-weight: bold;"><td width="120"> IP <td>)");
-    line(page, R"(    <td width="20">Time<td>)");
-    line(page, R"(    <td width="150">Hostname </td></tr>)");
+    appendResultTableHead(page);
     for (int n = input.first; n <= input.last; ++n) {
         const PingResult r = slot(n);
         if (answered(r)) {

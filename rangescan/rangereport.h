@@ -30,6 +30,10 @@ std::string buildRangeReport(const RangeReportInput& input);
 // reads the file.
 void appendReportLine(std::string& page, std::string_view text);
 
+// Appends the opening of a result table and its header row (IP, Time, Hostname), the same
+// in both reports.
+void appendResultTableHead(std::string& page);
+
 // The host name as written into a report: & < > and " replaced by character references.
 std::string escapeHostName(const std::string& name);
 
