@@ -330,16 +330,6 @@ std::optional<std::int32_t> readErrorQueue(int fd, const RequestIds& ids)
     }
 }
 
-std::int32_t wholeMilliseconds(Clock::duration d)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    if (ms < 0) {
-        return 0;
-    }
-    return ms > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                         : static_cast<std::int32_t>(ms);
-}
-
 timespec toTimespec(Clock::duration d)
 {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -411,6 +401,16 @@ bool neighbourResolutionFailed(in_addr dest)
 }
 
 } // namespace
+
+std::int32_t wholeMilliseconds(Clock::duration d)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (ms < 0) {
+        return 0;
+    }
+    return ms > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                         : static_cast<std::int32_t>(ms);
+}
 
 std::int32_t codeFromErrno(int err)
 {

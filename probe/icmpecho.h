@@ -37,6 +37,10 @@ EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit = kEchoLimit);
 // Opens and closes one socket.
 std::optional<SocketKind> availableSocketKind();
 
+// A reply time in whole milliseconds: truncated, never rounded (999 us is 0 ms); negative
+// spans are 0 and spans beyond the 32-bit range are capped.
+std::int32_t wholeMilliseconds(std::chrono::steady_clock::duration d);
+
 // Error codes for what the socket calls and the ICMP answers report.
 std::int32_t codeFromErrno(int err);
 std::int32_t codeFromIcmp(int type, int code);

@@ -15,6 +15,8 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,6 +32,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +51,7 @@ inline bool inLab()
 #define SKIP_OUTSIDE_LAB()                                                                         \
     do {                                                                                           \
         if (!labtools::inLab())                                                                    \
-            GTEST_SKIP() << "probes are sent only inside netlab (run under /work/shared/netlab)";  \
+            GTEST_SKIP() << "probes are sent only inside netlab (run under ../shared/netlab)";     \
     } while (0)
 
 // Starts one worker per address into consecutive slots from `firstSlot` and waits for
@@ -120,7 +124,8 @@ private:
 // A fake host on the lab link. netlab sends what goes to the silent hosts 10.2.2.2-127
 // out of lab0 to its peer lab1; this reads those echo requests on lab1 and answers with
 // the frames a test asks for, so replies can come late, from the wrong host, with the
-// wrong sequence, or as ICMP errors.
+// wrong sequence, or as ICMP errors. It also notes every echo request it sees, so a test
+// can check what went onto the wire.
 class FakeHost
 {
 public:
@@ -183,6 +188,30 @@ public:
 
     static constexpr const char* kRouter = "10.2.2.99";
 
+    struct Request
+    {
+        std::string destination;
+        std::size_t icmpBytes = 0; // ICMP header and payload
+    };
+    // Every echo request seen on lab1 so far, in order. Waits until all that has reached
+    // lab1 is read: nothing queued on the socket and no frame being handled.
+    std::vector<Request> requests()
+    {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            int queued = 0;
+            // Queue first, then the flag: a frame is marked as handled before it is taken
+            // off the queue, so an empty queue seen before an idle flag means all is read.
+            const bool empty = ::ioctl(m_fd, FIONREAD, &queued) == 0 && queued == 0;
+            if ((empty && !m_handling) || std::chrono::steady_clock::now() > end) {
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
 private:
     static std::uint16_t checksum(const unsigned char* p, std::size_t n)
     {
@@ -212,30 +241,42 @@ private:
             if (::poll(&p, 1, 20) <= 0) {
                 continue;
             }
-            sockaddr_ll from{};
-            socklen_t fromLen = sizeof from;
-            const ssize_t n = ::recvfrom(m_fd, frame, sizeof frame, 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < static_cast<ssize_t>(14 + 20 + 8) || from.sll_pkttype == PACKET_OUTGOING) {
-                continue;
-            }
-            const unsigned char* ip = frame + 14;
-            const std::size_t ihl = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
-            if (ip[9] != IPPROTO_ICMP || ip[ihl] != ICMP_ECHO) {
-                continue;
-            }
-            char dst[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, ip + 16, dst, sizeof dst);
-            const auto it = m_script.find(dst);
-            if (it == m_script.end()) {
-                continue;
-            }
-            const std::vector<unsigned char> request(frame, frame + n);
-            const auto received = std::chrono::steady_clock::now();
-            for (const Step& step : it->second) {
-                std::this_thread::sleep_until(received + step.after);
-                answer(request, step.answer);
-            }
+            m_handling = true;
+            handle(frame, sizeof frame);
+            m_handling = false;
+        }
+    }
+
+    void handle(unsigned char* frame, std::size_t size)
+    {
+        sockaddr_ll from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(m_fd, frame, size, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < static_cast<ssize_t>(14 + 20 + 8) || from.sll_pkttype == PACKET_OUTGOING) {
+            return;
+        }
+        const unsigned char* ip = frame + 14;
+        const std::size_t ihl = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
+        const std::size_t ipLen = static_cast<std::size_t>(ip[2] << 8 | ip[3]);
+        if (ip[9] != IPPROTO_ICMP || ip[ihl] != ICMP_ECHO || ipLen < ihl) {
+            return;
+        }
+        char dst[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, ip + 16, dst, sizeof dst);
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back({dst, ipLen - ihl});
+        }
+        const auto it = m_script.find(dst);
+        if (it == m_script.end()) {
+            return;
+        }
+        const std::vector<unsigned char> request(frame, frame + n);
+        const auto received = std::chrono::steady_clock::now();
+        for (const Step& step : it->second) {
+            std::this_thread::sleep_until(received + step.after);
+            answer(request, step.answer);
         }
     }
 
@@ -324,6 +365,9 @@ private:
     int m_ifindex = 0;
     std::uint16_t m_ipId = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_handling{false};
+    std::mutex m_mutex;
+    std::vector<Request> m_requests;
     std::thread m_thread;
 };
 
@@ -421,6 +465,83 @@ inline bool isChild(const std::string& role)
 {
     const char* v = std::getenv("TESSALY_TEST_CHILD");
     return v != nullptr && role == v;
+}
+
+// A program that runs beside a test until the object goes away (then it is killed).
+// Its output goes nowhere.
+class BackgroundProcess
+{
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& command)
+    {
+        std::vector<std::string> args(command);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            ::execvp(argv[0], argv.data());
+            const char failed = 1;
+            (void)!::write(ready[1], &failed, 1);
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        // The pipe closes at a successful exec, or carries one byte when exec failed.
+        char failed = 0;
+        const bool execFailed = m_pid > 0 && ::read(ready[0], &failed, 1) == 1;
+        ::close(ready[0]);
+        if (execFailed) {
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    ~BackgroundProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A counter of the lab's ICMP statistics in /proc/net/snmp ("InEchoReps", ...), or -1.
+inline long icmpCounter(const std::string& name)
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Icmp:", 0) != 0) {
+            continue;
+        }
+        std::istringstream n(names);
+        std::istringstream v(values);
+        std::string key;
+        std::string value;
+        while (n >> key && v >> value) {
+            if (key == name) {
+                return std::stol(value);
+            }
+        }
+    }
+    return -1;
 }
 
 // For runProcess: the program it starts may not open raw sockets. It stays root, so it

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using namespace std::chrono_literals;
 using labtools::FakeHost;
 using tessaly::PingResult;
@@ -186,6 +190,82 @@ TEST_P(SocketKinds, icmpErrorsGiveTheNearestCode)
         EXPECT_EQ(r.error, answer.second) << address << ": " << codes::errorText(r.error);
         EXPECT_EQ(r.time, 0) << address;
     }
+}
+
+TEST_P(SocketKinds, everyAddressGetsOneRequestOfFortyIcmpBytes)
+{
+    // The fake host answers at once, so the scan ends as soon as every worker has its
+    // reply, and every request sent before that reply is on the lab link.
+    std::map<std::string, std::vector<FakeHost::Step>> script;
+    std::vector<std::string> addresses;
+    for (int n = 40; n < 48; ++n) {
+        const std::string address = "10.2.2." + std::to_string(n);
+        script[address] = {{0ms, FakeHost::Answer::Reply}};
+        addresses.push_back(address);
+    }
+    FakeHost host(script);
+    if (!host.ok()) {
+        GTEST_SKIP() << "no lab link lab1 to answer on";
+    }
+    const auto results = labtools::scan(addresses);
+    std::map<std::string, std::vector<std::size_t>> sizes;
+    for (const FakeHost::Request& r : host.requests()) {
+        sizes[r.destination].push_back(r.icmpBytes);
+    }
+    for (const std::string& a : addresses) {
+        EXPECT_EQ(results.at(a).error, codes::Success) << a;
+        // An 8-byte echo header and a 32-byte payload, once.
+        EXPECT_EQ(sizes[a], std::vector<std::size_t>{40}) << a;
+    }
+    EXPECT_EQ(sizes.size(), addresses.size()) << "requests to addresses nobody probed";
+}
+
+TEST_P(SocketKinds, loopbackScansBesideForeignEchoTraffic_noReplyIsLost)
+{
+    // Other programs' echoes reach every raw ICMP socket of the machine, and a second scan
+    // runs at the same time on part of the same network. No answering host may read as
+    // silent because of them.
+    const long repliesBefore = labtools::icmpCounter("InEchoReps");
+    labtools::BackgroundProcess flood({"ping", "-f", "-q", "127.0.0.1"});
+    if (!flood.running()) {
+        GTEST_SKIP() << "no ping command to make foreign echo traffic with";
+    }
+    // Wait until the flood runs.
+    for (int i = 0; i < 5000 && labtools::icmpCounter("InEchoReps") < repliesBefore + 200; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(labtools::icmpCounter("InEchoReps"), repliesBefore + 200) << "ping -f did not run";
+
+    std::mutex mutex;
+    std::vector<std::string> lost; // "address: code" of every probe that failed
+    auto note = [&](const std::map<std::string, PingResult>& results) {
+        std::lock_guard lock(mutex);
+        for (const auto& [address, r] : results) {
+            if (r.error != codes::Success) {
+                lost.push_back(address + ": " + std::to_string(r.error));
+            }
+        }
+    };
+    std::vector<std::string> whole;
+    for (int n = 0; n <= 255; ++n) {
+        whole.push_back("127.0.0." + std::to_string(n));
+    }
+    const std::vector<std::string> upperHalf(whole.begin() + 128, whole.end());
+
+    std::atomic<bool> stop{false};
+    std::thread second([&] {
+        while (!stop) {
+            note(labtools::scan(upperHalf, 128));
+        }
+    });
+    constexpr int kRounds = 60;
+    for (int round = 0; round < kRounds; ++round) {
+        note(labtools::scan(whole, 0));
+    }
+    stop = true;
+    second.join();
+    EXPECT_TRUE(lost.empty()) << lost.size() << " answering hosts read as failed, first "
+                              << lost.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lab, SocketKinds, ::testing::ValuesIn(kKinds),
