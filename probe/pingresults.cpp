@@ -1,6 +1,7 @@
 #include "probe/pingresults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -40,13 +41,23 @@ bool validSlot(int slot)
     return slot >= 0 && slot < PingResults::kSlotCount;
 }
 
+// One caller of waitAll(): its claims, sorted, and how many of them are not done yet.
+struct Wait
+{
+    std::vector<std::pair<int, Ticket>> claims;
+    int remaining = 0;
+    std::condition_variable allDone;
+};
+
+std::atomic<std::uint64_t> g_scansBegun{0};
+
 } // namespace
 
 struct PingResults::Impl
 {
     mutable std::mutex mutex;
-    // Wakes waitAll() at every publication.
-    mutable std::condition_variable published;
+    // The callers blocked in waitAll(); a publication counts down those that wait for it.
+    mutable std::vector<Wait*> waits;
     Slot slots[kSlotCount];
     Ticket nextTicket = 1;
 
@@ -94,22 +105,29 @@ void PingResults::publish(int slot, const PingResult& result, Ticket ticket)
     // Copies are made before taking the lock, so the lock covers only the moves.
     PingResult plainCopy = result;
     PingResult claimCopy = ticket != 0 ? result : PingResult{};
-    {
-        std::lock_guard lock(d->mutex);
-        Slot& s = d->slots[slot];
-        // host last: whoever sees it non-empty sees the other three of the same probe.
-        s.plain.hostname = std::move(plainCopy.hostname);
-        s.plain.time = plainCopy.time;
-        s.plain.error = plainCopy.error;
-        s.plain.host = std::move(plainCopy.host);
-        if (ticket != 0) {
-            if (Claim* c = s.find(ticket)) {
-                c->result = std::move(claimCopy);
-                c->done = true;
-            }
+    std::lock_guard lock(d->mutex);
+    Slot& s = d->slots[slot];
+    // host last: whoever sees it non-empty sees the other three of the same probe.
+    s.plain.hostname = std::move(plainCopy.hostname);
+    s.plain.time = plainCopy.time;
+    s.plain.error = plainCopy.error;
+    s.plain.host = std::move(plainCopy.host);
+    Claim* c = ticket != 0 ? s.find(ticket) : nullptr;
+    if (c == nullptr) {
+        return;
+    }
+    c->result = std::move(claimCopy);
+    if (c->done) {
+        return;
+    }
+    c->done = true;
+    const std::pair<int, Ticket> claim{slot, ticket};
+    for (Wait* w : d->waits) {
+        if (std::binary_search(w->claims.begin(), w->claims.end(), claim) && --w->remaining == 0) {
+            // Under the lock: the waiter's record lives on its stack.
+            w->allDone.notify_one();
         }
     }
-    d->published.notify_all();
 }
 
 bool PingResults::isDone(int slot) const
@@ -161,25 +179,50 @@ void PingResults::release(int slot, Ticket ticket)
                  claims.end());
 }
 
+bool PingResults::isDone(const std::vector<std::pair<int, Ticket>>& claims) const
+{
+    std::lock_guard lock(d->mutex);
+    return std::all_of(claims.begin(), claims.end(),
+                       [this](const auto& c) { return d->claimDone(c.first, c.second); });
+}
+
 bool PingResults::waitAll(const std::vector<std::pair<int, Ticket>>& claims,
                           std::chrono::milliseconds timeout) const
 {
-    auto allDone = [&] {
-        return std::all_of(claims.begin(), claims.end(),
-                           [&](const auto& c) { return d->claimDone(c.first, c.second); });
-    };
+    Wait wait;
+    wait.claims = claims;
+    std::sort(wait.claims.begin(), wait.claims.end());
+    wait.claims.erase(std::unique(wait.claims.begin(), wait.claims.end()), wait.claims.end());
+
     std::unique_lock lock(d->mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (timeout < std::chrono::milliseconds::zero()) {
-        return allDone();
+    for (const auto& [slot, ticket] : wait.claims) {
+        wait.remaining += d->claimDone(slot, ticket) ? 0 : 1;
     }
+    if (wait.remaining == 0 || timeout < std::chrono::milliseconds::zero()) {
+        return wait.remaining == 0;
+    }
+    d->waits.push_back(&wait);
+    const auto allDone = [&wait] { return wait.remaining <= 0; };
     // A timeout too large to add to the clock means "no limit".
     if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::time_point::max() - now)) {
-        d->published.wait(lock, allDone);
-        return true;
+        wait.allDone.wait(lock, allDone);
+    } else {
+        wait.allDone.wait_until(lock, now + timeout, allDone);
     }
-    return d->published.wait_until(lock, now + timeout, allDone);
+    d->waits.erase(std::find(d->waits.begin(), d->waits.end(), &wait));
+    return wait.remaining <= 0;
+}
+
+ScanClaims::ScanClaims()
+{
+    g_scansBegun.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t ScanClaims::scansBegun()
+{
+    return g_scansBegun.load(std::memory_order_relaxed);
 }
 
 ScanClaims::~ScanClaims()
@@ -215,12 +258,7 @@ bool ScanClaims::allDone() const
 {
     std::vector<std::pair<int, Ticket>> sorted = m_claims;
     std::sort(sorted.begin(), sorted.end());
-    for (const auto& [slot, t] : sorted) {
-        if (!PingResults::instance().isDone(slot, t)) {
-            return false;
-        }
-    }
-    return true;
+    return PingResults::instance().isDone(sorted);
 }
 
 PingResult ScanClaims::read(int slot) const

@@ -52,8 +52,13 @@ public:
     // Drops a claim (the scan that held it is over). Unknown claims are ignored.
     void release(int slot, Ticket ticket);
 
+    // Have the workers of all these claims published? Walks them in ascending slot order
+    // and stops at the first that has not, under one hold of the lock.
+    bool isDone(const std::vector<std::pair<int, Ticket>>& claims) const;
+
     // Blocks until every claim is done or the timeout passes; true when all are done.
-    // For callers without an event loop (tessaly-scan); wakes at each publication.
+    // For callers without an event loop (tessaly-scan). It is woken once, by the
+    // publication that completes the last of its claims, not by every publication.
     bool waitAll(const std::vector<std::pair<int, Ticket>>& claims,
                  std::chrono::milliseconds timeout) const;
 
@@ -71,7 +76,9 @@ private:
 class ScanClaims
 {
 public:
-    ScanClaims() = default;
+    // A new scan begins: its workers' echoes go through a socket opened for it, of the
+    // kind the system allows now (see net::sendEcho), not one that earlier scans still use.
+    ScanClaims();
     ~ScanClaims();
     ScanClaims(const ScanClaims&) = delete;
     ScanClaims& operator=(const ScanClaims&) = delete;
@@ -83,6 +90,9 @@ public:
     Ticket ticket(int slot) const;   // 0 when the slot is not claimed
     const std::vector<std::pair<int, Ticket>>& claims() const { return m_claims; }
     void releaseAll();
+
+    // How many scans have begun in this process: the round of the echoes sent now.
+    static std::uint64_t scansBegun();
 
 private:
     std::vector<std::pair<int, Ticket>> m_claims;

@@ -171,6 +171,22 @@ TEST(PingResults, waitAll_wakesAtPublicationAndHonoursTimeout)
     EXPECT_TRUE(table().waitAll({}, 0ms));
     table().release(30, a);
     table().release(31, b);
+
+    // A worker's result counts once, however often its claim is published into: with
+    // one of two claims published again and again, the wait goes on to its end.
+    const Ticket c = table().clear(32);
+    const Ticket e = table().clear(33);
+    std::atomic<bool> stop{false};
+    std::thread again([c, &stop] {
+        while (!stop) {
+            table().publish(32, result("10.0.0.32", "", 0, 0), c);
+        }
+    });
+    EXPECT_FALSE(table().waitAll({{32, c}, {33, e}, {32, c}}, 100ms));
+    stop = true;
+    again.join();
+    table().release(32, c);
+    table().release(33, e);
 }
 
 TEST(PingResults, scanClaims_followTheNewestClearAndReleaseOnDestruction)
