@@ -1,11 +1,12 @@
 #pragma once
-// One ICMP echo request and its answer, on a socket of the caller's own.
+// One ICMP echo request and its answer.
 //
 // The kernel offers two socket kinds for this. ICMP datagram sockets need no privilege
 // where net.ipv4.ping_group_range admits the user's group; the kernel then owns the echo
 // identifier and hands each socket only its own replies. Raw sockets need root or
 // CAP_NET_RAW and see every ICMP packet that reaches the host, so replies and errors are
-// matched here by identifier, sequence, source and a per-request cookie.
+// matched here by identifier, sequence, source and a per-request cookie. Echoes that run at
+// the same time share one socket (echochannel.h).
 
 #include <netinet/in.h>
 
@@ -31,7 +32,11 @@ inline constexpr std::chrono::milliseconds kEchoLimit{5000};
 inline constexpr std::size_t kEchoPayloadSize = 32;
 
 // Sends one echo with a 32-byte payload to `dest` and waits up to `limit` for its answer.
-EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit = kEchoLimit);
+// Echoes share the socket of the latest round while it is open; an echo of a later round
+// than that socket's opens a new one, with the socket kind allowed now. Scans number their
+// rounds (ScanClaims::scansBegun), so each scan chooses its socket kind anew.
+EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit = kEchoLimit,
+                    std::uint64_t round = 0);
 
 // The socket kind that an echo sent now would use, or nothing when neither may be opened.
 // Opens and closes one socket.

@@ -7,8 +7,9 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESSALY_SANITIZED 1
@@ -38,12 +39,71 @@ constexpr std::size_t kWorkerStackSize = 256 * 1024;
 
 constexpr const char* kNoName = "Can`t do this";
 
+// What a worker is started with. Records are handed out by the starting thread and given
+// back by the worker as soon as it has copied them: nothing is allocated or freed on the
+// worker's side, since a thread's first malloc or free sets up a malloc arena and cache of
+// its own, which costs more than the whole echo. (A dotted address fits a string's own
+// buffer, so the worker's copy of it allocates nothing either.)
 struct Job
 {
+    std::atomic<bool> busy{false};
     std::string address;
     int slot = 0;
     Ticket ticket = 0;
 };
+
+class JobPool
+{
+public:
+    // A free record, marked busy. Records are never freed; the pool grows to the most
+    // workers that were starting at once.
+    Job* take()
+    {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t n = 0; n < m_jobs.size(); ++n) {
+            Job* job = m_jobs[m_next];
+            m_next = (m_next + 1) % m_jobs.size();
+            if (!job->busy.load(std::memory_order_acquire)) {
+                job->busy.store(true, std::memory_order_relaxed);
+                return job;
+            }
+        }
+        m_next = m_jobs.size();
+        for (int n = 0; n < 64; ++n) {
+            m_jobs.push_back(new Job);
+        }
+        Job* job = m_jobs[m_next];
+        m_next = (m_next + 1) % m_jobs.size();
+        job->busy.store(true, std::memory_order_relaxed);
+        return job;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Job*> m_jobs;
+    std::size_t m_next = 0;
+};
+
+JobPool& jobPool()
+{
+    // Never destroyed: workers may still give records back while the process exits.
+    static JobPool* const pool = new JobPool;
+    return *pool;
+}
+
+const pthread_attr_t* workerAttributes()
+{
+    static const pthread_attr_t* const attr = [] {
+        auto* a = new pthread_attr_t;
+        if (pthread_attr_init(a) != 0) {
+            return static_cast<pthread_attr_t*>(nullptr);
+        }
+        pthread_attr_setstacksize(a, kWorkerStackSize);
+        pthread_attr_setdetachstate(a, PTHREAD_CREATE_DETACHED);
+        return a;
+    }();
+    return attr;
+}
 
 PingResult failure(const std::string& address, std::int32_t code)
 {
@@ -55,19 +115,32 @@ PingResult failure(const std::string& address, std::int32_t code)
 
 void* runWorker(void* arg) noexcept
 {
-    std::unique_ptr<Job> job(static_cast<Job*>(arg));
+    Job* job = static_cast<Job*>(arg);
+    const int slot = job->slot;
+    const Ticket ticket = job->ticket;
+    std::string address;
+    bool copied = false;
     try {
-        PingResult result;
-        try {
-            result = probeAddress(job->address);
-        } catch (const std::bad_alloc&) {
-            result = failure(job->address, codes::NoResources);
-        } catch (...) {
-            result = failure(job->address, codes::GeneralFailure);
-        }
-        PingResults::instance().publish(job->slot, result, job->ticket);
+        address = job->address;
+        copied = true;
     } catch (...) {
-        // Out of memory even for the failure record: nothing left to publish with.
+        // Out of memory for a long address text: nothing to publish with.
+    }
+    job->busy.store(false, std::memory_order_release);
+    if (copied) {
+        try {
+            PingResult result;
+            try {
+                result = probeAddress(address);
+            } catch (const std::bad_alloc&) {
+                result = failure(address, codes::NoResources);
+            } catch (...) {
+                result = failure(address, codes::GeneralFailure);
+            }
+            PingResults::instance().publish(slot, result, ticket);
+        } catch (...) {
+            // Out of memory even for the failure record: nothing left to publish with.
+        }
     }
     g_runningWorkers.fetch_sub(1, std::memory_order_acq_rel);
     return nullptr;
@@ -99,7 +172,7 @@ PingResult probeAddress(const std::string& address)
     std::int32_t error = net::resolveIPv4(address, dest);
     std::int32_t time = 0;
     if (error == codes::Success) {
-        const net::EchoResult echo = net::sendEcho(dest);
+        const net::EchoResult echo = net::sendEcho(dest, net::kEchoLimit, ScanClaims::scansBegun());
         error = echo.error;
         time = error == codes::Success ? echo.time : 0;
     }
@@ -119,22 +192,27 @@ int runningWorkers()
 
 void ProbeThread::start(const std::string& address, int slot, Ticket ticket)
 {
-    auto job = std::make_unique<Job>(Job{address, slot, ticket});
-    g_runningWorkers.fetch_add(1, std::memory_order_acq_rel);
-
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc == 0) {
-        pthread_attr_setstacksize(&attr, kWorkerStackSize);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        rc = pthread_create(&thread, &attr, runWorker, job.get());
-        pthread_attr_destroy(&attr);
-    }
-    if (rc == 0) {
-        job.release(); // the worker owns it now
+    Job* job = nullptr;
+    try {
+        job = jobPool().take();
+        job->address = address;
+    } catch (...) {
+        if (job != nullptr) {
+            job->busy.store(false, std::memory_order_release);
+        }
+        PingResults::instance().publish(slot, failure(address, codes::NoResources), ticket);
         return;
     }
+    job->slot = slot;
+    job->ticket = ticket;
+    g_runningWorkers.fetch_add(1, std::memory_order_acq_rel);
+
+    const pthread_attr_t* attr = workerAttributes();
+    pthread_t thread;
+    if (attr != nullptr && pthread_create(&thread, attr, runWorker, job) == 0) {
+        return; // the worker gives the record back
+    }
+    job->busy.store(false, std::memory_order_release);
     PingResults::instance().publish(slot, failure(address, codes::NoResources), ticket);
     g_runningWorkers.fetch_sub(1, std::memory_order_acq_rel);
 }

@@ -27,12 +27,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,6 +92,35 @@ inline bool workersGone(std::chrono::milliseconds limit = 10s)
     }
     return true;
 }
+
+// Sets a sysctl of the lab (a file under /proc/sys) for its lifetime.
+class Sysctl
+{
+public:
+    Sysctl(std::string path, const std::string& value) : m_path(std::move(path))
+    {
+        std::ifstream in(m_path);
+        std::getline(in, m_saved);
+        std::ofstream out(m_path);
+        out << value << "\n";
+        out.flush();
+        m_ok = static_cast<bool>(out) && !m_saved.empty();
+    }
+    ~Sysctl()
+    {
+        if (m_ok) {
+            std::ofstream(m_path) << m_saved << "\n";
+        }
+    }
+    Sysctl(const Sysctl&) = delete;
+    Sysctl& operator=(const Sysctl&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_path;
+    std::string m_saved;
+    bool m_ok = false;
+};
 
 // Sets net.ipv4.ping_group_range of the lab for its lifetime.
 class GroupRange
@@ -542,6 +574,68 @@ inline long icmpCounter(const std::string& name)
         }
     }
     return -1;
+}
+
+// The number of lines a shell command prints.
+inline std::size_t commandOutputLines(const std::string& command)
+{
+    std::FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) {
+        return 0;
+    }
+    std::size_t lines = 0;
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    ::pclose(out);
+    return lines;
+}
+
+// How many ICMP sockets of each kind this process has open: datagram sockets are listed
+// in /proc/net/icmp, raw ones in /proc/net/raw with protocol 1.
+struct IcmpSocketCount
+{
+    int datagram = 0;
+    int raw = 0;
+    bool operator==(const IcmpSocketCount&) const = default;
+};
+
+inline void PrintTo(const IcmpSocketCount& c, std::ostream* os)
+{
+    *os << c.datagram << " datagram, " << c.raw << " raw";
+}
+
+inline IcmpSocketCount icmpSocketsOfThisProcess()
+{
+    std::set<std::string> own;
+    const std::string fdDir = "/proc/self/fd/";
+    for (int fd = 0; fd < 4096; ++fd) {
+        char target[64] = {};
+        const ssize_t n =
+            ::readlink((fdDir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target).rfind("socket:[", 0) == 0) {
+            own.insert(std::string(target + 8, static_cast<std::size_t>(n) - 9));
+        }
+    }
+    auto count = [&own](const char* table, const std::string& localSuffix) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // column headings
+        int found = 0;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+            fields >> sl >> local >> remote >> st >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const bool kindMatches = local.size() >= localSuffix.size() &&
+                                     local.compare(local.size() - localSuffix.size(),
+                                                   localSuffix.size(), localSuffix) == 0;
+            found += kindMatches && own.count(inode) ? 1 : 0;
+        }
+        return found;
+    };
+    // A raw socket's "port" is its protocol; ping sockets show their identifier there.
+    return {count("/proc/net/icmp", ""), count("/proc/net/raw", ":0001")};
 }
 
 // For runProcess: the program it starts may not open raw sockets. It stays root, so it

@@ -224,39 +224,6 @@ TEST(Probe, theFlagIsReadWhenTheEchoHasEnded)
     }
 }
 
-TEST(Probe, aWholeNetworkOfAbsentHostsReadsUnreachableNotSilent)
-{
-    SKIP_OUTSIDE_LAB();
-    // All of them fail address resolution at the same moment; the kernel rate-limits the
-    // host-unreachable errors it sends itself, so most workers never receive theirs. The
-    // kernel may also drop the failed neighbour entries before the workers' time is up:
-    // the second round removes them while the workers wait.
-    for (const bool dropFailedEntries : {false, true}) {
-        SCOPED_TRACE(dropFailedEntries ? "failed entries dropped" : "failed entries kept");
-        std::vector<std::string> addresses;
-        for (int n = 120; n <= 254; ++n) {
-            addresses.push_back("10.2.2." + std::to_string(n));
-        }
-        std::thread dropper;
-        if (dropFailedEntries) {
-            dropper = std::thread([] {
-                std::this_thread::sleep_for(4300ms);
-                EXPECT_EQ(std::system("ip neigh flush nud failed dev lab0 >/dev/null 2>&1"), 0);
-            });
-        }
-        const auto results = labtools::scan(addresses, 120);
-        if (dropper.joinable()) {
-            dropper.join();
-        }
-        for (int n = 120; n <= 254; ++n) {
-            const std::string address = "10.2.2." + std::to_string(n);
-            const PingResult& r = results.at(address);
-            EXPECT_EQ(r.error, n < 128 ? codes::TimedOut : codes::DestHostUnreachable) << address;
-            EXPECT_EQ(r.time, 0) << address;
-        }
-    }
-}
-
 // Runs as a child of the test below: starts workers and lets main return at once.
 TEST(ProbeChild, returnsWhileWorkersWait)
 {

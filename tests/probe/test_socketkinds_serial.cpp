@@ -1,5 +1,7 @@
-// Outcome codes, reply times and reply matching on both ICMP socket kinds, and the user
-// who may use neither. Changes the lab's net.ipv4.ping_group_range, hence serial.
+// Outcome codes, reply times and reply matching on both ICMP socket kinds, the sockets
+// that scans share, absent hosts told by the neighbour table, and the user who may use
+// neither socket kind. Changes the lab's net.ipv4.ping_group_range and ICMP rate limit,
+// hence serial.
 
 #include "labtools.h"
 
@@ -192,6 +194,32 @@ TEST_P(SocketKinds, icmpErrorsGiveTheNearestCode)
     }
 }
 
+TEST_P(SocketKinds, errorsForSomeWorkersNeverReachTheOthers)
+{
+    // Errors come back while later workers of the same scan are still sending their
+    // requests over the same socket.
+    std::map<std::string, std::vector<FakeHost::Step>> script;
+    std::vector<std::string> addresses;
+    for (int n = 20; n < 80; ++n) {
+        const std::string address = "10.2.2." + std::to_string(n);
+        script[address] = {
+            {0ms, n % 2 == 0 ? FakeHost::Answer::HostUnreachable : FakeHost::Answer::Reply}};
+        addresses.push_back(address);
+    }
+    FakeHost host(script);
+    if (!host.ok()) {
+        GTEST_SKIP() << "no lab link lab1 to answer on";
+    }
+    for (int round = 0; round < 5; ++round) {
+        const auto results = labtools::scan(addresses);
+        for (int n = 20; n < 80; ++n) {
+            const PingResult& r = results.at("10.2.2." + std::to_string(n));
+            EXPECT_EQ(r.error, n % 2 == 0 ? codes::DestHostUnreachable : codes::Success)
+                << r.host << " in round " << round;
+        }
+    }
+}
+
 TEST_P(SocketKinds, everyAddressGetsOneRequestOfFortyIcmpBytes)
 {
     // The fake host answers at once, so the scan ends as soon as every worker has its
@@ -270,6 +298,115 @@ TEST_P(SocketKinds, loopbackScansBesideForeignEchoTraffic_noReplyIsLost)
 
 INSTANTIATE_TEST_SUITE_P(Lab, SocketKinds, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SocketSharing, eachScanSharesOneSocket_ofTheKindAllowedWhenItBegan)
+{
+    SKIP_OUTSIDE_LAB();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for raw sockets and to change ping_group_range";
+    }
+    FakeHost wire({}); // notes the requests to the silent hosts, answers none
+    if (!wire.ok()) {
+        GTEST_SKIP() << "no lab link lab1 to watch";
+    }
+    auto startSilent = [](tessaly::ScanClaims& claims, int first, int last) {
+        for (int n = first; n <= last; ++n) {
+            tessaly::TPingThread::start("10.2.2." + std::to_string(n), n, claims.clear(n));
+        }
+    };
+    // Every request of the scans so far is on the wire, so every worker waits for its reply.
+    auto allSent = [&wire](std::size_t requests) {
+        for (int i = 0; i < 5000 && wire.requests().size() < requests; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return wire.requests().size() == requests;
+    };
+    labtools::GroupRange datagram("0 2147483647");
+    ASSERT_TRUE(datagram.ok());
+    tessaly::ScanClaims first;
+    startSilent(first, 2, 41);
+    ASSERT_TRUE(allSent(40));
+    EXPECT_EQ(labtools::icmpSocketsOfThisProcess(), (labtools::IcmpSocketCount{1, 0}));
+    {
+        // The next scan may no longer use datagram sockets; the first one's workers still
+        // wait on theirs.
+        labtools::GroupRange rawOnly("1 0");
+        ASSERT_TRUE(rawOnly.ok());
+        tessaly::ScanClaims second;
+        startSilent(second, 42, 81);
+        ASSERT_TRUE(allSent(80));
+        EXPECT_EQ(labtools::icmpSocketsOfThisProcess(), (labtools::IcmpSocketCount{1, 1}));
+        ASSERT_TRUE(PingResults::instance().waitAll(second.claims(), 20s));
+        for (int n = 42; n <= 81; ++n) {
+            EXPECT_EQ(second.read(n).error, codes::TimedOut) << n;
+        }
+    }
+    ASSERT_TRUE(PingResults::instance().waitAll(first.claims(), 20s));
+    EXPECT_TRUE(labtools::workersGone());
+    EXPECT_EQ(labtools::icmpSocketsOfThisProcess(), (labtools::IcmpSocketCount{0, 0}))
+        << "the last worker of a socket closes it";
+}
+
+TEST(AbsentHosts, aWholeNetworkReadsUnreachableAsSoonAsResolutionFails)
+{
+    SKIP_OUTSIDE_LAB();
+    // All of them fail address resolution at about the same moment, 3 s after the send.
+    // The kernel rate-limits the host-unreachable errors it sends itself (a burst of 50,
+    // then 1000 a second), so when a network fails at once most echoes never receive
+    // theirs; here the limit lets next to none through, so that only what the neighbour
+    // table says can end their waits. Their own limit is far off.
+    labtools::Sysctl perSecond("/proc/sys/net/ipv4/icmp_msgs_per_sec", "1");
+    labtools::Sysctl burst("/proc/sys/net/ipv4/icmp_msgs_burst", "1");
+    if (!perSecond.ok() || !burst.ok()) {
+        GTEST_SKIP() << "cannot set the lab's ICMP rate limit";
+    }
+    // A silent host's echo, sent once they are all out, is the clock: it ends at its
+    // 5000 ms limit and must find them all told.
+    for (const bool dropWhileResolving : {false, true}) {
+        // Entries removed while they are still being resolved are failed by the removal.
+        SCOPED_TRACE(dropWhileResolving ? "entries removed while resolving" : "resolutions fail");
+        std::vector<std::int32_t> codesOfAbsent(127, -1);
+        std::vector<std::thread> absent;
+        for (int n = 128; n <= 254; ++n) {
+            absent.emplace_back([n, &codesOfAbsent] {
+                in_addr dest{};
+                inet_pton(AF_INET, ("10.2.2." + std::to_string(n)).c_str(), &dest);
+                codesOfAbsent[static_cast<std::size_t>(n - 128)] =
+                    tessaly::net::sendEcho(dest, 60s).error;
+            });
+        }
+        bool allResolving = false;
+        for (int i = 0; i < 5000 && !allResolving; ++i) {
+            allResolving =
+                labtools::commandOutputLines("ip -4 neigh show dev lab0 nud incomplete") == 127;
+            if (!allResolving) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        ASSERT_TRUE(allResolving);
+        std::atomic<bool> clockDone{false};
+        std::int32_t clockCode = -1;
+        std::thread clock([&] {
+            in_addr silent{};
+            inet_pton(AF_INET, "10.2.2.60", &silent);
+            clockCode = tessaly::net::sendEcho(silent).error;
+            clockDone = true;
+        });
+        if (dropWhileResolving) {
+            EXPECT_EQ(std::system("ip -4 neigh flush dev lab0 nud incomplete"), 0);
+        }
+        for (std::thread& t : absent) {
+            t.join();
+        }
+        EXPECT_FALSE(clockDone) << "the absent hosts were told only at the echo limit";
+        clock.join();
+        EXPECT_EQ(clockCode, codes::TimedOut);
+        for (int n = 128; n <= 254; ++n) {
+            EXPECT_EQ(codesOfAbsent[static_cast<std::size_t>(n - 128)], codes::DestHostUnreachable)
+                << "10.2.2." << n;
+        }
+    }
+}
 
 // Runs without raw sockets, as a child of the test below.
 TEST(NoPermissionChild, probeReportsTheDistinctCode)

@@ -1,0 +1,40 @@
+#pragma once
+// The ICMP socket that echoes running at the same time share.
+//
+// Every worker thread sends its own echo request, with a sequence number and a payload
+// cookie of its own, and waits for its own answer; the workers take turns at reading the
+// socket (leader and followers). Whoever leads waits on the socket, reads what has
+// arrived, hands each reply and each ICMP error to the worker it belongs to and wakes that
+// worker. When the leader's own answer is in, or its time is up, it passes the turn to a
+// worker still waiting. So no thread besides the workers runs, and a scan of a whole
+// network opens one socket instead of one per address.
+//
+// Replies are matched by sequence, cookie and source, and on raw sockets also by the
+// socket's identifier; ICMP errors by the request they quote (destination, identifier,
+// sequence, cookie). A raw socket sees every ICMP packet of the machine: a filter keeps
+// only packets that carry our identifier, and what reached the socket before the filter
+// was attached is read away before the first request goes out, so foreign traffic can
+// neither fill the buffer nor be taken for an answer.
+//
+// Rounds: a socket is joined only by echoes of its own round or an earlier one. A scan
+// begins a new round, so its first echo opens a new socket and chooses the socket kind
+// anew (net.ipv4.ping_group_range may have changed); workers of an earlier scan that
+// still wait keep theirs. The last echo that leaves a socket closes it.
+
+#include "probe/icmpecho.h"
+
+#include <cstdint>
+
+namespace tessaly::net {
+
+// A new ICMP socket, datagram where the kernel allows it, raw otherwise; fd -1 and a code
+// above 0 when neither may be opened. The caller closes it.
+struct IcmpSocket
+{
+    int fd = -1;
+    SocketKind kind = SocketKind::Datagram;
+    std::int32_t error = 0;
+};
+IcmpSocket openIcmpSocket();
+
+} // namespace tessaly::net

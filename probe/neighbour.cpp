@@ -1,0 +1,244 @@
+#include "probe/neighbour.h"
+
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tessaly::net {
+
+namespace {
+
+// A request of one header and one 4-byte address attribute.
+template <typename Body> struct Request
+{
+    nlmsghdr header;
+    Body body;
+    alignas(NLMSG_ALIGNTO) unsigned char attribute[RTA_SPACE(sizeof(in_addr))];
+};
+
+template <typename Body>
+Request<Body> makeRequest(std::uint16_t type, std::uint32_t sequence, unsigned short attrType,
+                          in_addr address)
+{
+    Request<Body> r{};
+    r.header.nlmsg_len = NLMSG_LENGTH(sizeof(Body)) + RTA_LENGTH(sizeof address);
+    r.header.nlmsg_type = type;
+    r.header.nlmsg_flags = NLM_F_REQUEST;
+    r.header.nlmsg_seq = sequence;
+    rtattr attr{};
+    attr.rta_len = RTA_LENGTH(sizeof address);
+    attr.rta_type = attrType;
+    std::memcpy(r.attribute, &attr, sizeof attr);
+    std::memcpy(r.attribute + RTA_LENGTH(0), &address, sizeof address);
+    return r;
+}
+
+// The attributes after a message body of `bodySize` bytes.
+template <typename F> void forEachAttribute(const nlmsghdr* message, std::size_t bodySize, F&& f)
+{
+    const auto* attr = reinterpret_cast<const rtattr*>(
+        reinterpret_cast<const unsigned char*>(NLMSG_DATA(message)) + NLMSG_ALIGN(bodySize));
+    int left = static_cast<int>(message->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(bodySize));
+    for (; RTA_OK(attr, left); attr = RTA_NEXT(attr, left)) {
+        f(attr);
+    }
+}
+
+int openRouteSocket(unsigned groups)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = groups;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+NeighbourQuery::~NeighbourQuery()
+{
+    close();
+}
+
+void NeighbourQuery::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool NeighbourQuery::ask(const void* request, std::size_t size, std::uint32_t sequence,
+                         unsigned char* answer, std::size_t room, std::size_t& got)
+{
+    if (m_fd < 0) {
+        m_fd = openRouteSocket(0);
+        if (m_fd < 0) {
+            return false;
+        }
+        // The kernel answers while the request is sent; the limit only guards against a
+        // kernel that never does.
+        const timeval limit{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t n = 0;
+    do {
+        n = ::sendto(m_fd, request, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return false;
+    }
+    for (;;) {
+        n = ::recv(m_fd, answer, room, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
+        // An answer left over from a question that timed out is skipped.
+        if (NLMSG_OK(message, static_cast<std::size_t>(n)) && message->nlmsg_seq == sequence) {
+            got = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+}
+
+Neighbour NeighbourQuery::state(in_addr dest)
+{
+    alignas(nlmsghdr) unsigned char answer[2048];
+    std::size_t got = 0;
+
+    // Which link, and whether a gateway stands between.
+    const std::uint32_t routeSequence = ++m_sequence;
+    auto route = makeRequest<rtmsg>(RTM_GETROUTE, routeSequence, RTA_DST, dest);
+    route.body.rtm_family = AF_INET;
+    route.body.rtm_dst_len = 32;
+    if (!ask(&route, route.header.nlmsg_len, routeSequence, answer, sizeof answer, got)) {
+        return Neighbour::NotOnLink;
+    }
+    const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
+    if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
+        return Neighbour::NotOnLink; // NLMSG_ERROR: no route, unreachable, ...
+    }
+    rtmsg found{};
+    std::memcpy(&found, NLMSG_DATA(message), sizeof found);
+    int link = 0;
+    bool gateway = false;
+    forEachAttribute(message, sizeof(rtmsg), [&](const rtattr* attr) {
+        if (attr->rta_type == RTA_OIF && RTA_PAYLOAD(attr) >= sizeof link) {
+            std::memcpy(&link, RTA_DATA(attr), sizeof link);
+        } else if (attr->rta_type == RTA_GATEWAY || attr->rta_type == RTA_VIA) {
+            gateway = true;
+        }
+    });
+    if (found.rtm_type != RTN_UNICAST || gateway || link == 0) {
+        return Neighbour::NotOnLink;
+    }
+
+    // The destination's own entry on that link.
+    const std::uint32_t neighSequence = ++m_sequence;
+    auto neigh = makeRequest<ndmsg>(RTM_GETNEIGH, neighSequence, NDA_DST, dest);
+    neigh.body.ndm_family = AF_INET;
+    neigh.body.ndm_ifindex = link;
+    if (!ask(&neigh, neigh.header.nlmsg_len, neighSequence, answer, sizeof answer, got)) {
+        return Neighbour::NotOnLink;
+    }
+    message = reinterpret_cast<const nlmsghdr*>(answer);
+    if (message->nlmsg_type == NLMSG_ERROR &&
+        message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        nlmsgerr error{};
+        std::memcpy(&error, NLMSG_DATA(message), sizeof error);
+        return error.error == -ENOENT ? Neighbour::Missing : Neighbour::NotOnLink;
+    }
+    if (message->nlmsg_type != RTM_NEWNEIGH || message->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) {
+        return Neighbour::NotOnLink;
+    }
+    ndmsg entry{};
+    std::memcpy(&entry, NLMSG_DATA(message), sizeof entry);
+    if ((entry.ndm_state & NUD_FAILED) != 0) {
+        return Neighbour::Failed;
+    }
+    if ((entry.ndm_state & NUD_INCOMPLETE) != 0) {
+        return Neighbour::Incomplete;
+    }
+    // NUD_NONE: made, but nothing learnt or asked yet.
+    return entry.ndm_state == NUD_NONE ? Neighbour::Missing : Neighbour::Resolved;
+}
+
+NeighbourEvents::~NeighbourEvents()
+{
+    close();
+}
+
+bool NeighbourEvents::open()
+{
+    close();
+    m_fd = openRouteSocket(RTMGRP_NEIGH);
+    return m_fd >= 0;
+}
+
+void NeighbourEvents::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+NeighbourEvents::Event NeighbourEvents::next(in_addr& failed)
+{
+    if (m_fd < 0) {
+        return Event::None;
+    }
+    // Each change of the table comes as a datagram of its own.
+    alignas(nlmsghdr) unsigned char buffer[1024];
+    ssize_t n = 0;
+    do {
+        n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return errno == ENOBUFS ? Event::Lost : Event::None;
+    }
+    auto left = static_cast<std::size_t>(n);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, left);
+         message = NLMSG_NEXT(message, left)) {
+        if (message->nlmsg_type != RTM_NEWNEIGH ||
+            message->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) {
+            continue;
+        }
+        ndmsg entry{};
+        std::memcpy(&entry, NLMSG_DATA(message), sizeof entry);
+        if (entry.ndm_family != AF_INET || (entry.ndm_state & NUD_FAILED) == 0) {
+            continue;
+        }
+        bool found = false;
+        forEachAttribute(message, sizeof(ndmsg), [&](const rtattr* attr) {
+            if (attr->rta_type == NDA_DST && RTA_PAYLOAD(attr) == sizeof(in_addr)) {
+                std::memcpy(&failed, RTA_DATA(attr), sizeof failed);
+                found = true;
+            }
+        });
+        if (found) {
+            return Event::Failed;
+        }
+    }
+    return Event::Other;
+}
+
+} // namespace tessaly::net

@@ -1,0 +1,77 @@
+#pragma once
+// What the kernel knows about the address resolution of a destination, asked over
+// rtnetlink: the route to it and its one neighbour entry, and the events of entries whose
+// resolution has just failed.
+//
+// An echo to a host on one of our links that does not exist fails in address resolution:
+// the kernel gives up after about 3 s and tells the sender with an ICMP host-unreachable
+// error. Those errors fall under the kernel's global ICMP rate limit (a burst of about
+// 50), so when a whole network of absent hosts fails at one moment most senders never get
+// theirs. The neighbour table still knows, and says so at once.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+namespace tessaly::net {
+
+enum class Neighbour
+{
+    NotOnLink,  // reached through a gateway, local, or no route: the table says nothing
+    Missing,    // on a link, but no entry (never made, or already dropped after failing)
+    Incomplete, // resolution under way
+    Failed,     // resolution failed
+    Resolved    // the host's link address is known
+};
+
+// Asks one question at a time on a socket of its own. Not thread-safe: callers serialise.
+class NeighbourQuery
+{
+public:
+    NeighbourQuery() = default;
+    ~NeighbourQuery();
+    NeighbourQuery(const NeighbourQuery&) = delete;
+    NeighbourQuery& operator=(const NeighbourQuery&) = delete;
+
+    // The route to dest and, when dest is on a link, the state of its neighbour entry.
+    // NotOnLink also when the kernel cannot be asked.
+    Neighbour state(in_addr dest);
+    void close();
+
+private:
+    bool ask(const void* request, std::size_t size, std::uint32_t sequence, unsigned char* answer,
+             std::size_t room, std::size_t& got);
+    int m_fd = -1;
+    std::uint32_t m_sequence = 0;
+};
+
+// A socket that hears every change of the neighbour table, non-blocking.
+class NeighbourEvents
+{
+public:
+    NeighbourEvents() = default;
+    ~NeighbourEvents();
+    NeighbourEvents(const NeighbourEvents&) = delete;
+    NeighbourEvents& operator=(const NeighbourEvents&) = delete;
+
+    // Subscribes; false when the kernel refuses (the caller then learns failures later, by
+    // asking NeighbourQuery when its wait is over).
+    bool open();
+    void close();
+    int fd() const { return m_fd; }
+
+    enum class Event
+    {
+        None,   // nothing queued
+        Other,  // an event of no interest
+        Failed, // an IPv4 entry whose resolution failed: its address is in `failed`
+        Lost    // the socket overflowed and events were lost
+    };
+    // Reads one queued event.
+    Event next(in_addr& failed);
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace tessaly::net
