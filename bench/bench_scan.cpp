@@ -1,15 +1,20 @@
 // Scan speed and memory of tessaly-scan beside fping, on the same addresses.
 //
-// Run inside the test network, as root (fping -i 0 needs root):
-//   /work/shared/netlab -- build/bench/bench_scan
+// Run inside the test network, as root (fping -i 0 needs it), from the project root:
+//   ../shared/netlab -- build/bench/bench_scan
 //
-// Each iteration runs every command once, in a rotating order, so that the machine's
-// background load falls on all of them alike; the medians and peak memories are
-// reported as counters. Times are wall-clock, from the process's start to its end, i.e.
-// until every address has its result. Memory is the child's peak resident set (wait4).
+// Each iteration runs every command of a comparison once, in a rotating order, so that the
+// machine's background load falls on all of them alike; medians are reported. Times are
+// wall-clock, from the program's start to its end, i.e. until every address has its
+// result. Peak memory is each program's own peak resident set, taken by measure-child (a
+// process's peak otherwise includes that of the benchmark that started it).
 //
-// Targets: the loopback /24 in at most 1.5 times the time of `fping -i 0`; peak memory
-// under 16 MB; the 126 silent hosts done within 5.1 s (each waits out its 5 s echo).
+// What is reported, and the targets:
+//   loopback /24                 tessaly-scan / fping -i 0, at most 1.25
+//   loopback /24 with names      tessaly-scan --names / fping -i 0 -n, at most 1.0
+//   126 silent hosts             tessaly-scan - fping -i 0 -t 5000, at most 20 ms over
+//   127 absent hosts             tessaly-scan alone, at most 3.3 s, all "unreachable"
+//   peak memory                  of each program
 
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
@@ -19,7 +24,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +32,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,38 +42,57 @@ extern char** environ;
 
 namespace {
 
+constexpr const char* kFping = "/usr/bin/fping";
+
 struct Measure
 {
-    double ms = 0;
-    long maxRssKb = 0;
+    double ms = -1;
+    long peakKb = 0;
 };
 
-Measure runQuiet(const std::vector<std::string>& command)
+// Runs a program and returns what it printed on stdout (stderr is thrown away).
+std::string captureOutput(const std::vector<std::string>& command)
 {
     std::vector<char*> argv;
     for (const auto& a : command) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return {};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    Measure m;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        m.ms = -1;
-        return m;
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    m.maxRssKb = usage.ru_maxrss;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    if (started) {
+        waitpid(pid, nullptr, 0);
+    }
+    return text;
+}
+
+Measure runMeasured(const std::vector<std::string>& command)
+{
+    std::vector<std::string> wrapped{MEASURE_CHILD_PATH};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    std::istringstream line(captureOutput(wrapped));
+    long long us = -1;
+    Measure m;
+    int status = -1;
+    if (line >> us >> m.peakKb >> status && us >= 0) {
+        m.ms = static_cast<double>(us) / 1000.0;
+    }
     return m;
 }
 
@@ -90,95 +115,171 @@ std::vector<std::string> addresses(const std::string& network, int first, int la
     return out;
 }
 
-bool readyToProbe(benchmark::State& state)
+bool readyToProbe(benchmark::State& state, bool needFping = true)
 {
     const char* lab = std::getenv("NETLAB");
     if (lab == nullptr || std::string(lab) != "1") {
-        state.SkipWithError("run inside the test network: /work/shared/netlab -- bench_scan");
+        state.SkipWithError("run inside the test network: ../shared/netlab -- bench_scan");
         return false;
     }
     if (geteuid() != 0) {
         state.SkipWithError("run as root: fping -i 0 needs it");
         return false;
     }
+    if (needFping && access(kFping, X_OK) != 0) {
+        state.SkipWithError("fping is not installed (scripts/install-deps.sh installs it)");
+        return false;
+    }
     return true;
 }
 
-constexpr const char* kFping = "/usr/bin/fping";
-
-// tessaly-scan and both fping settings on the same addresses, interleaved.
-void sideBySide(benchmark::State& state, const std::string& network, int first, int last)
+struct Program
 {
-    if (!readyToProbe(state)) {
-        return;
+    Program(std::string l, std::vector<std::string> c) : label(std::move(l)), command(std::move(c))
+    {
     }
-    const std::string range = network + std::to_string(first) + "-" + std::to_string(last);
-    const auto targets = addresses(network, first, last);
-    std::vector<std::vector<std::string>> commands;
-    commands.push_back({TESSALY_SCAN_PATH, range});
-    const bool haveFping = access(kFping, X_OK) == 0;
-    if (haveFping) {
-        std::vector<std::string> fast{kFping, "-c1", "-q", "-i", "0"};
-        fast.insert(fast.end(), targets.begin(), targets.end());
-        std::vector<std::string> plain{kFping, "-c1", "-q"};
-        plain.insert(plain.end(), targets.begin(), targets.end());
-        commands.push_back(fast);
-        commands.push_back(plain);
-    }
-    std::vector<std::vector<double>> times(commands.size());
-    std::vector<long> peak(commands.size(), 0);
+    std::string label;
+    std::vector<std::string> command;
+    std::vector<double> times;
+    long peakKb = 0;
+};
+
+// Runs the programs once per iteration each, in a rotating order.
+void interleave(benchmark::State& state, std::vector<Program>& programs)
+{
     std::size_t round = 0;
     for (auto _ : state) {
-        for (std::size_t k = 0; k < commands.size(); ++k) {
-            const std::size_t i = (round + k) % commands.size();
-            const Measure m = runQuiet(commands[i]);
-            times[i].push_back(m.ms);
-            peak[i] = std::max(peak[i], m.maxRssKb);
-            if (i == 0) {
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+            Program& p = programs[(round + k) % programs.size()];
+            const Measure m = runMeasured(p.command);
+            p.times.push_back(m.ms);
+            p.peakKb = std::max(p.peakKb, m.peakKb);
+            if (&p == &programs.front()) {
                 state.SetIterationTime(m.ms / 1000.0);
             }
         }
         ++round;
     }
-    const double tessaly = median(times[0]);
-    state.counters["tessaly_ms"] = tessaly;
-    state.counters["tessaly_peak_kb"] = static_cast<double>(peak[0]);
-    std::fprintf(stderr,
-                 "\n%s, %zu runs each (medians):\n  tessaly-scan        %9.1f ms  peak %ld KB\n",
-                 range.c_str(), times[0].size(), tessaly, peak[0]);
-    if (haveFping) {
-        const double fast = median(times[1]);
-        const double plain = median(times[2]);
-        state.counters["fping_i0_ms"] = fast;
-        state.counters["fping_default_ms"] = plain;
-        state.counters["ratio_vs_i0"] = fast > 0 ? tessaly / fast : 0;
-        state.counters["ratio_vs_default"] = plain > 0 ? tessaly / plain : 0;
-        state.counters["fping_peak_kb"] = static_cast<double>(std::max(peak[1], peak[2]));
-        std::fprintf(stderr,
-                     "  fping -c1 -q -i 0   %9.1f ms  peak %ld KB   tessaly/fping = %.2f\n"
-                     "  fping -c1 -q        %9.1f ms  peak %ld KB   tessaly/fping = %.2f\n",
-                     fast, peak[1], fast > 0 ? tessaly / fast : 0, plain, peak[2],
-                     plain > 0 ? tessaly / plain : 0);
+}
+
+void report(benchmark::State& state, const std::string& title, std::vector<Program>& programs)
+{
+    std::fprintf(stderr, "\n%s, %zu runs each (medians):\n", title.c_str(),
+                 programs.front().times.size());
+    for (const Program& p : programs) {
+        std::fprintf(stderr, "  %-34s %9.1f ms  peak %ld KB\n", p.label.c_str(), median(p.times),
+                     p.peakKb);
     }
+    state.counters["tessaly_ms"] = median(programs.front().times);
+    state.counters["tessaly_peak_kb"] = static_cast<double>(programs.front().peakKb);
+    if (programs.size() > 1) {
+        state.counters["fping_ms"] = median(programs[1].times);
+        state.counters["fping_peak_kb"] = static_cast<double>(programs[1].peakKb);
+    }
+}
+
+std::vector<std::string> fping(std::vector<std::string> options,
+                               const std::vector<std::string>& targets)
+{
+    options.insert(options.begin(), kFping);
+    options.insert(options.end(), targets.begin(), targets.end());
+    return options;
+}
+
+// tessaly-scan against fping -i 0 (all echoes at once, as fast as fping goes) on the
+// loopback /24, where every echo is answered at once: the cost of the scan itself.
+void loopbackRatio(benchmark::State& state, bool names)
+{
+    if (!readyToProbe(state)) {
+        return;
+    }
+    const auto targets = addresses("127.0.0.", 0, 255);
+    std::vector<Program> programs{
+        {names ? "tessaly-scan --names" : "tessaly-scan",
+         names ? std::vector<std::string>{TESSALY_SCAN_PATH, "--names", "127.0.0.0-255"}
+               : std::vector<std::string>{TESSALY_SCAN_PATH, "127.0.0.0-255"}},
+        {names ? "fping -c1 -q -i 0 -n" : "fping -c1 -q -i 0",
+         fping(names ? std::vector<std::string>{"-c1", "-q", "-i", "0", "-n"}
+                     : std::vector<std::string>{"-c1", "-q", "-i", "0"},
+               targets)},
+    };
+    interleave(state, programs);
+    report(state, names ? "127.0.0.0-255 with names" : "127.0.0.0-255", programs);
+    const double ratio = median(programs[0].times) / median(programs[1].times);
+    state.counters["ratio"] = ratio;
+    std::fprintf(stderr, "  tessaly-scan / fping = %.2f (target %s)\n", ratio,
+                 names ? "<= 1.0" : "<= 1.25");
 }
 
 void BM_LoopbackNetwork(benchmark::State& state)
 {
-    sideBySide(state, "127.0.0.", 0, 255);
+    loopbackRatio(state, false);
 }
-BENCHMARK(BM_LoopbackNetwork)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopbackNetwork)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void BM_LoopbackNetworkNames(benchmark::State& state)
+{
+    loopbackRatio(state, true);
+}
+BENCHMARK(BM_LoopbackNetworkNames)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 126 silent hosts: every echo waits out its 5000 ms limit. fping is given the same limit
+// (-t 5000; without it fping gives up after 500 ms, or 1 s with -c): the overshoot is
+// what tessaly-scan takes beyond it.
 void BM_SilentHosts(benchmark::State& state)
 {
-    sideBySide(state, "10.2.2.", 2, 127);
+    if (!readyToProbe(state)) {
+        return;
+    }
+    std::vector<Program> programs{
+        {"tessaly-scan", {TESSALY_SCAN_PATH, "10.2.2.2-127"}},
+        {"fping -c1 -q -i 0 -t 5000",
+         fping({"-c1", "-q", "-i", "0", "-t", "5000"}, addresses("10.2.2.", 2, 127))},
+    };
+    interleave(state, programs);
+    report(state, "10.2.2.2-127 (silent)", programs);
+    const double overshoot = median(programs[0].times) - median(programs[1].times);
+    state.counters["overshoot_ms"] = overshoot;
+    std::fprintf(stderr, "  tessaly-scan - fping = %+.1f ms (target <= 20 ms)\n", overshoot);
 }
-BENCHMARK(BM_SilentHosts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SilentHosts)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 127 absent hosts: address resolution fails after about 3 s, for all at once, and the
+// kernel's ICMP rate limit lets only about 50 host-unreachable errors through.
+void BM_AbsentHosts(benchmark::State& state)
+{
+    if (!readyToProbe(state, false)) {
+        return;
+    }
+    std::vector<Program> programs{{"tessaly-scan", {TESSALY_SCAN_PATH, "10.2.2.128-254"}}};
+    interleave(state, programs);
+    // One more run, to see what it reports.
+    std::map<std::string, int> codes;
+    std::istringstream lines(captureOutput({TESSALY_SCAN_PATH, "10.2.2.128-254"}));
+    std::string line;
+    std::getline(lines, line); // heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string host, time, error;
+        if (fields >> host >> time >> error) {
+            ++codes[error];
+        }
+    }
+    report(state, "10.2.2.128-254 (absent)", programs);
+    std::fprintf(stderr, "  results of one more run:");
+    for (const auto& [code, count] : codes) {
+        std::fprintf(stderr, " %d x %s", count, code.c_str());
+    }
+    std::fprintf(stderr, " (target: <= 3300 ms, 127 x 11003)\n");
+    state.counters["unreachable"] = codes["11003"];
+}
+BENCHMARK(BM_AbsentHosts)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same loopback /24 inside this process: worker start-up and echo without the cost
 // of starting a program.
 void BM_InProcessLoopbackNetwork(benchmark::State& state)
 {
-    if (!readyToProbe(state)) {
+    if (!readyToProbe(state, false)) {
         return;
     }
     for (auto _ : state) {
@@ -190,7 +291,7 @@ void BM_InProcessLoopbackNetwork(benchmark::State& state)
     }
 }
 BENCHMARK(BM_InProcessLoopbackNetwork)
-    ->Iterations(21)
+    ->Iterations(31)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -223,7 +324,7 @@ void BM_EmptyThreadsFloor(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_EmptyThreadsFloor)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmptyThreadsFloor)->Iterations(31)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
