@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace tessaly::net {
 
@@ -156,7 +157,7 @@ public:
     EchoResult echo(in_addr dest, std::chrono::milliseconds limit);
 
     // Kept by the registry, under its lock.
-    std::uint64_t round = 0;
+    std::uint64_t scan = 0; // the newest scan when it was opened
     int users = 0;
     Channel* nextSpare = nullptr;
 
@@ -674,8 +675,24 @@ std::int32_t Channel::verdictAfterTimeOut(in_addr dest)
 struct Registry
 {
     std::mutex mutex;
-    Channel* current = nullptr; // the one new echoes join
+    Channel* current = nullptr; // the one new echoes join, if it is the newest scan's
+    std::uint64_t newestScan = 0;
+    bool newestScanLasts = false; // begun and not yet ended
     Channel* spares = nullptr;
+
+    // Closes the channel when no echo uses it and no scan holds it.
+    void closeIfIdle(Channel* channel)
+    {
+        if (channel->users > 0 || (channel->scan == newestScan && newestScanLasts)) {
+            return;
+        }
+        channel->close();
+        if (current == channel) {
+            current = nullptr;
+        }
+        channel->nextSpare = spares;
+        spares = channel;
+    }
 };
 
 Registry& registry()
@@ -685,13 +702,17 @@ Registry& registry()
     return *r;
 }
 
-Channel* join(std::uint64_t round, std::int32_t& error)
+Channel* join(std::int32_t& error)
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.current != nullptr && r.current->round >= round) {
+    if (r.current != nullptr && r.current->scan == r.newestScan) {
         ++r.current->users;
         return r.current;
+    }
+    if (Channel* older = std::exchange(r.current, nullptr)) {
+        // Its scan is over or superseded: it stays open only for the echoes that use it.
+        r.closeIfIdle(older);
     }
     Channel* channel = r.spares;
     if (channel != nullptr) {
@@ -705,9 +726,8 @@ Channel* join(std::uint64_t round, std::int32_t& error)
         r.spares = channel;
         return nullptr;
     }
-    channel->round = round;
+    channel->scan = r.newestScan;
     channel->users = 1;
-    // The channel before, if any, stays open for the echoes that still use it.
     r.current = channel;
     return channel;
 }
@@ -716,23 +736,40 @@ void leave(Channel* channel)
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (--channel->users > 0) {
-        return;
-    }
-    channel->close();
-    if (r.current == channel) {
-        r.current = nullptr;
-    }
-    channel->nextSpare = r.spares;
-    r.spares = channel;
+    --channel->users;
+    r.closeIfIdle(channel);
 }
 
 } // namespace
 
-EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit, std::uint64_t round)
+std::uint64_t beginScan()
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.newestScan += 1;
+    r.newestScanLasts = true;
+    if (r.current != nullptr) {
+        r.closeIfIdle(r.current);
+    }
+    return r.newestScan;
+}
+
+void endScan(std::uint64_t scan)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (scan == r.newestScan) {
+        r.newestScanLasts = false;
+    }
+    if (r.current != nullptr) {
+        r.closeIfIdle(r.current);
+    }
+}
+
+EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit)
 {
     std::int32_t error = codes::Success;
-    Channel* channel = join(round, error);
+    Channel* channel = join(error);
     if (channel == nullptr) {
         return {error, 0};
     }

@@ -16,10 +16,12 @@
 // was attached is read away before the first request goes out, so foreign traffic can
 // neither fill the buffer nor be taken for an answer.
 //
-// Rounds: a socket is joined only by echoes of its own round or an earlier one. A scan
-// begins a new round, so its first echo opens a new socket and chooses the socket kind
-// anew (net.ipv4.ping_group_range may have changed); workers of an earlier scan that
-// still wait keep theirs. The last echo that leaves a socket closes it.
+// Scans: a socket is joined only by echoes sent while the scan it was opened for is the
+// newest. A scan's first echo opens a new socket and chooses the socket kind anew
+// (net.ipv4.ping_group_range may have changed); workers of an earlier scan that still wait
+// keep theirs. The scan holds its socket open until it ends, so its workers share it even
+// when each is done before the next one starts; after that, the last echo on the socket
+// closes it.
 
 #include "probe/icmpecho.h"
 

@@ -31,12 +31,16 @@ struct EchoResult
 inline constexpr std::chrono::milliseconds kEchoLimit{5000};
 inline constexpr std::size_t kEchoPayloadSize = 32;
 
+// A scan begins (beginScan) and ends (endScan). Echoes share one socket (echochannel.h):
+// the first echo after a scan began opens it, with the socket kind allowed at that moment,
+// and the scan holds it open until it ends, so that all of the scan's echoes use it even
+// when they do not overlap in time. Echoes of earlier scans that still wait keep theirs.
+// Returns the scan's number for endScan().
+std::uint64_t beginScan();
+void endScan(std::uint64_t scan);
+
 // Sends one echo with a 32-byte payload to `dest` and waits up to `limit` for its answer.
-// Echoes share the socket of the latest round while it is open; an echo of a later round
-// than that socket's opens a new one, with the socket kind allowed now. Scans number their
-// rounds (ScanClaims::scansBegun), so each scan chooses its socket kind anew.
-EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit = kEchoLimit,
-                    std::uint64_t round = 0);
+EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit = kEchoLimit);
 
 // The socket kind that an echo sent now would use, or nothing when neither may be opened.
 // Opens and closes one socket.

@@ -1,7 +1,8 @@
 #include "probe/pingresults.h"
 
+#include "probe/icmpecho.h"
+
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -48,8 +49,6 @@ struct Wait
     int remaining = 0;
     std::condition_variable allDone;
 };
-
-std::atomic<std::uint64_t> g_scansBegun{0};
 
 } // namespace
 
@@ -215,19 +214,12 @@ bool PingResults::waitAll(const std::vector<std::pair<int, Ticket>>& claims,
     return wait.remaining <= 0;
 }
 
-ScanClaims::ScanClaims()
-{
-    g_scansBegun.fetch_add(1, std::memory_order_relaxed);
-}
-
-std::uint64_t ScanClaims::scansBegun()
-{
-    return g_scansBegun.load(std::memory_order_relaxed);
-}
+ScanClaims::ScanClaims() : m_scan(net::beginScan()) {}
 
 ScanClaims::~ScanClaims()
 {
     releaseAll();
+    net::endScan(m_scan);
 }
 
 Ticket ScanClaims::clear(int slot)

@@ -76,8 +76,8 @@ private:
 class ScanClaims
 {
 public:
-    // A new scan begins: its workers' echoes go through a socket opened for it, of the
-    // kind the system allows now (see net::sendEcho), not one that earlier scans still use.
+    // A new scan begins, and lasts until the object goes: its workers' echoes go through
+    // one socket opened for it, of the kind the system allows now (net::beginScan).
     ScanClaims();
     ~ScanClaims();
     ScanClaims(const ScanClaims&) = delete;
@@ -91,11 +91,9 @@ public:
     const std::vector<std::pair<int, Ticket>>& claims() const { return m_claims; }
     void releaseAll();
 
-    // How many scans have begun in this process: the round of the echoes sent now.
-    static std::uint64_t scansBegun();
-
 private:
     std::vector<std::pair<int, Ticket>> m_claims;
+    std::uint64_t m_scan = 0;
 };
 
 } // namespace tessaly

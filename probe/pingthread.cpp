@@ -172,7 +172,7 @@ PingResult probeAddress(const std::string& address)
     std::int32_t error = net::resolveIPv4(address, dest);
     std::int32_t time = 0;
     if (error == codes::Success) {
-        const net::EchoResult echo = net::sendEcho(dest, net::kEchoLimit, ScanClaims::scansBegun());
+        const net::EchoResult echo = net::sendEcho(dest);
         error = echo.error;
         time = error == codes::Success ? echo.time : 0;
     }

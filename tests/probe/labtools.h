@@ -591,8 +591,8 @@ inline std::size_t commandOutputLines(const std::string& command)
     return lines;
 }
 
-// How many ICMP sockets of each kind this process has open: datagram sockets are listed
-// in /proc/net/icmp, raw ones in /proc/net/raw with protocol 1.
+// The ICMP sockets this process has open, by inode: datagram sockets are listed in
+// /proc/net/icmp, raw ones in /proc/net/raw with protocol 1.
 struct IcmpSocketCount
 {
     int datagram = 0;
@@ -605,7 +605,23 @@ inline void PrintTo(const IcmpSocketCount& c, std::ostream* os)
     *os << c.datagram << " datagram, " << c.raw << " raw";
 }
 
-inline IcmpSocketCount icmpSocketsOfThisProcess()
+struct IcmpSockets
+{
+    std::set<std::string> datagram;
+    std::set<std::string> raw;
+    IcmpSocketCount count() const
+    {
+        return {static_cast<int>(datagram.size()), static_cast<int>(raw.size())};
+    }
+    std::set<std::string> all() const
+    {
+        std::set<std::string> both(datagram);
+        both.insert(raw.begin(), raw.end());
+        return both;
+    }
+};
+
+inline IcmpSockets icmpSocketsOfThisProcess()
 {
     std::set<std::string> own;
     const std::string fdDir = "/proc/self/fd/";
@@ -617,11 +633,11 @@ inline IcmpSocketCount icmpSocketsOfThisProcess()
             own.insert(std::string(target + 8, static_cast<std::size_t>(n) - 9));
         }
     }
-    auto count = [&own](const char* table, const std::string& localSuffix) {
+    auto find = [&own](const char* table, const std::string& localSuffix) {
         std::ifstream in(table);
         std::string line;
         std::getline(in, line); // column headings
-        int found = 0;
+        std::set<std::string> found;
         while (std::getline(in, line)) {
             std::istringstream fields(line);
             std::string sl, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
@@ -630,12 +646,14 @@ inline IcmpSocketCount icmpSocketsOfThisProcess()
             const bool kindMatches = local.size() >= localSuffix.size() &&
                                      local.compare(local.size() - localSuffix.size(),
                                                    localSuffix.size(), localSuffix) == 0;
-            found += kindMatches && own.count(inode) ? 1 : 0;
+            if (kindMatches && own.count(inode)) {
+                found.insert(inode);
+            }
         }
         return found;
     };
     // A raw socket's "port" is its protocol; ping sockets show their identifier there.
-    return {count("/proc/net/icmp", ""), count("/proc/net/raw", ":0001")};
+    return {find("/proc/net/icmp", ""), find("/proc/net/raw", ":0001")};
 }
 
 // For runProcess: the program it starts may not open raw sockets. It stays root, so it

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -326,7 +327,7 @@ TEST(SocketSharing, eachScanSharesOneSocket_ofTheKindAllowedWhenItBegan)
     tessaly::ScanClaims first;
     startSilent(first, 2, 41);
     ASSERT_TRUE(allSent(40));
-    EXPECT_EQ(labtools::icmpSocketsOfThisProcess(), (labtools::IcmpSocketCount{1, 0}));
+    EXPECT_EQ(labtools::icmpSocketsOfThisProcess().count(), (labtools::IcmpSocketCount{1, 0}));
     {
         // The next scan may no longer use datagram sockets; the first one's workers still
         // wait on theirs.
@@ -335,7 +336,7 @@ TEST(SocketSharing, eachScanSharesOneSocket_ofTheKindAllowedWhenItBegan)
         tessaly::ScanClaims second;
         startSilent(second, 42, 81);
         ASSERT_TRUE(allSent(80));
-        EXPECT_EQ(labtools::icmpSocketsOfThisProcess(), (labtools::IcmpSocketCount{1, 1}));
+        EXPECT_EQ(labtools::icmpSocketsOfThisProcess().count(), (labtools::IcmpSocketCount{1, 1}));
         ASSERT_TRUE(PingResults::instance().waitAll(second.claims(), 20s));
         for (int n = 42; n <= 81; ++n) {
             EXPECT_EQ(second.read(n).error, codes::TimedOut) << n;
@@ -343,7 +344,7 @@ TEST(SocketSharing, eachScanSharesOneSocket_ofTheKindAllowedWhenItBegan)
     }
     ASSERT_TRUE(PingResults::instance().waitAll(first.claims(), 20s));
     EXPECT_TRUE(labtools::workersGone());
-    EXPECT_EQ(labtools::icmpSocketsOfThisProcess(), (labtools::IcmpSocketCount{0, 0}))
+    EXPECT_EQ(labtools::icmpSocketsOfThisProcess().count(), (labtools::IcmpSocketCount{0, 0}))
         << "the last worker of a socket closes it";
 }
 
@@ -406,6 +407,35 @@ TEST(AbsentHosts, aWholeNetworkReadsUnreachableAsSoonAsResolutionFails)
                 << "10.2.2." << n;
         }
     }
+}
+
+TEST(SocketSharing, aScanKeepsItsSocketWhileItLasts_evenForWorkersThatDoNotOverlap)
+{
+    SKIP_OUTSIDE_LAB();
+    // Loopback echoes are over long before the next worker of a slow start loop begins.
+    auto probeAlone = [](tessaly::ScanClaims& scan, int n) {
+        tessaly::TPingThread::start("127.0.0." + std::to_string(n), n, scan.clear(n));
+        EXPECT_TRUE(PingResults::instance().waitAll({{n, scan.ticket(n)}}, 10s));
+        EXPECT_TRUE(labtools::workersGone());
+        EXPECT_EQ(scan.read(n).error, codes::Success);
+        return labtools::icmpSocketsOfThisProcess().all();
+    };
+    std::set<std::string> firstScanSockets;
+    {
+        tessaly::ScanClaims scan;
+        for (int n = 1; n <= 3; ++n) {
+            const std::set<std::string> open = probeAlone(scan, n);
+            EXPECT_EQ(open.size(), 1u) << "worker " << n;
+            firstScanSockets.insert(open.begin(), open.end());
+        }
+        EXPECT_EQ(firstScanSockets.size(), 1u) << "the scan's workers did not share its socket";
+    }
+    EXPECT_EQ(labtools::icmpSocketsOfThisProcess().count(), (labtools::IcmpSocketCount{0, 0}))
+        << "the socket outlived its scan";
+    tessaly::ScanClaims next;
+    const std::set<std::string> nextSockets = probeAlone(next, 4);
+    EXPECT_EQ(nextSockets.size(), 1u);
+    EXPECT_NE(nextSockets, firstScanSockets) << "a new scan must open its own socket";
 }
 
 // Runs without raw sockets, as a child of the test below.
