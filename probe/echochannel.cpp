@@ -746,6 +746,11 @@ std::uint64_t beginScan()
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
+    if (r.spares == nullptr) {
+        // Made here, on the thread that starts the scan, rather than by its first worker,
+        // which would set up a malloc arena of its own for it.
+        r.spares = new Channel;
+    }
     r.newestScan += 1;
     r.newestScanLasts = true;
     if (r.current != nullptr) {
