@@ -37,7 +37,7 @@ for ((i = 1; i <= scans; i++)); do
   b=$(failedIn "$work/second")
   if [ "$a" -ne 0 ] || [ "$b" -ne 0 ]; then
     badScans=$((badScans + 1))
-    awk -F'\t' 'NR > 1 && $3 != 0 { print "  scan '"$i"': " $1 " " $3 }' "$work/first" "$work/second"
+    awk -F'\t' 'FNR > 1 && $3 != 0 { print "  scan '"$i"': " $1 " " $3 }' "$work/first" "$work/second"
   fi
   wrong=$((wrong + a))
   wrongSecond=$((wrongSecond + b))

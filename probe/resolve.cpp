@@ -93,7 +93,9 @@ std::int32_t resolveIPv4(const std::string& text, in_addr& out)
 std::string reverseName(const std::string& address)
 {
     in_addr addr{};
-    if (address.empty() || lookup(address, AI_NUMERICHOST, addr) != 0) {
+    // Four plain octets convert without the resolver; other numeric forms go through it.
+    if (address.empty() || (inet_pton(AF_INET, address.c_str(), &addr) != 1 &&
+                            lookup(address, AI_NUMERICHOST, addr) != 0)) {
         return {};
     }
     sockaddr_in sa{};
