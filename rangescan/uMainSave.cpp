@@ -5,8 +5,8 @@
 #include "shell/uMain.h"
 
 #include "probe/pingresults.h"
-#include "rangescan/rangereport.h"
-#include "rangescan/xlsxexport.h"
+#include "rangescan/core/rangereport.h"
+#include "rangescan/core/xlsxexport.h"
 #include "shell/messages.h"
 #include "shell/uWait.h"
 

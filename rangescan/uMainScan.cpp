@@ -7,7 +7,7 @@
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
-#include "rangescan/rangereport.h"
+#include "rangescan/core/rangereport.h"
 #include "shell/fadein.h"
 #include "shell/messages.h"
 #include "shell/uWait.h"

@@ -6,7 +6,7 @@
 #include "shell/fadein.h"
 #include "shell/messages.h"
 #include "shell/reportview.h"
-#include "shell/settings.h"
+#include "shell/core/settings.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // and the menus. The scan, report, link and save operations are implemented in
 // rangescan/ (uMainScan.cpp, uMainSave.cpp); the rest in shell/uMain.cpp.
 
-#include "advscan/resulttable.h"
+#include "advscan/core/resulttable.h"
 
 #include <QMainWindow>
 #include <QString>

@@ -3,9 +3,9 @@
 
 #include "clitest.h"
 
-#include "advscan/advreport.h"
-#include "advscan/resulttable.h"
-#include "rangescan/rangereport.h"
+#include "advscan/core/advreport.h"
+#include "advscan/core/resulttable.h"
+#include "rangescan/core/rangereport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "advscan/netlist.h"
+#include "advscan/core/netlist.h"
 #include "settingsfiles.h"
 
 #include <gtest/gtest.h>

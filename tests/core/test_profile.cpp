@@ -1,5 +1,5 @@
 #include "settingsfiles.h"
-#include "shell/profile.h"
+#include "shell/core/profile.h"
 
 #include <gtest/gtest.h>
 

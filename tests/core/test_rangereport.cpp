@@ -1,7 +1,7 @@
 // The range report page, line by line, and the writing of the report file.
 
 #include "probe/errorcodes.h"
-#include "rangescan/rangereport.h"
+#include "rangescan/core/rangereport.h"
 
 #include <gtest/gtest.h>
 

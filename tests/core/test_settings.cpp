@@ -1,5 +1,5 @@
 #include "settingsfiles.h"
-#include "shell/settings.h"
+#include "shell/core/settings.h"
 
 #include <gtest/gtest.h>
 

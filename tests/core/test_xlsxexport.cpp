@@ -1,7 +1,7 @@
 // The "Grid Data" workbook, read back with a real spreadsheet reader (openpyxl).
 
 #include "probe/errorcodes.h"
-#include "rangescan/xlsxexport.h"
+#include "rangescan/core/xlsxexport.h"
 
 #include <gtest/gtest.h>
 

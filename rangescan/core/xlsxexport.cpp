@@ -1,6 +1,6 @@
-#include "rangescan/xlsxexport.h"
+#include "rangescan/core/xlsxexport.h"
 
-#include "rangescan/rangereport.h"
+#include "rangescan/core/rangereport.h"
 
 #include <xlsxwriter.h>
 
@@ -22,7 +22,10 @@ constexpr lxw_row_t kHeaderRow = 3; // row 4; rows 1 to 3 and column A stay empt
 // libxlsxwriter is loaded when the first workbook is written, not when the program
 // starts: it brings libcrypto, minizip and zlib along, and loading them costs every start
 // of tessaly-scan a few milliseconds, more than a whole scan of a network that answers
-// at once. The header still gives every function its type.
+// at once. The header still gives every function its type, and the library's file name
+// (its soname) is the one of the version the header belongs to.
+constexpr const char* kLibraryName = "libxlsxwriter.so." LXW_SOVERSION;
+
 struct XlsxWriter
 {
     decltype(&::workbook_new) workbookNew = nullptr;
@@ -44,11 +47,11 @@ const XlsxWriter& xlsxWriter()
     static const XlsxWriter writer = [] {
         XlsxWriter w;
         // Loaded once and kept for the life of the process.
-        void* library = ::dlopen(TESSALY_XLSXWRITER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void* library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* why = ::dlerror();
             w.loadError = "the spreadsheet library could not be loaded (" +
-                          std::string(why ? why : TESSALY_XLSXWRITER_LIBRARY) + ")";
+                          std::string(why ? why : kLibraryName) + ")";
             return w;
         }
         if (!resolve(library, "workbook_new", w.workbookNew) ||
@@ -56,7 +59,7 @@ const XlsxWriter& xlsxWriter()
             !resolve(library, "worksheet_write_string", w.writeString) ||
             !resolve(library, "workbook_close", w.close) ||
             !resolve(library, "lxw_strerror", w.strerror)) {
-            w.loadError = "the spreadsheet library " + std::string(TESSALY_XLSXWRITER_LIBRARY) +
+            w.loadError = "the spreadsheet library " + std::string(kLibraryName) +
                           " lacks a function it needs";
         }
         return w;

@@ -1,4 +1,4 @@
-#include "console/pingcommand.h"
+#include "console/core/pingcommand.h"
 
 #include <cerrno>
 #include <chrono>

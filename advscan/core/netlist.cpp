@@ -1,4 +1,4 @@
-#include "advscan/netlist.h"
+#include "advscan/core/netlist.h"
 
 #include <algorithm>
 #include <string_view>

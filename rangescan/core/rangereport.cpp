@@ -1,4 +1,4 @@
-#include "rangescan/rangereport.h"
+#include "rangescan/core/rangereport.h"
 
 #include <atomic>
 #include <cerrno>
