@@ -8,6 +8,7 @@
 #include "probe/pingthread.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
+#include "shell/core/files.h"
 
 #include <algorithm>
 #include <array>

@@ -7,21 +7,12 @@
 // program does not write is given back byte for byte.
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace tessaly {
 
 namespace {
-
-using FileStatus = struct stat;
 
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -33,11 +24,6 @@ std::string_view trimBlanks(std::string_view text)
         return {};
     const auto last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
-}
-
-std::string errorText(int error)
-{
-    return std::error_code(error, std::generic_category()).message();
 }
 
 // The lines of the file without their line ends, and how it ended them.
@@ -55,35 +41,14 @@ enum class LoadResult
     Failed
 };
 
-LoadResult loadText(const std::string& path, IniText& text, int& error)
+LoadResult loadText(const std::string& path, IniText& text, std::string& reason)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return (error == ENOENT || error == ENOTDIR) ? LoadResult::Missing : LoadResult::Failed;
+    const FileContent file = readWholeFile(path, kSettingsSizeLimit);
+    if (file.status != ReadStatus::Read) {
+        reason = file.reason;
+        return file.status == ReadStatus::Missing ? LoadResult::Missing : LoadResult::Failed;
     }
-    FileStatus info{};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return LoadResult::Failed;
-    }
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            ::close(fd);
-            return LoadResult::Failed;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
+    const std::string& content = file.bytes;
 
     std::string_view rest = content;
     if (rest.starts_with(kUtf8Bom)) {
@@ -224,86 +189,9 @@ std::string serialise(const IniText& text)
     return content;
 }
 
-bool writeAll(int fd, std::string_view data)
+bool storeText(const std::string& path, const IniText& text, std::string& reason)
 {
-    while (!data.empty()) {
-        const ssize_t done = ::write(fd, data.data(), data.size());
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return true;
-}
-
-// A link to the settings file stays a link: the new content replaces the file it points to.
-std::string resolveTarget(const std::string& path)
-{
-    FileStatus info{};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string target(real);
-            std::free(real);
-            return target;
-        }
-    }
-    return path;
-}
-
-// Writes the whole file next to the old one and renames it over, so that a failure at any
-// point (a full disk, a killed process) leaves the old file complete.
-bool storeText(const std::string& path, const IniText& text, int& error)
-{
-    const std::string target = resolveTarget(path);
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    static std::atomic<unsigned> serial{0};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + "/." + base + "." + std::to_string(::getpid()) + "." +
-                    std::to_string(serial++) + ".tmp";
-        // 0666 lets the umask decide, as for any new file; an existing file's mode is
-        // copied below.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            error = errno;
-            return false;
-        }
-    }
-    if (fd < 0) {
-        error = EEXIST;
-        return false;
-    }
-
-    FileStatus old{};
-    if (::stat(target.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-        // Only root may give the file away; for anyone else the owner is already right.
-        [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
-    }
-
-    const auto fail = [&](int cause) {
-        error = cause;
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    if (!writeAll(fd, serialise(text))) {
-        const int cause = errno;
-        ::close(fd);
-        return fail(cause);
-    }
-    if (::close(fd) != 0)
-        return fail(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail(errno);
-    return true;
+    return replaceWholeFile(path, serialise(text), LinkRule::FollowOwnLink, &reason);
 }
 
 bool validName(std::string_view name)
@@ -347,8 +235,8 @@ std::string Profile::readString(const std::string& section, const std::string& k
                                 const std::string& defaultValue) const
 {
     IniText text;
-    int error = 0;
-    if (loadText(m_path, text, error) != LoadResult::Loaded)
+    std::string reason;
+    if (loadText(m_path, text, reason) != LoadResult::Loaded)
         return defaultValue;
     const auto span = findSection(text, section);
     if (!span)
@@ -364,8 +252,8 @@ Profile::readSection(const std::string& section) const
 {
     std::vector<std::pair<std::string, std::string>> entries;
     IniText text;
-    int error = 0;
-    if (loadText(m_path, text, error) != LoadResult::Loaded)
+    std::string reason;
+    if (loadText(m_path, text, reason) != LoadResult::Loaded)
         return entries;
     const auto span = findSection(text, section);
     if (!span)
@@ -393,10 +281,10 @@ bool Profile::writeString(const std::string& section, const std::string& key,
     }
 
     IniText text;
-    int error = 0;
-    if (loadText(m_path, text, error) == LoadResult::Failed) {
+    std::string reason;
+    if (loadText(m_path, text, reason) == LoadResult::Failed) {
         // Writing now would replace a file we could not read with one holding a single key.
-        m_lastError = "Cannot read the settings file " + m_path + ": " + errorText(error);
+        m_lastError = "Cannot read the settings file " + m_path + ": " + reason;
         return false;
     }
 
@@ -421,8 +309,8 @@ bool Profile::writeString(const std::string& section, const std::string& key,
         text.lines.push_back(key + "=" + oneLine);
     }
 
-    if (!storeText(m_path, text, error)) {
-        m_lastError = "Cannot write the settings file " + m_path + ": " + errorText(error);
+    if (!storeText(m_path, text, reason)) {
+        m_lastError = "Cannot write the settings file " + m_path + ": " + reason;
         return false;
     }
     return true;
@@ -431,10 +319,10 @@ bool Profile::writeString(const std::string& section, const std::string& key,
 bool Profile::eraseSection(const std::string& section)
 {
     IniText text;
-    int error = 0;
-    const auto loaded = loadText(m_path, text, error);
+    std::string reason;
+    const auto loaded = loadText(m_path, text, reason);
     if (loaded == LoadResult::Failed) {
-        m_lastError = "Cannot read the settings file " + m_path + ": " + errorText(error);
+        m_lastError = "Cannot read the settings file " + m_path + ": " + reason;
         return false;
     }
     bool changed = false;
@@ -451,8 +339,8 @@ bool Profile::eraseSection(const std::string& section)
     }
     if (!changed)
         return true;
-    if (!storeText(m_path, text, error)) {
-        m_lastError = "Cannot write the settings file " + m_path + ": " + errorText(error);
+    if (!storeText(m_path, text, reason)) {
+        m_lastError = "Cannot write the settings file " + m_path + ": " + reason;
         return false;
     }
     return true;

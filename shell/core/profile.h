@@ -5,6 +5,9 @@
 // file) and reaches the file at once; erasing a section removes it with its keys; what is
 // not written stays as it was. Section and key names compare without case.
 
+#include "shell/core/files.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,9 @@
 #include <vector>
 
 namespace tessaly {
+
+// Far larger than any list of networks a person keeps (a thousand take 120 KiB).
+inline constexpr std::size_t kSettingsSizeLimit = 1024 * 1024;
 
 class Profile
 {

@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using tessaly::Profile;
 using tessaly::testing::readText;
+using tessaly::testing::runWithoutRoot;
 using tessaly::testing::TempFolder;
 using tessaly::testing::writeText;
 
@@ -197,38 +195,6 @@ TEST_F(ProfileTest, writeKeepsTheFileModeAndFollowsALink)
     EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms::owner_read |
                                                                std::filesystem::perms::owner_write |
                                                                std::filesystem::perms::group_read);
-}
-
-// Runs the action in a child process that file modes apply to (root ignores them) and
-// gives back the text the action returned.
-std::string runWithoutRoot(const std::function<std::string()>& action)
-{
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
-        const std::string text = action();
-        const bool sent =
-            ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(channel[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed";
-    return text;
 }
 
 TEST_F(ProfileTest, failedWriteSaysWhyAndLeavesTheFileAsItWas)
