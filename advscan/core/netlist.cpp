@@ -49,10 +49,10 @@ std::vector<NetworkEntry> loadNetworkList(const Profile& profile)
 
 bool saveNetworkList(Profile& profile, const std::vector<NetworkEntry>& list)
 {
-    if (!profile.eraseSection(kSection))
-        return false;
-    if (!profile.writeString(kSection, "count", std::to_string(list.size())))
-        return false;
+    // The section is erased and written again in memory and reaches the file in one store,
+    // so a save cut off at any moment leaves the old list or the new one, whole.
+    profile.eraseSection(kSection);
+    profile.writeString(kSection, "count", std::to_string(list.size()));
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string index = std::to_string(i);
         const NetworkEntry& entry = list[i];
@@ -60,12 +60,10 @@ bool saveNetworkList(Profile& profile, const std::vector<NetworkEntry>& list)
             {"caption_", &entry.caption}, {"comment_", &entry.comment}, {"IP1_1_", &entry.ip1},
             {"IP1_2_", &entry.ip2},       {"IP1_3_", &entry.ip3},       {"IP1_4_", &entry.ip4},
         };
-        for (const auto& [prefix, value] : keys) {
-            if (!profile.writeString(kSection, prefix + index, *value))
-                return false;
-        }
+        for (const auto& [prefix, value] : keys)
+            profile.writeString(kSection, prefix + index, *value);
     }
-    return true;
+    return profile.store();
 }
 
 } // namespace tessaly

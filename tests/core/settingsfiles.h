@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,5 +93,48 @@ inline std::string runWithoutRoot(const std::function<std::string()>& action)
 }
 
 inline constexpr uid_t kNobody = 65534;
+
+// Counts what happens to one file of a folder: how often it is opened and how often a new
+// file is renamed onto its name.
+class FileEvents
+{
+public:
+    FileEvents(const std::filesystem::path& folder, std::string name) : m_name(std::move(name))
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(m_fd, folder.c_str(), IN_OPEN | IN_MOVED_TO);
+    }
+    ~FileEvents() { ::close(m_fd); }
+    FileEvents(const FileEvents&) = delete;
+    FileEvents& operator=(const FileEvents&) = delete;
+
+    struct Counts
+    {
+        int opened = 0;
+        int renamedOnto = 0;
+    };
+    // What happened since the last call.
+    Counts take()
+    {
+        Counts counts;
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t got;
+        while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && m_name == event->name) {
+                    counts.opened += (event->mask & IN_OPEN) != 0;
+                    counts.renamedOnto += (event->mask & IN_MOVED_TO) != 0;
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return counts;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_name;
+};
 
 } // namespace tessaly::testing
