@@ -8,10 +8,12 @@
 #include <functional>
 #include <grp.h>
 #include <iterator>
+#include <linux/capability.h>
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +95,39 @@ inline std::string runWithoutRoot(const std::function<std::string()>& action)
 }
 
 inline constexpr uid_t kNobody = 65534;
+
+// Root ignores file modes; without CAP_DAC_OVERRIDE in its effective set it meets them as a
+// normal user does. Capabilities belong to a thread: this one, and the threads it starts
+// while the object lives, are bound by modes; the state is restored at the end.
+class AsNormalUser
+{
+public:
+    AsNormalUser() { m_ok = ::geteuid() == 0 && setDacOverride(false); }
+    ~AsNormalUser()
+    {
+        if (m_ok)
+            setDacOverride(true);
+    }
+    AsNormalUser(const AsNormalUser&) = delete;
+    AsNormalUser& operator=(const AsNormalUser&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    static bool setDacOverride(bool on)
+    {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return false;
+        const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
+        if (on)
+            data[CAP_DAC_OVERRIDE / 32].effective |= bit;
+        else
+            data[CAP_DAC_OVERRIDE / 32].effective &= ~bit;
+        return ::syscall(SYS_capset, &header, data) == 0;
+    }
+    bool m_ok = false;
+};
 
 // Counts what happens to one file of a folder: how often it is opened and how often a new
 // file is renamed onto its name.

@@ -3,6 +3,8 @@
 
 #include "shelltest.h"
 
+#include "../core/settingsfiles.h"
+
 #include "probe/pingthread.h"
 #include "shell/uWait.h"
 
@@ -16,9 +18,7 @@
 #include <QToolButton>
 #include <QWebEngineView>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <functional>
@@ -231,44 +231,14 @@ TEST_F(ShellTest, refusedSettingsFile_toldOnceAtStart_defaultsUsed_fileLeftAlone
     }
 }
 
-// Root ignores file modes; without CAP_DAC_OVERRIDE in its effective set (per thread, and
-// the window's thread is the one that reads and writes the settings) it meets them as a
-// normal user does.
-class AsNormalUser
-{
-public:
-    AsNormalUser() { m_ok = ::geteuid() == 0 && setDacOverride(false); }
-    ~AsNormalUser()
-    {
-        if (m_ok)
-            setDacOverride(true);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    static bool setDacOverride(bool on)
-    {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        if (syscall(SYS_capget, &header, data) != 0)
-            return false;
-        const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
-        if (on)
-            data[CAP_DAC_OVERRIDE / 32].effective |= bit;
-        else
-            data[CAP_DAC_OVERRIDE / 32].effective &= ~bit;
-        return syscall(SYS_capset, &header, data) == 0;
-    }
-    bool m_ok = false;
-};
-
 TEST_F(ShellTest, readOnlySettings_readAtStart_toldOnceAtClose_andKept)
 {
     const QByteArray stored = "[system]\r\ncbCheckHost=TRUE\r\nIP1_1=10\r\n";
     writeSettings(stored);
     ASSERT_TRUE(QFile::setPermissions(settingsPath(),
                                       QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-    AsNormalUser normalUser;
+    // The window's thread reads and writes the settings: it is the one bound by modes.
+    const tessaly::testing::AsNormalUser normalUser;
     if (!normalUser.ok())
         GTEST_SKIP() << "needs root, to drop CAP_DAC_OVERRIDE";
     shelltest::BoxAnswerer answerer(1500);
