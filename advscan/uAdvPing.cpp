@@ -1,11 +1,12 @@
 #include "advscan/uAdvPing.h"
 
-#include "advscan/advreport.h"
+#include "advscan/core/advreport.h"
 #include "probe/pingthread.h"
-#include "rangescan/rangereport.h"
+#include "rangescan/core/rangereport.h"
+#include "shell/core/files.h"
+#include "shell/core/profile.h"
+#include "shell/core/settings.h"
 #include "shell/messages.h"
-#include "shell/profile.h"
-#include "shell/settings.h"
 #include "shell/uMain.h"
 #include "shell/uWait.h"
 

@@ -3,7 +3,7 @@
 // "advanced" of tessaly.ini), step 2 probes them one after the other, 255 workers per
 // network, and shows one combined report in the main window.
 
-#include "advscan/netlist.h"
+#include "advscan/core/netlist.h"
 #include "probe/pingresults.h"
 
 #include <QIcon>

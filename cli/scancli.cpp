@@ -1,13 +1,14 @@
 #include "cli/scancli.h"
 
-#include "advscan/advreport.h"
-#include "advscan/netlist.h"
-#include "advscan/resulttable.h"
+#include "advscan/core/advreport.h"
+#include "advscan/core/netlist.h"
+#include "advscan/core/resulttable.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
-#include "rangescan/rangereport.h"
-#include "rangescan/xlsxexport.h"
+#include "rangescan/core/rangereport.h"
+#include "rangescan/core/xlsxexport.h"
+#include "shell/core/files.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "console/uWinping.h"
 
-#include "console/pingcommand.h"
+#include "console/core/pingcommand.h"
 #include "shell/messages.h"
 
 #include <QApplication>

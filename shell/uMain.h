@@ -3,7 +3,7 @@
 // and the menus. The scan, report, link and save operations are implemented in
 // rangescan/ (uMainScan.cpp, uMainSave.cpp); the rest in shell/uMain.cpp.
 
-#include "advscan/resulttable.h"
+#include "advscan/core/resulttable.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -102,7 +102,8 @@ private:
     void loadSettings();
     bool saveSettings();
     QString settingsPath() const;
-    QString m_settingsError; // why the last save failed, in words
+    QString m_settingsError;            // why the last save failed, in words
+    bool m_settingsReadRefused = false; // told at start; not saved at close
 
 public:
     // State of the range scan under way, owned by rangescan/uMainScan.cpp.

@@ -1,6 +1,6 @@
 // The advanced scan's combined report page, line by line.
 
-#include "advscan/advreport.h"
+#include "advscan/core/advreport.h"
 #include "probe/errorcodes.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // /bin/sh with a private folder, and the captured lines. A fake ping records what it was
 // given, so most tests send nothing.
 
-#include "console/pingcommand.h"
+#include "console/core/pingcommand.h"
 
 #include <gtest/gtest.h>
 

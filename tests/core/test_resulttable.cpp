@@ -1,4 +1,4 @@
-#include "advscan/resulttable.h"
+#include "advscan/core/resulttable.h"
 
 #include <gtest/gtest.h>
 

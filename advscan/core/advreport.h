@@ -2,8 +2,8 @@
 // The advanced scan's combined HTML report, built as a pure function of the network list
 // and the result table.
 
-#include "advscan/netlist.h"
-#include "advscan/resulttable.h"
+#include "advscan/core/netlist.h"
+#include "advscan/core/resulttable.h"
 
 #include <string>
 #include <vector>

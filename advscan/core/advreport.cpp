@@ -1,7 +1,7 @@
-#include "advscan/advreport.h"
+#include "advscan/core/advreport.h"
 
 #include "probe/errorcodes.h"
-#include "rangescan/rangereport.h"
+#include "rangescan/core/rangereport.h"
 
 #include <charconv>
 #include <optional>
