@@ -132,6 +132,8 @@ bool cookieMatches(const unsigned char* payload, std::size_t len, const Cookie& 
     return len < kCookieSize || std::memcmp(payload, cookie.data(), kCookieSize) == 0;
 }
 
+std::atomic<bool> g_listenToNeighbourEvents{true};
+
 // One echo that waits for its answer. Lives on its worker's stack; the channel knows it
 // from add() to remove().
 struct Waiter
@@ -141,6 +143,11 @@ struct Waiter
     Cookie cookie{};
     bool sent = false; // its request has left
     bool done = false; // answered: error and answered are set
+    // The neighbour table's word on it may have been missed: events were lost after it
+    // began, or a failure of its destination came while a new resolution was under way.
+    // Then the table is asked when its time is up.
+    std::uint64_t eventsLostBefore = 0;
+    bool doubtful = false;
     std::int32_t error = codes::Success;
     Clock::time_point answered{};
     std::condition_variable wake;
@@ -193,6 +200,7 @@ private:
 
     std::mutex m_mutex;
     bool m_leading = false;
+    std::uint64_t m_eventsLost = 0; // overflows of the event socket so far
     std::uint16_t m_nextSequence = 0;
     std::uint64_t m_cookieSeed = 0;
     std::uint64_t m_cookieCount = 0;
@@ -235,7 +243,9 @@ std::int32_t Channel::open()
     setBuffer(m_fd, SO_RCVBUFFORCE, SO_RCVBUF, kSocketBuffer);
     setBuffer(m_fd, SO_SNDBUFFORCE, SO_SNDBUF, kSocketBuffer);
     // Without the events a failed address resolution is still found when the wait is over.
-    m_events.open();
+    if (g_listenToNeighbourEvents.load(std::memory_order_relaxed)) {
+        m_events.open();
+    }
     m_nextSequence = static_cast<std::uint16_t>(seed >> 32);
     m_cookieSeed = mix(seed);
     return codes::Success;
@@ -256,6 +266,7 @@ void Channel::add(Waiter& w)
     } while (find(w.sequence) != nullptr);
     const std::uint64_t cookie = mix(m_cookieSeed + ++m_cookieCount);
     std::memcpy(w.cookie.data(), &cookie, kCookieSize);
+    w.eventsLostBefore = m_eventsLost;
     Waiter*& bucket = m_buckets[w.sequence % kBuckets];
     w.nextInBucket = bucket;
     bucket = &w;
@@ -399,8 +410,11 @@ EchoResult Channel::echo(in_addr dest, std::chrono::milliseconds limit)
         return {w.error, w.error == codes::Success ? wholeMilliseconds(w.answered - sent) : 0};
     }
     remove(w);
+    // A failed address resolution of our destination has been told by an event, unless
+    // the events may have missed it.
+    const bool ask = w.doubtful || w.eventsLostBefore != m_eventsLost || m_events.fd() < 0;
     lock.unlock();
-    return {verdictAfterTimeOut(dest), 0};
+    return {ask ? verdictAfterTimeOut(dest) : codes::TimedOut, 0};
 }
 
 void Channel::lead(Lock& lock, Waiter& self, Clock::time_point deadline)
@@ -614,8 +628,13 @@ void Channel::readNeighbourEvents(Lock& lock)
         if (event == NeighbourEvents::Event::None) {
             return;
         }
+        if (event == NeighbourEvents::Event::Lost) {
+            lock.lock();
+            ++m_eventsLost;
+            lock.unlock();
+            continue;
+        }
         if (event != NeighbourEvents::Event::Failed) {
-            // Lost events: those waits are judged when their time is up.
             continue;
         }
         std::array<std::uint16_t, 64> sequences{};
@@ -639,24 +658,29 @@ void Channel::readNeighbourEvents(Lock& lock)
             std::lock_guard query(m_queryMutex);
             state = m_query.state(failed);
         }
-        if (state != Neighbour::Failed && state != Neighbour::Missing) {
-            continue;
-        }
+        const bool failedStill = state == Neighbour::Failed || state == Neighbour::Missing;
         const auto at = Clock::now();
         lock.lock();
         for (std::size_t i = 0; i < count; ++i) {
             Waiter* w = find(sequences[i]);
-            if (w != nullptr && w->dest.s_addr == failed.s_addr) {
+            if (w == nullptr || w->dest.s_addr != failed.s_addr) {
+                continue;
+            }
+            if (failedStill) {
                 deliver(*w, codes::DestHostUnreachable, at);
+            } else {
+                // Resolving again: whether our request went down with the failure or
+                // waits in the new resolution is for the table to say at the end.
+                w->doubtful = true;
             }
         }
         lock.unlock();
     }
 }
 
-// No answer in time. An on-link destination whose address resolution failed (or is still
-// incomplete after the whole wait, or whose failed entry is already gone) was never sent
-// to: that is host unreachable, not silence.
+// No answer in time, and the events may have missed a failure. An on-link destination
+// whose address resolution failed (or is still incomplete after the whole wait, or whose
+// failed entry is already gone) was never sent to: that is host unreachable, not silence.
 std::int32_t Channel::verdictAfterTimeOut(in_addr dest)
 {
     std::lock_guard query(m_queryMutex);
@@ -741,6 +765,11 @@ void leave(Channel* channel)
 }
 
 } // namespace
+
+void listenToNeighbourEvents(bool on)
+{
+    g_listenToNeighbourEvents.store(on, std::memory_order_relaxed);
+}
 
 std::uint64_t beginScan()
 {

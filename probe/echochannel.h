@@ -39,4 +39,9 @@ struct IcmpSocket
 };
 IcmpSocket openIcmpSocket();
 
+// For tests: whether sockets opened from now on also listen to the neighbour table's
+// events (on by default). Without them a failed address resolution is learnt only from
+// its ICMP error or, when the wait is over, from the table itself.
+void listenToNeighbourEvents(bool on);
+
 } // namespace tessaly::net

@@ -5,6 +5,7 @@
 
 #include "labtools.h"
 
+#include "probe/echochannel.h"
 #include "probe/errorcodes.h"
 #include "probe/icmpecho.h"
 #include "probe/pingresults.h"
@@ -436,6 +437,52 @@ TEST(SocketSharing, aScanKeepsItsSocketWhileItLasts_evenForWorkersThatDoNotOverl
     const std::set<std::string> nextSockets = probeAlone(next, 4);
     EXPECT_EQ(nextSockets.size(), 1u);
     EXPECT_NE(nextSockets, firstScanSockets) << "a new scan must open its own socket";
+}
+
+TEST(AbsentHosts, withoutNeighbourEvents_theTableIsAskedWhenTheWaitIsOver)
+{
+    SKIP_OUTSIDE_LAB();
+    // The safety net for events the socket lost: when the wait ends without an answer,
+    // the neighbour table says whether the destination was ever reached. Half of the
+    // entries fail by themselves; the other half are removed while resolving, so that no
+    // entry is left for them at all.
+    labtools::Sysctl perSecond("/proc/sys/net/ipv4/icmp_msgs_per_sec", "1");
+    labtools::Sysctl burst("/proc/sys/net/ipv4/icmp_msgs_burst", "1");
+    if (!perSecond.ok() || !burst.ok()) {
+        GTEST_SKIP() << "cannot set the lab's ICMP rate limit";
+    }
+    tessaly::net::listenToNeighbourEvents(false);
+    std::vector<std::int32_t> codesOfAbsent(127, -1);
+    {
+        tessaly::ScanClaims scan; // a socket of its own, opened without events
+        std::vector<std::thread> absent;
+        for (int n = 128; n <= 254; ++n) {
+            absent.emplace_back([n, &codesOfAbsent] {
+                in_addr dest{};
+                inet_pton(AF_INET, ("10.2.2." + std::to_string(n)).c_str(), &dest);
+                codesOfAbsent[static_cast<std::size_t>(n - 128)] =
+                    tessaly::net::sendEcho(dest).error;
+            });
+        }
+        bool allResolving = false;
+        for (int i = 0; i < 5000 && !allResolving; ++i) {
+            allResolving =
+                labtools::commandOutputLines("ip -4 neigh show dev lab0 nud incomplete") == 127;
+            if (!allResolving) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_TRUE(allResolving);
+        EXPECT_EQ(std::system("ip -4 neigh flush to 10.2.2.128/26 dev lab0 nud incomplete"), 0);
+        for (std::thread& t : absent) {
+            t.join();
+        }
+    }
+    tessaly::net::listenToNeighbourEvents(true);
+    for (int n = 128; n <= 254; ++n) {
+        EXPECT_EQ(codesOfAbsent[static_cast<std::size_t>(n - 128)], codes::DestHostUnreachable)
+            << "10.2.2." << n;
+    }
 }
 
 // Runs without raw sockets, as a child of the test below.
