@@ -134,7 +134,10 @@ void TfoMain::SpeedButton6Click()
                                 octetText(IP1_3) + u'.' + octetText(IP1_4);
         tessaly::TPingThread::start(address.toStdString(), 1, ticket);
     }
-    Timer1->start();
+    // A poll that runs already (switched on before the start loop) keeps its period:
+    // restarting it would put off the first look at a scan whose replies are all in by then.
+    if (!Timer1->isActive())
+        Timer1->start();
 }
 
 void TfoMain::Timer1Timer()

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -141,6 +142,29 @@ TEST_F(RangeScanTest, InputsEditedDuringAScanDoNotChangeWhatIsPolled)
     ASSERT_EQ(report.rows.size(), 3u);
     EXPECT_EQ(report.rows[0].host, "127.0.0.1");
     EXPECT_EQ(report.rows[2].host, "127.0.0.3");
+}
+
+// Switching the poll on while it runs keeps its period: the first look after the start loop
+// comes one period after the poll was switched on, not one period after the loop ended.
+TEST_F(RangeScanTest, PollSwitchedOnBeforeTheStartLoopKeepsItsFirstTick)
+{
+    setStart({127, 0, 0, 1}, true);
+    window->IP2_4->setValue(2);
+
+    // Runs in the start loop's first turn of the event loop: the loop then outlasts the
+    // first 100 ms of the poll's period.
+    int remainingAtLoop = -1;
+    QTimer::singleShot(0, window.get(), [&] {
+        remainingAtLoop = window->Timer1->remainingTime();
+        while (window->Timer1->remainingTime() > remainingAtLoop - 100)
+            QThread::msleep(1);
+    });
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+
+    ASSERT_GT(remainingAtLoop, 100) << "the poll was not on while workers were started";
+    ASSERT_TRUE(window->Timer1->isActive());
+    EXPECT_LE(window->Timer1->remainingTime(), remainingAtLoop - 100)
+        << "the poll's period began anew after the start loop";
 }
 
 // The Scan button, Options > Refresh and a tick of the repeat timer run the same command:
