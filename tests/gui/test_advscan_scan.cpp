@@ -105,6 +105,10 @@ tessaly::PingRow sentinelRow()
 TEST_F(AdvancedScanRun, oneNetwork_fillsTheTableAndShowsTheReport)
 {
     TfoAdvScan* w = readyWindow({{"127.0.0.0", "loop", "127", "0", "0", "0"}});
+    // Auto refresh is on, its timer off: only the shown report can arm it again.
+    main->edSecRefresh->setValue(99);
+    main->cbAutorefresh->setChecked(true);
+    main->Timer2->stop();
     click(w->sbStart);
     EXPECT_TRUE(w->isRunning());
     EXPECT_FALSE(w->sbStart->isEnabled());
@@ -135,6 +139,8 @@ TEST_F(AdvancedScanRun, oneNetwork_fillsTheTableAndShowsTheReport)
     EXPECT_TRUE(page.contains("<br> <FONT face=\"Arial\" size=4> 127.0.0.0 - loop<br></font><BR>"));
     EXPECT_TRUE(page.contains("href=\"127.0.0.255\">.255</a><td>"));
     EXPECT_TRUE(reportShown());
+    EXPECT_TRUE(main->Timer2->isActive()) << "the shown report re-arms auto refresh";
+    main->cbAutorefresh->setChecked(false);
 
     // The window can run again; the table then holds the second run's rows alone.
     EXPECT_EQ(w->PageAdvance->currentIndex(), 1);
