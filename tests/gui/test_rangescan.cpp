@@ -403,6 +403,13 @@ TEST_F(RangeScan, autoRefreshDuringAConsoleRun_stillShowsItsReport)
     QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
     QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
     ASSERT_TRUE(waitForReport(loads, 1));
+    // The loads finished before the first repeated scan began.
+    int loadsBeforeRepeat = -1;
+    QObject repeatWatch;
+    QObject::connect(window->Timer2, &QTimer::timeout, &repeatWatch, [&] {
+        if (loadsBeforeRepeat < 0)
+            loadsBeforeRepeat = static_cast<int>(loads.count());
+    });
     window->edSecRefresh->setValue(1);
     window->cbAutorefresh->setChecked(true); // the next scan starts during the console's run
 
@@ -410,11 +417,17 @@ TEST_F(RangeScan, autoRefreshDuringAConsoleRun_stillShowsItsReport)
     ASSERT_TRUE(waitUntil([&] { return consoles().size() == 1; }));
     EXPECT_TRUE(consoleOutput(consoles().last()).contains("127.0.0.3"));
 
-    ASSERT_TRUE(waitUntil([&] { return loaded(loads) >= 2 && !window->Timer1->isActive(); }));
+    // A repeated scan has ended with its report; then the repeat is switched off. A repeat
+    // may have started just before the switch: let it end.
+    ASSERT_TRUE(waitUntil([&] { return loadsBeforeRepeat >= 0 && !window->Timer1->isActive(); }));
     window->cbAutorefresh->setChecked(false);
-    // A repeat may have started just before the switch: let it end and its page load.
     ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }));
-    EXPECT_TRUE(waitUntil([&] { return shownLinkCount() == 5; }));
+    // The view ends on a refreshed report, loaded whole. (Reports written while an earlier
+    // one still loads make one load of the same page.)
+    EXPECT_TRUE(waitUntil([&] {
+        return loads.count() > loadsBeforeRepeat && loads.last().at(0).toBool() &&
+               shownLinkCount() == 5;
+    }));
     EXPECT_TRUE(shownUrlIsReport());
     EXPECT_EQ(shownLinkCount(), 5);
     EXPECT_EQ(readReport().rows.size(), 5u);

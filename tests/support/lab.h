@@ -3,6 +3,8 @@
 // the project root's ../shared/netlab provides (it sets NETLAB=1); anywhere else they are
 // skipped, so that no probe ever leaves the machine.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 
