@@ -14,8 +14,6 @@
 #include <QToolButton>
 #include <QUrl>
 
-Tfoabout* foabout = nullptr;
-
 namespace {
 
 constexpr int ClientWidth = 210;
@@ -43,7 +41,6 @@ QFrame* makeBevel(QWidget* parent, const char* name, int top)
 
 Tfoabout::Tfoabout(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
-    foabout = this;
     setObjectName(QStringLiteral("foabout"));
     setWindowTitle(QStringLiteral("About"));
     // An about window left open must not keep the program running once the main window
@@ -60,12 +57,6 @@ Tfoabout::Tfoabout(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
         move(screen->geometry().center() - rect().center());
 
     FormCreate();
-}
-
-Tfoabout::~Tfoabout()
-{
-    if (foabout == this)
-        foabout = nullptr;
 }
 
 void Tfoabout::setupCaptionBar()
@@ -169,6 +160,11 @@ QLabel* Tfoabout::makeLink(const char* name, const QString& text, const char* ad
 
 void Tfoabout::FormCreate()
 {
+    showVersion();
+}
+
+void Tfoabout::showVersion()
+{
     Label2->setText(QStringLiteral("ver. 3.5"));
     Label2->adjustSize();
     Label2->move(ClientWidth - 10 - Label2->width(), 72);
@@ -177,16 +173,19 @@ void Tfoabout::FormCreate()
 
 void Tfoabout::Label3MouseEnter(QLabel* sender)
 {
-    QFont font = sender->font();
-    font.setUnderline(true);
-    sender->setFont(font);
+    setUnderlined(sender, true);
 }
 
 void Tfoabout::Label3MouseLeave(QLabel* sender)
 {
-    QFont font = sender->font();
-    font.setUnderline(false);
-    sender->setFont(font);
+    setUnderlined(sender, false);
+}
+
+void Tfoabout::setUnderlined(QLabel* link, bool underlined)
+{
+    QFont font = link->font();
+    font.setUnderline(underlined);
+    link->setFont(font);
 }
 
 // The site goes to the desktop's browser like the other three: the main window's report
@@ -270,6 +269,7 @@ void Tfoabout::dragEnd()
     setWindowOpacity(1.0);
 }
 
+// Closing only hides the window; it lives on until the program ends.
 void Tfoabout::sbCloseClick()
 {
     close();

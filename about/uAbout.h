@@ -15,49 +15,42 @@ class Tfoabout : public QWidget
 
 public:
     explicit Tfoabout(QWidget* parent = nullptr);
-    ~Tfoabout() override;
 
-    // Widgets, named as their object names.
-    QFrame* Panel11 = nullptr;       // caption bar
-    QLabel* Image3 = nullptr;        // caption bar picture; dragging area
-    QLabel* lbFormCaption = nullptr; // "About"; dragging area
-    QToolButton* sbClose = nullptr;
-    QFrame* CPanel1 = nullptr; // body
-    QLabel* Image2 = nullptr;  // body picture
-    QLabel* Label18 = nullptr; // maker
-    QLabel* Label1 = nullptr;  // product
-    QLabel* Label2 = nullptr;  // version
-    QLabel* Label15 = nullptr;
-    QFrame* Bevel1 = nullptr;
-    QLabel* Label3 = nullptr; // site
-    QLabel* Label4 = nullptr; // download
-    QLabel* Label5 = nullptr; // mail to the developer
-    QLabel* Label6 = nullptr; // bug report
-    QFrame* Bevel2 = nullptr;
+    // The controls, top to bottom; each object name is its member's name.
+    QFrame* Panel11 = nullptr;       // the caption bar
+    QLabel* Image3 = nullptr;        // the caption bar's picture: dragging it moves the window
+    QLabel* lbFormCaption = nullptr; // "About", on the bar: dragging it moves the window too
+    QToolButton* sbClose = nullptr;  // at the bar's right end: hides the window
+    QFrame* CPanel1 = nullptr;       // the body
+    QLabel* Image2 = nullptr;        // the body's background picture
+    QLabel* Label18 = nullptr;       // "Velquin", the maker
+    QLabel* Label1 = nullptr;        // "Tessaly", the product
+    QLabel* Label2 = nullptr;        // the version
+    QLabel* Label15 = nullptr;       // "Freeware version "
+    QFrame* Bevel1 = nullptr;        // the line above the links
+    QLabel* Label3 = nullptr;        // link: the product's web site
+    QLabel* Label4 = nullptr;        // link: the download of the latest version
+    QLabel* Label5 = nullptr;        // link: a mail to the developer
+    QLabel* Label6 = nullptr;        // link: a bug report by mail
+    QFrame* Bevel2 = nullptr;        // the line below the links
 
 public slots:
-    // Sets the version text and the window's translucency (opacity 0).
+    // The handlers. Each one says what it does by the operation it calls.
     void FormCreate();
-
-    // Shared by the four link labels: underline while the pointer is over the link.
+    // Shared by the four links.
     void Label3MouseEnter(QLabel* sender);
     void Label3MouseLeave(QLabel* sender);
-
-    // Each opens its link's address with the desktop's default handler.
     void Label3Click();
     void Label4Click();
     void Label5Click();
     void Label6Click();
-
-    // Dragging by the caption bar, with pointer positions within the control concerned.
+    // Pointer positions are within the control concerned.
     void Image3MouseDown(Qt::MouseButton button, int x, int y);
     void Image3MouseMove(int x, int y);
     void Image3MouseUp(Qt::MouseButton button, int x, int y);
     void lbFormCaptionMouseDown(Qt::MouseButton button, int x, int y);
     void lbFormCaptionMouseMove(int x, int y);
     void lbFormCaptionMouseUp(Qt::MouseButton button, int x, int y);
-
-    // Hides the window; it lives on until the program ends.
     void sbCloseClick();
 
 protected:
@@ -70,9 +63,15 @@ private:
     QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int pixelSize,
                       bool bold, const QColor& colour);
     QLabel* makeLink(const char* name, const QString& text, const char* address, int top);
+    // Sets the version text and leaves the window fully transparent for its fade-in.
+    void showVersion();
+    // A link is underlined while the pointer is over it.
+    void setUnderlined(QLabel* link, bool underlined);
+    // Hands the address to the desktop's default handler.
     void openLink(const char* address);
     bool filterDragArea(QWidget* control, QEvent* event);
     bool filterLink(QLabel* link, QEvent* event);
+    // A drag by the caption bar: where it began within the control, each move, the end.
     void dragBegin(QWidget* control, int x, int y);
     void dragMove(int x, int y);
     void dragEnd();
@@ -83,6 +82,3 @@ private:
     int x0 = 0;
     int y0 = 0;
 };
-
-// The program-wide reference to the newest about window.
-extern Tfoabout* foabout;

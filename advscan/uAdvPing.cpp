@@ -1,13 +1,13 @@
 #include "advscan/uAdvPing.h"
 
 #include "advscan/core/advreport.h"
+#include "advscan/core/resulttable.h"
 #include "probe/pingthread.h"
 #include "rangescan/core/rangereport.h"
 #include "shell/core/files.h"
 #include "shell/core/profile.h"
 #include "shell/core/settings.h"
 #include "shell/messages.h"
-#include "shell/uMain.h"
 #include "shell/uWait.h"
 
 #include <QCoreApplication>
@@ -42,7 +42,6 @@
 #include <cstdlib>
 #include <optional>
 
-TfoAdvScan* foAdvScan = nullptr;
 int CurrentNet = 0;
 
 namespace {
@@ -147,9 +146,9 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& cap
 
 } // namespace
 
-TfoAdvScan::TfoAdvScan(TfoMain* main) : QWidget(main, Qt::Tool), m_main(main)
+TfoAdvScan::TfoAdvScan(const QString& workDir, tessaly::ResultTable& dtPingRes, QWidget* parent)
+    : QWidget(parent, Qt::Tool), m_workDir(workDir), dtPingRes(dtPingRes)
 {
-    foAdvScan = this;
     setObjectName(QStringLiteral("foAdvScan"));
     setWindowTitle(QStringLiteral("Advanced scan"));
     // Fully transparent until the opener fades it in.
@@ -180,8 +179,6 @@ TfoAdvScan::~TfoAdvScan()
 {
     if (g_running == this)
         g_running = nullptr;
-    if (foAdvScan == this)
-        foAdvScan = nullptr;
 }
 
 void TfoAdvScan::setupStep1()
@@ -382,7 +379,7 @@ TfoAdvScan* TfoAdvScan::runningScan()
 
 QString TfoAdvScan::settingsPath() const
 {
-    return m_main->WorkDir + u'/' + QString::fromLatin1(tessaly::kSettingsFileName);
+    return m_workDir + u'/' + QString::fromLatin1(tessaly::kSettingsFileName);
 }
 
 std::vector<tessaly::NetworkEntry>
@@ -416,11 +413,7 @@ void TfoAdvScan::loadList(QTreeWidget* list)
 
 void TfoAdvScan::FormCreate()
 {
-    sbBack->setEnabled(false);
-    sbNext->setEnabled(true);
-    sbStart->setEnabled(false);
-    PageAdvance->setCurrentIndex(0);
-    tabPingNetsShow();
+    showNetworkList();
 }
 
 void TfoAdvScan::tabPingNetsShow()
@@ -429,6 +422,56 @@ void TfoAdvScan::tabPingNetsShow()
 }
 
 void TfoAdvScan::sbAddClick()
+{
+    addNetwork();
+}
+
+void TfoAdvScan::sbDeleteClick()
+{
+    deleteSelectedNetwork();
+}
+
+void TfoAdvScan::lbNetListClick()
+{
+    fillBoxesFromSelectedNetwork();
+}
+
+void TfoAdvScan::Panel4Click()
+{
+    toggleHelp();
+}
+
+void TfoAdvScan::sbNextClick()
+{
+    saveListAndShowProgress();
+}
+
+void TfoAdvScan::sbBackClick()
+{
+    showNetworkList();
+}
+
+void TfoAdvScan::sbStartClick()
+{
+    startRun();
+}
+
+void TfoAdvScan::Timer1Timer()
+{
+    pollNetwork();
+}
+
+// Step 1, with the list as saved: Next leads on from here, Back and Start wait for step 2.
+void TfoAdvScan::showNetworkList()
+{
+    sbBack->setEnabled(false);
+    sbNext->setEnabled(true);
+    sbStart->setEnabled(false);
+    PageAdvance->setCurrentIndex(0);
+    tabPingNetsShow();
+}
+
+void TfoAdvScan::addNetwork()
 {
     const std::array<QSpinBox*, 4> boxes = {IP1_1, IP1_2, IP1_3, IP1_4};
     QStringList texts;
@@ -451,14 +494,14 @@ void TfoAdvScan::sbAddClick()
                                QString::number(IP1_4->value())});
 }
 
-void TfoAdvScan::sbDeleteClick()
+void TfoAdvScan::deleteSelectedNetwork()
 {
     const QList<QTreeWidgetItem*> selected = lbNetList->selectedItems();
     if (!selected.isEmpty())
         delete selected.first();
 }
 
-void TfoAdvScan::lbNetListClick()
+void TfoAdvScan::fillBoxesFromSelectedNetwork()
 {
     const QList<QTreeWidgetItem*> selected = lbNetList->selectedItems();
     if (selected.isEmpty())
@@ -477,7 +520,7 @@ void TfoAdvScan::lbNetListClick()
     }
 }
 
-void TfoAdvScan::Panel4Click()
+void TfoAdvScan::toggleHelp()
 {
     const auto step = [this](int width) {
         Panel3->setFixedWidth(width);
@@ -497,7 +540,7 @@ void TfoAdvScan::Panel4Click()
     }
 }
 
-void TfoAdvScan::sbNextClick()
+void TfoAdvScan::saveListAndShowProgress()
 {
     tessaly::Profile profile(QFile::encodeName(settingsPath()).toStdString());
     const auto utf8 = [](const QString& text) { return text.toStdString(); };
@@ -512,15 +555,6 @@ void TfoAdvScan::sbNextClick()
     sbNext->setEnabled(false);
     PageAdvance->setCurrentIndex(1);
     loadList(lvPingResult);
-}
-
-void TfoAdvScan::sbBackClick()
-{
-    sbStart->setEnabled(false);
-    sbBack->setEnabled(false);
-    sbNext->setEnabled(true);
-    PageAdvance->setCurrentIndex(0);
-    tabPingNetsShow();
 }
 
 bool TfoAdvScan::checkOctets()
@@ -547,9 +581,9 @@ bool TfoAdvScan::checkOctets()
     return true;
 }
 
-void TfoAdvScan::sbStartClick()
+void TfoAdvScan::startRun()
 {
-    if (!m_main || isRunning())
+    if (isRunning())
         return;
     if (g_running) {
         // One set of slots and one CurrentNet for the process: two runs would overwrite
@@ -562,7 +596,7 @@ void TfoAdvScan::sbStartClick()
         return;
 
     CurrentNet = 0;
-    m_main->dtPingRes.empty();
+    dtPingRes.empty();
     if (lvPingResult->topLevelItemCount() == 0)
         return;
 
@@ -604,10 +638,11 @@ void TfoAdvScan::PingNetwork(const QString& a, const QString& b, const QString& 
         tessaly::TAPingThread::start((prefix + QString::number(n)).toStdString(), n, tickets[n]);
         QCoreApplication::processEvents();
     }
+    // Off here (a run begins with it off, RunNext switches it off): a full period begins.
     Timer1->start();
 }
 
-void TfoAdvScan::Timer1Timer()
+void TfoAdvScan::pollNetwork()
 {
     if (!m_claims) {
         Timer1->stop();
@@ -621,7 +656,7 @@ void TfoAdvScan::Timer1Timer()
 
 void TfoAdvScan::RunNext()
 {
-    if (!m_claims || !m_main)
+    if (!m_claims)
         return;
     if (QTreeWidgetItem* item = lvPingResult->topLevelItem(CurrentNet))
         setStateIndex(item, 0);
@@ -644,7 +679,7 @@ void TfoAdvScan::RunNext()
         row.ip2 = ip2;
         row.ip3 = ip3;
         row.ip4 = static_cast<std::int16_t>(n);
-        m_main->dtPingRes.addRow(row);
+        dtPingRes.addRow(row);
     }
     Timer1->stop();
 
@@ -660,7 +695,7 @@ void TfoAdvScan::Finish()
 {
     HideWait();
     m_claims.reset();
-    m_main->dtPingRes.sort();
+    dtPingRes.sort();
     BuildHTMLResult();
     g_running = nullptr;
     sbStart->setEnabled(true);
@@ -680,17 +715,16 @@ void TfoAdvScan::BuildHTMLResult()
     const QString dateText = locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
                              locale.toString(now.time(), QLocale::LongFormat);
     const std::string page = tessaly::buildAdvancedReport(listEntries(lbNetList, toPageBytes),
-                                                          m_main->dtPingRes, toPageBytes(dateText));
+                                                          dtPingRes, toPageBytes(dateText));
 
-    const QString path = m_main->WorkDir + u'/' + QString::fromLatin1(tessaly::kReportFileName);
+    const QString path = m_workDir + u'/' + QString::fromLatin1(tessaly::kReportFileName);
     std::string error;
     const bool written =
         tessaly::writeReportFile(QFile::encodeName(path).toStdString(), page, &error);
-    m_main->Navigate(path);
-    m_main->cbAutorefreshClick();
+    emit reportWritten(path);
     HideWait();
     // Told after the wait indicator is down, so the box does not sit under a busy cursor.
     if (!written)
-        ShowError(m_main,
+        ShowError(parentWidget(),
                   tr("The report could not be written.\n%1").arg(QString::fromStdString(error)));
 }

@@ -1,7 +1,8 @@
 #pragma once
-// foAdvScan: the advanced scan window. Step 1 edits the list of class C networks (section
-// "advanced" of tessaly.ini), step 2 probes them one after the other, 255 workers per
-// network, and shows one combined report in the main window.
+// foAdvScan: the advanced scan window, a wizard of two steps. Step 1 edits the list of class
+// C networks (section "advanced" of tessaly.ini); step 2 probes them one after the other,
+// 255 workers per network, into the result table it was given, writes one combined report
+// and says so with reportWritten.
 
 #include "advscan/core/netlist.h"
 #include "probe/pingresults.h"
@@ -24,40 +25,44 @@ class QStackedWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TfoMain;
+
+namespace tessaly {
+class ResultTable;
+}
 
 class TfoAdvScan : public QWidget
 {
     Q_OBJECT
 
 public:
-    // Made fully transparent on step 1 with the saved list loaded; the opener fades it in.
-    explicit TfoAdvScan(TfoMain* main);
+    // Made fully transparent on step 1 with the list saved in workDir/tessaly.ini loaded;
+    // the opener fades it in. A run fills dtPingRes, which must outlive the window.
+    TfoAdvScan(const QString& workDir, tessaly::ResultTable& dtPingRes, QWidget* parent);
     ~TfoAdvScan() override;
 
-    // Widgets, named as their object names.
-    QStackedWidget* PageAdvance = nullptr;
-    QWidget* tabPingNets = nullptr;   // step 1, page 0
-    QWidget* tabPingResult = nullptr; // step 2, page 1
-    QSpinBox* IP1_1 = nullptr;
+    // The controls; each object name is its member's name.
+    QStackedWidget* PageAdvance = nullptr; // the two steps, without tab headers
+    QWidget* tabPingNets = nullptr;        // step 1: the network list
+    QWidget* tabPingResult = nullptr;      // step 2: the progress of a run
+    QSpinBox* IP1_1 = nullptr;             // IP1_1 to IP1_4: the network to add
     QSpinBox* IP1_2 = nullptr;
     QSpinBox* IP1_3 = nullptr;
-    QSpinBox* IP1_4 = nullptr;
-    QLineEdit* edComment = nullptr;
-    QPushButton* sbAdd = nullptr;
-    QPushButton* sbDelete = nullptr;
-    QFrame* Panel3 = nullptr; // help panel
-    QPlainTextEdit* mmHelp = nullptr;
-    QFrame* Panel4 = nullptr; // strip that hides and shows the help panel
-    QTreeWidget* lbNetList = nullptr;
-    QTreeWidget* lvPingResult = nullptr;
-    QPushButton* sbBack = nullptr;
-    QPushButton* sbNext = nullptr;
-    QPushButton* sbStart = nullptr;
-    QTimer* Timer1 = nullptr; // completion poll of a run, 300 ms
+    QSpinBox* IP1_4 = nullptr; // greyed: a network takes the octet it shows, 0 unless a row set it
+    QLineEdit* edComment = nullptr;      // the comment of the network to add
+    QPushButton* sbAdd = nullptr;        // "Add ": appends the network of the boxes
+    QPushButton* sbDelete = nullptr;     // "Delete": removes the selected network
+    QFrame* Panel3 = nullptr;            // the help panel, beside the list
+    QPlainTextEdit* mmHelp = nullptr;    // the help's text
+    QFrame* Panel4 = nullptr;            // a thin strip: a click hides or shows the help
+    QTreeWidget* lbNetList = nullptr;    // step 1's networks: network, comment, the octets
+    QTreeWidget* lvPingResult = nullptr; // step 2's networks, each with its progress mark
+    QPushButton* sbBack = nullptr;       // "< Back": to step 1
+    QPushButton* sbNext = nullptr;       // "Next >": saves the list, then step 2
+    QPushButton* sbStart = nullptr;      // "Start": probes the networks of step 2
+    QTimer* Timer1 = nullptr;            // polls the network being probed, every 300 ms
 
-    // The state picture index of a row of lvPingResult: -1 and 1 show nothing, 0 the
-    // check mark (ImageList1's only picture).
+    // The progress mark of a row of lvPingResult: 0 shows the check mark; -1 (a row not
+    // reached yet) and 1 (the off phase of a blinking row) show nothing.
     int stateIndex(int row) const;
     static const QIcon& checkMark();
 
@@ -66,19 +71,26 @@ public:
     // The window whose run is under way, or nullptr.
     static TfoAdvScan* runningScan();
 
+signals:
+    // A run has ended and its report is at path: the main window shows it. Also when the
+    // file could not be written (the user has been told): the run is over all the same.
+    void reportWritten(const QString& path);
+
 public slots:
+    // The handlers. Each one says what it does by the operation it calls.
     void FormCreate();
     void tabPingNetsShow();
     void sbAddClick();
     void sbDeleteClick();
-    void lbNetListClick();
+    void lbNetListClick(); // also a click in lvPingResult
     void Panel4Click();
     void sbNextClick();
     void sbBackClick();
-
     void sbStartClick();
-    void PingNetwork(const QString& a, const QString& b, const QString& c);
     void Timer1Timer();
+
+    // The steps of a run.
+    void PingNetwork(const QString& a, const QString& b, const QString& c);
     void RunNext();
     void Finish();
     void BuildHTMLResult();
@@ -93,6 +105,15 @@ private:
     QTreeWidget* makeList(const QString& name, const QStringList& captions,
                           const std::vector<int>& widths);
 
+    void showNetworkList();
+    void addNetwork();
+    void deleteSelectedNetwork();
+    void fillBoxesFromSelectedNetwork();
+    void toggleHelp();
+    void saveListAndShowProgress();
+    void startRun();
+    void pollNetwork();
+
     QString settingsPath() const;
     // The rows of a list, each text converted to the bytes its destination needs.
     std::vector<tessaly::NetworkEntry>
@@ -104,13 +125,12 @@ private:
     bool checkOctets();
     void startNetwork(int row);
 
-    TfoMain* m_main = nullptr;
+    const QString m_workDir;
+    tessaly::ResultTable& dtPingRes; // the main window's, which outlives this window
     // Tickets of the network being probed: only the results of this run's own workers are
     // read, whatever else writes into the shared slots meanwhile.
     std::unique_ptr<tessaly::ScanClaims> m_claims;
 };
 
-// The newest advanced scan window.
-extern TfoAdvScan* foAdvScan;
 // The index of the network that the advanced scan is probing (one for the process).
 extern int CurrentNet;

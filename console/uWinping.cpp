@@ -17,8 +17,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TfoWinping* foWinping = nullptr;
-
 namespace {
 
 QLabel* makeLabel(const char* name, const QString& text, QWidget* parent)
@@ -72,15 +70,9 @@ TfoWinping::TfoWinping(QWidget* parent) : QWidget(parent, Qt::Window)
 
     connect(SpeedButton6, &QToolButton::clicked, this, &TfoWinping::SpeedButton6Click);
     connect(SpeedButton14, &QToolButton::clicked, this, &TfoWinping::SpeedButton14Click);
-
-    foWinping = this;
 }
 
-TfoWinping::~TfoWinping()
-{
-    if (foWinping == this)
-        foWinping = nullptr;
-}
+TfoWinping::~TfoWinping() = default;
 
 QWidget* TfoWinping::setupPanel()
 {
@@ -179,6 +171,16 @@ QSpinBox* TfoWinping::addNumberInput(const char* name, int value, const char* hi
 
 void TfoWinping::SpeedButton6Click()
 {
+    runWithInputs();
+}
+
+void TfoWinping::SpeedButton14Click()
+{
+    clearOutput();
+}
+
+void TfoWinping::runWithInputs()
+{
     // A spin box that the user has emptied still reports its previous value; running with a
     // number the user no longer sees would be wrong, so say what is missing instead.
     const std::pair<QSpinBox*, QLabel*> inputs[] = {
@@ -196,7 +198,7 @@ void TfoWinping::SpeedButton6Click()
     WinPing(edIP->text(), edSize->value(), edTTL->value(), edCount->value(), edWait->value());
 }
 
-void TfoWinping::SpeedButton14Click()
+void TfoWinping::clearOutput()
 {
     mmWinPing->clear();
     paneHasLines = false;

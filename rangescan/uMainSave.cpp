@@ -11,6 +11,7 @@
 #include "shell/messages.h"
 #include "shell/uWait.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,21 @@ bool copyReport(const QString& source, const QString& target, QString* error)
 
 void TfoMain::HTML1Click()
 {
+    saveReportCopy();
+}
+
+void TfoMain::XLS1Click()
+{
+    const RangeInputs inputs = rangeInputs();
+    // The slots that a scan with these inputs fills: the range, or slot 1 for one address.
+    if (inputs.rangeMode)
+        exportWorkbook(inputs.start[3], inputs.endOctet);
+    else
+        exportWorkbook(1, 1);
+}
+
+void TfoMain::saveReportCopy()
+{
     if (!SaveDialog1) {
         SaveDialog1 = new QFileDialog(this);
         SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
@@ -93,11 +109,16 @@ void TfoMain::HTML1Click()
     dialog->setDefaultSuffix(QStringLiteral("htm"));
 
     // The dialog always opens with an empty name, never with the last one chosen.
-    // selectFile() ignores an empty name, so the name box is cleared directly.
+    // selectFile() ignores an empty name, so the name box is cleared directly, and so is
+    // the file list's selection: a file still selected there from last time would be
+    // what the dialog returns for a name typed while its name box has no focus.
     if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
         name->clear();
+    for (const char* files : {"listView", "treeView"})
+        if (auto* view = dialog->findChild<QAbstractItemView*>(QLatin1String(files)))
+            view->clearSelection();
 
-    if (dialog->exec() != QDialog::Accepted)
+    if (RunModal(*dialog) != QDialog::Accepted)
         return;
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
@@ -111,16 +132,10 @@ void TfoMain::HTML1Click()
                   QStringLiteral("The report was not saved to \"%1\".\n%2").arg(target, error));
 }
 
-void TfoMain::XLS1Click()
+void TfoMain::exportWorkbook(int first, int last)
 {
     ShowWait();
 
-    int first = 1;
-    int last = 1;
-    if (cbIP1range->isChecked()) {
-        first = IP1_4->value();
-        last = IP2_4->value();
-    }
     // The slots as they stand now; a scan still under way is not waited for.
     std::vector<tessaly::PingResult> snapshot;
     for (int s = first; s <= last; ++s)

@@ -1,5 +1,5 @@
-// The main window's range scan: the scan command, its completion poll, the report shown
-// in the window, and the report links that open ping consoles.
+// The main window's range scan: the scan command, its completion poll, the report shown in
+// the window, and the ping consoles that the report's host links open.
 
 #include "shell/uMain.h"
 
@@ -24,9 +24,7 @@
 #include <QStringEncoder>
 #include <QTime>
 #include <QTimer>
-#include <QUrl>
 
-#include <algorithm>
 #include <cstdint>
 
 // One scan command's state. Each scan command replaces it, so the poll and the report
@@ -57,23 +55,46 @@ std::uint64_t g_lastGeneration = 0;
 // (auto refresh would otherwise bring the box back every few seconds).
 bool g_icmpHelpShown = false;
 
-// The octet as the box shows it. Outside an edit that is its value in plain decimal;
-// while the user is still typing, the text can be empty or carry leading zeros ("010",
-// which the resolver would read as octal), and the box shows its value again once the
-// edit ends. So the value, in plain decimal, is what gets probed and reported.
-QString octetText(const QSpinBox* box)
+// The octet as the box shows it once an edit has ended: its value in plain decimal. While
+// the user is still typing, the box's text can be empty or carry leading zeros ("010",
+// which the resolver would read as octal).
+QString octetText(int value)
 {
-    return QString::number(box->value());
+    return QString::number(value);
 }
 
 std::string octetString(const QSpinBox* box)
 {
-    return octetText(box).toStdString();
+    return octetText(box->value()).toStdString();
 }
 
 } // namespace
 
 void TfoMain::SpeedButton6Click()
+{
+    startRangeScan(rangeInputs());
+}
+
+void TfoMain::Timer1Timer()
+{
+    pollRangeScan();
+}
+
+void TfoMain::WebBrowser1BeforeNavigate2(const QString& host)
+{
+    Winping(host);
+}
+
+TfoMain::RangeInputs TfoMain::rangeInputs() const
+{
+    RangeInputs inputs;
+    inputs.start = {IP1_1->value(), IP1_2->value(), IP1_3->value(), IP1_4->value()};
+    inputs.endOctet = IP2_4->value();
+    inputs.rangeMode = cbIP1range->isChecked();
+    return inputs;
+}
+
+void TfoMain::startRangeScan(const RangeInputs& inputs)
 {
     Timer2->stop();
     ShowWait();
@@ -82,71 +103,74 @@ void TfoMain::SpeedButton6Click()
     // inputs (or asked for a refresh) and wants the picture as it stands now. The old
     // scan's claims go with it; its workers still publish into the shared slots, but
     // neither the poll nor the report looks at anything but the new scan's own claims.
-    rangeScan.reset();
+    m_rangeScan.reset();
 
-    if (cbIP1range->isChecked()) {
-        const int first = IP1_4->value();
-        const int last = IP2_4->value();
-        if (!(first < last)) {
-            HideWait();
-            ShowMessage(this, QStringLiteral("IP range input error"));
-            // The poll stays on, as after any scan command; with no scan state it waits
-            // for the next command and judges nothing.
-            Timer1->start();
-            return;
-        }
-
-        rangeScan.reset(new RangeScan);
-        RangeScan* scan = rangeScan.get();
-        scan->first = first;
-        scan->last = last;
-        scan->starting = true;
-        scan->generation = ++g_lastGeneration;
-        const std::uint64_t generation = scan->generation;
-
-        // On before the loop, so that a scan is "being polled" while its workers are
-        // started: ticking auto refresh now waits for the report instead of arming Timer2
-        // in the middle of the loop. The starting flag keeps the poll from judging.
-        Timer1->start();
-
-        QPointer<TfoMain> self(this);
-        for (int n = first; n <= last; ++n) {
-            const tessaly::Ticket ticket = scan->claims.clear(n);
-            const QString address = octetText(IP1_1) + u'.' + octetText(IP1_2) + u'.' +
-                                    octetText(IP1_3) + u'.' + QString::number(n);
-            tessaly::TPingThread::start(address.toStdString(), n, ticket);
-
-            // Keeps the window and the wait indicator alive while up to 256 workers start.
-            QCoreApplication::processEvents();
-            if (!self)
-                return;
-            // A scan command run from inside processEvents has replaced this scan (or
-            // refused its range); that command owns the poll and the wait indicator now.
-            if (!rangeScan || rangeScan->generation != generation)
-                return;
-        }
-        scan->starting = false;
-    } else {
-        rangeScan.reset(new RangeScan);
-        RangeScan* scan = rangeScan.get();
-        scan->generation = ++g_lastGeneration;
-        const tessaly::Ticket ticket = scan->claims.clear(1);
-        const QString address = octetText(IP1_1) + u'.' + octetText(IP1_2) + u'.' +
-                                octetText(IP1_3) + u'.' + octetText(IP1_4);
+    const QString network = octetText(inputs.start[0]) + u'.' + octetText(inputs.start[1]) + u'.' +
+                            octetText(inputs.start[2]) + u'.';
+    if (!inputs.rangeMode) {
+        m_rangeScan.reset(new RangeScan);
+        m_rangeScan->generation = ++g_lastGeneration;
+        const tessaly::Ticket ticket = m_rangeScan->claims.clear(1);
+        const QString address = network + octetText(inputs.start[3]);
         tessaly::TPingThread::start(address.toStdString(), 1, ticket);
+        switchPollOn();
+        return;
     }
-    Timer1->start();
+
+    const int first = inputs.start[3];
+    const int last = inputs.endOctet;
+    if (!(first < last)) {
+        HideWait();
+        ShowMessage(this, QStringLiteral("IP range input error"));
+        // The poll stays on, as after any scan command; with no scan state it waits for
+        // the next command and judges nothing.
+        switchPollOn();
+        return;
+    }
+
+    m_rangeScan.reset(new RangeScan);
+    RangeScan* scan = m_rangeScan.get();
+    scan->first = first;
+    scan->last = last;
+    scan->starting = true;
+    scan->generation = ++g_lastGeneration;
+    const std::uint64_t generation = scan->generation;
+
+    // On before the loop, so that a scan is "being polled" while its workers are started:
+    // ticking auto refresh now waits for the report instead of arming Timer2 in the middle
+    // of the loop. The starting flag keeps the poll from judging.
+    switchPollOn();
+
+    QPointer<TfoMain> self(this);
+    for (int n = first; n <= last; ++n) {
+        const tessaly::Ticket ticket = scan->claims.clear(n);
+        const QString address = network + QString::number(n);
+        tessaly::TPingThread::start(address.toStdString(), n, ticket);
+
+        // Keeps the window and the wait indicator alive while up to 256 workers start.
+        QCoreApplication::processEvents();
+        if (!self)
+            return;
+        // A scan command run from inside processEvents has replaced this scan (or refused
+        // its range); that command owns the poll and the wait indicator now.
+        if (!m_rangeScan || m_rangeScan->generation != generation)
+            return;
+    }
+    scan->starting = false;
+    switchPollOn();
 }
 
-void TfoMain::Timer1Timer()
+void TfoMain::pollRangeScan()
 {
-    // The poll judges the scan's own first and last, not the inputs as they stand now:
-    // octets edited during a scan must not make it wait for (or report) other slots.
-    if (!rangeScan || rangeScan->starting)
-        return;
-    if (!rangeScan->claims.allDone())
-        return;
-    BuildHTMLResult(rangeScan->first, rangeScan->last);
+    if (rangeScanFinished())
+        BuildHTMLResult(m_rangeScan->first, m_rangeScan->last);
+}
+
+bool TfoMain::rangeScanFinished() const
+{
+    // The scan's own first and last, not the inputs as they stand now: octets edited during
+    // a scan must not make it wait for (or report) other slots.
+    return m_rangeScan && !m_rangeScan->starting && m_rangeScan->claims.allDone();
 }
 
 void TfoMain::BuildHTMLResult(int first, int last)
@@ -165,13 +189,13 @@ void TfoMain::BuildHTMLResult(int first, int last)
 
     // The finished scan's own results, so that a late worker of an earlier scan cannot
     // leak into its report. Without a matching scan (a direct call) the slots as they are.
-    const bool own =
-        rangeScan && !rangeScan->starting && rangeScan->first == first && rangeScan->last == last;
+    const bool own = m_rangeScan && !m_rangeScan->starting && m_rangeScan->first == first &&
+                     m_rangeScan->last == last;
     bool icmpRefused = false;
     input.results.reserve(static_cast<std::size_t>(last - first + 1));
     for (int n = first; n <= last; ++n) {
         tessaly::PingResult result =
-            own ? rangeScan->claims.read(n) : tessaly::PingResults::instance().read(n);
+            own ? m_rangeScan->claims.read(n) : tessaly::PingResults::instance().read(n);
         if (own && result.error == tessaly::codes::IcmpNotPermitted)
             icmpRefused = true;
         input.results.push_back(std::move(result));
@@ -179,7 +203,7 @@ void TfoMain::BuildHTMLResult(int first, int last)
     // The scan ends here, before any message box below runs a nested event loop in which
     // a new scan command may already begin.
     if (own)
-        rangeScan.reset();
+        m_rangeScan.reset();
 
     const QLocale locale = QLocale::system();
     const QString dateText = locale.toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
@@ -209,61 +233,11 @@ void TfoMain::BuildHTMLResult(int first, int last)
     cbAutorefreshClick();
 }
 
-namespace {
-
-// The navigation target as the text the report's links are cut from: the local path for
-// file URLs (decoded, without the scheme, so its last part is the link address exactly
-// as written in the report), the whole URL in its readable form otherwise.
-QString navigationTarget(const QUrl& url)
-{
-    if (url.isLocalFile())
-        return url.toLocalFile();
-    return url.toString();
-}
-
-// From the last "." to the end, unless a path separator or a colon follows it.
-QString targetExtension(const QString& target)
-{
-    const qsizetype dot = target.lastIndexOf(u'.');
-    if (dot < 0)
-        return {};
-    for (qsizetype i = dot + 1; i < target.size(); ++i) {
-        const QChar c = target.at(i);
-        if (c == u'/' || c == u'\\' || c == u':')
-            return {};
-    }
-    return target.mid(dot);
-}
-
-// The last path part: what follows the last "/" or "\"; the whole target without either.
-QString lastPathPart(const QString& target)
-{
-    const qsizetype cut = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
-    return target.mid(cut + 1);
-}
-
-} // namespace
-
-void TfoMain::WebBrowser1BeforeNavigate2(const QUrl& url, bool& cancel)
-{
-    const QString target = navigationTarget(url);
-    if (targetExtension(target) == QLatin1String(".htm"))
-        return; // a page: the report itself, shown in the view
-
-    cancel = true;
-    // The console's ping runs a nested event loop for seconds. Run from inside the web
-    // engine's navigation callback it would re-enter the engine while the navigation is
-    // still being decided, so the console opens right after, from the event loop.
-    const QString host = lastPathPart(target);
-    QTimer::singleShot(0, this, [this, host] { Winping(host); });
-}
-
 void TfoMain::Winping(const QString& host)
 {
     // Parented to the main window (as a window of its own) so that every console lives as
     // long as the program's main window; each followed link leaves one more.
     auto* console = new TfoWinping(this);
-    foWinping = console;
     console->edIP->setText(host);
     FadeIn(console);
     ShowWait();

@@ -5,26 +5,54 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
+
+ModalAnswerer& answerer()
+{
+    static ModalAnswerer instance;
+    return instance;
+}
+
 UrlOpener& opener()
 {
     static UrlOpener instance;
     return instance;
 }
+
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
+{
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+    RunModal(box);
+}
+
 } // namespace
 
 void ShowMessage(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok,
-                    parent);
-    box.exec();
+    showBox(parent, QMessageBox::NoIcon, text);
 }
 
 void ShowError(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok, parent);
-    box.exec();
+    showBox(parent, QMessageBox::Critical, text);
+}
+
+int RunModal(QDialog& dialog)
+{
+    if (answerer()) {
+        // A copy: the answerer may replace itself while it answers.
+        const ModalAnswerer answer = answerer();
+        if (const std::optional<int> result = answer(dialog))
+            return *result;
+    }
+    return dialog.exec();
+}
+
+ModalAnswerer SetModalAnswerer(ModalAnswerer newAnswerer)
+{
+    return std::exchange(answerer(), std::move(newAnswerer));
 }
 
 bool OpenUrl(const QUrl& url)

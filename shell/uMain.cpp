@@ -36,8 +36,6 @@
 
 #include <functional>
 
-TfoMain* foMain = nullptr;
-
 namespace {
 
 constexpr int kStripHeight = 65;
@@ -203,7 +201,6 @@ void setCaptionColour(QWidget* box, const QColor& colour)
 
 TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
 {
-    foMain = this;
     WorkDir = QDir::currentPath();
 
     setObjectName(QStringLiteral("foMain"));
@@ -227,13 +224,7 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
 
     setupStrip();
 
-    WebBrowser1 = new QWebEngineView(central);
-    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    auto* page = new ReportPage(WebBrowser1);
-    page->setBeforeNavigate(
-        [this](const QUrl& url, bool& cancel) { WebBrowser1BeforeNavigate2(url, cancel); });
-    WebBrowser1->setPage(page);
-    column->addWidget(WebBrowser1, 1);
+    setupReportView();
 
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
@@ -255,11 +246,7 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
     loadSettings();
 }
 
-TfoMain::~TfoMain()
-{
-    if (foMain == this)
-        foMain = nullptr;
-}
+TfoMain::~TfoMain() = default;
 
 void TfoMain::setupStrip()
 {
@@ -406,6 +393,20 @@ void TfoMain::setupStrip()
         setTabOrder(order[i], order[i + 1]);
 }
 
+void TfoMain::setupReportView()
+{
+    WebBrowser1 = new QWebEngineView(centralWidget());
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    auto* page = new ReportPage(WebBrowser1);
+    // Queued: the console's ping runs for seconds with an event loop of its own, which must
+    // not run inside the engine's navigation callback. The page has cancelled the
+    // navigation already, so the report stays shown throughout.
+    connect(page, &ReportPage::hostLinkActivated, this, &TfoMain::WebBrowser1BeforeNavigate2,
+            Qt::QueuedConnection);
+    WebBrowser1->setPage(page);
+    static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(WebBrowser1, 1);
+}
+
 void TfoMain::setupMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
@@ -522,7 +523,7 @@ void TfoMain::closeEvent(QCloseEvent* event)
 void TfoMain::Navigate(const QString& path)
 {
     // A plain path is a local file; a text with a scheme ("http:", "file:", ...) is an
-    // address as it stands. One-letter schemes would be drive letters, so need two.
+    // address as it stands. Address schemes have two letters or more: "a:b" is a path.
     const QUrl asUrl(path);
     const bool isAddress = asUrl.isValid() && asUrl.scheme().size() > 1;
     WebBrowser1->load(isAddress ? asUrl : QUrl::fromLocalFile(path));
@@ -530,42 +531,22 @@ void TfoMain::Navigate(const QString& path)
 
 void TfoMain::cbIP1rangeClick()
 {
-    const bool on = cbIP1range->isChecked();
-    IP2_4->setEnabled(on);
-    lbIP_to1->setEnabled(on);
-    lbdot3->setEnabled(on);
-    if (on) {
-        IP2_1->setValue(IP1_1->value());
-        IP2_2->setValue(IP1_2->value());
-        IP2_3->setValue(IP1_3->value());
-        IP2_4->setValue(255);
-    }
+    linkRangeEnd(cbIP1range->isChecked());
 }
 
 void TfoMain::OctetChange()
 {
-    IP2_1->setValue(IP1_1->value());
-    IP2_2->setValue(IP1_2->value());
-    IP2_3->setValue(IP1_3->value());
+    copyNetworkToRangeEnd();
 }
 
 void TfoMain::edSecRefreshChange()
 {
-    // On a running timer this starts the wait over with the new period.
-    Timer2->setInterval(edSecRefresh->value() * 1000);
+    setRefreshPeriod(edSecRefresh->value());
 }
 
 void TfoMain::cbAutorefreshClick()
 {
-    if (!cbAutorefresh->isChecked()) {
-        Timer2->stop();
-        return;
-    }
-    // While a scan is being polled its report re-arms the timer when it is shown.
-    if (Timer1->isActive())
-        return;
-    Timer2->setInterval(edSecRefresh->value() * 1000);
-    Timer2->start();
+    setAutoRefresh(cbAutorefresh->isChecked());
 }
 
 void TfoMain::cbCheckHostClick()
@@ -575,10 +556,72 @@ void TfoMain::cbCheckHostClick()
 
 void TfoMain::Advancedscan1Click()
 {
-    FadeIn(new TfoAdvScan(this));
+    openAdvancedScan();
 }
 
 void TfoMain::About1Click()
 {
-    FadeIn(new Tfoabout);
+    openAbout();
+}
+
+void TfoMain::linkRangeEnd(bool rangeOn)
+{
+    IP2_4->setEnabled(rangeOn);
+    lbIP_to1->setEnabled(rangeOn);
+    lbdot3->setEnabled(rangeOn);
+    if (rangeOn) {
+        copyNetworkToRangeEnd();
+        IP2_4->setValue(255);
+    }
+}
+
+// The range's end always lies in the start's network; only its last octet is its own.
+void TfoMain::copyNetworkToRangeEnd()
+{
+    IP2_1->setValue(IP1_1->value());
+    IP2_2->setValue(IP1_2->value());
+    IP2_3->setValue(IP1_3->value());
+}
+
+void TfoMain::setRefreshPeriod(int seconds)
+{
+    // On a running timer this starts the wait over with the new period.
+    Timer2->setInterval(seconds * 1000);
+}
+
+void TfoMain::setAutoRefresh(bool on)
+{
+    if (!on) {
+        Timer2->stop();
+        return;
+    }
+    // While a scan is being polled its report re-arms the timer when it is shown.
+    if (Timer1->isActive())
+        return;
+    setRefreshPeriod(edSecRefresh->value());
+    Timer2->start();
+}
+
+void TfoMain::switchPollOn()
+{
+    if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void TfoMain::openAdvancedScan()
+{
+    auto* scan = new TfoAdvScan(WorkDir, dtPingRes, this);
+    connect(scan, &TfoAdvScan::reportWritten, this, &TfoMain::showReport);
+    FadeIn(scan);
+}
+
+void TfoMain::showReport(const QString& path)
+{
+    Navigate(path);
+    cbAutorefreshClick();
+}
+
+void TfoMain::openAbout()
+{
+    FadeIn(new Tfoabout(this));
 }

@@ -1,13 +1,15 @@
 #pragma once
-// foMain: the main window. Inputs of a scan, options, automatic repeat, the report view
-// and the menus. The scan, report, link and save operations are implemented in
-// rangescan/ (uMainScan.cpp, uMainSave.cpp); the rest in shell/uMain.cpp.
+// foMain: the main window. It holds the inputs of a scan, the options, the automatic
+// repeat, the report view and the menus, and keeps the advanced scan's result table.
+// The window itself is built in shell/uMain.cpp; its range scan and report links in
+// rangescan/uMainScan.cpp, its save commands in rangescan/uMainSave.cpp.
 
 #include "advscan/core/resulttable.h"
 
 #include <QMainWindow>
 #include <QString>
 
+#include <array>
 #include <memory>
 
 class QAction;
@@ -17,7 +19,6 @@ class QLabel;
 class QSpinBox;
 class QTimer;
 class QToolButton;
-class QUrl;
 class QWebEngineView;
 
 class TfoMain : public QMainWindow
@@ -30,41 +31,47 @@ public:
     explicit TfoMain(QWidget* parent = nullptr);
     ~TfoMain() override;
 
+    // Where tessaly.ini and the report ping.htm live: the current directory at start.
     QString WorkDir;
+    // One row per probed address of the last advanced scan, filled by its window.
     tessaly::ResultTable dtPingRes;
 
-    // Widgets, named as their object names.
-    QToolButton* SpeedButton6 = nullptr; // Scan
-    QCheckBox* cbIP1range = nullptr;
-    QSpinBox* IP1_1 = nullptr;
+    // The strip's controls, left to right; each object name is its member's name.
+    QToolButton* SpeedButton6 = nullptr; // "Scan": scans the address, or the range
+    QCheckBox* cbIP1range = nullptr;     // range mode: last octets IP1_4 to IP2_4
+    QSpinBox* IP1_1 = nullptr;           // IP1_1 to IP1_4: the address, or the range's start
     QSpinBox* IP1_2 = nullptr;
     QSpinBox* IP1_3 = nullptr;
     QSpinBox* IP1_4 = nullptr;
-    QSpinBox* IP2_1 = nullptr;
+    QSpinBox* IP2_1 = nullptr; // IP2_1 to IP2_3 follow IP1_1 to IP1_3 and stay greyed
     QSpinBox* IP2_2 = nullptr;
     QSpinBox* IP2_3 = nullptr;
-    QSpinBox* IP2_4 = nullptr;
-    QLabel* lbIP_to1 = nullptr;
-    QLabel* lbdot1 = nullptr;
+    QSpinBox* IP2_4 = nullptr;  // the range's last octet, editable in range mode only
+    QLabel* lbIP_to1 = nullptr; // "to" before the range's end
+    QLabel* lbdot1 = nullptr;   // lbdot1 to lbdot3: the dots of the range's end
     QLabel* lbdot2 = nullptr;
     QLabel* lbdot3 = nullptr;
-    QCheckBox* cbCheckHost = nullptr;
-    QCheckBox* cbAutorefresh = nullptr;
-    QSpinBox* edSecRefresh = nullptr;
-    QToolButton* SpeedButton1 = nullptr; // Advance
-    QWebEngineView* WebBrowser1 = nullptr;
-    QTimer* Timer1 = nullptr; // completion poll, 300 ms
-    QTimer* Timer2 = nullptr; // automatic repeat
-    QFileDialog* SaveDialog1 = nullptr;
+    QCheckBox* cbCheckHost = nullptr;    // look up the names of the hosts that answer
+    QCheckBox* cbAutorefresh = nullptr;  // scan again edSecRefresh seconds after each report
+    QSpinBox* edSecRefresh = nullptr;    // the seconds of the automatic repeat, 1 to 99
+    QToolButton* SpeedButton1 = nullptr; // "Advance": opens an advanced scan window
+    // Below the strip.
+    QWebEngineView* WebBrowser1 = nullptr; // shows the report; its links open ping consoles
+    // Not shown.
+    QTimer* Timer1 = nullptr; // polls a range scan for its end, every 300 ms, while one runs
+    QTimer* Timer2 = nullptr; // starts the next scan of the automatic repeat
+    QFileDialog* SaveDialog1 = nullptr; // asks where "HTML" saves the copy of the report
 
-    QAction* HTML1 = nullptr;
-    QAction* XLS1 = nullptr;
-    QAction* Exit1 = nullptr;
-    QAction* Refresh1 = nullptr;
-    QAction* Advancedscan1 = nullptr;
-    QAction* About1 = nullptr;
+    // The menus.
+    QAction* HTML1 = nullptr;         // File > Save results to ... > HTML: copy the report
+    QAction* XLS1 = nullptr;          // File > Save results to ... > XLS: results as workbook
+    QAction* Exit1 = nullptr;         // File > Exit: closes the window, ending the program
+    QAction* Refresh1 = nullptr;      // Options > Refresh: the same as Scan
+    QAction* Advancedscan1 = nullptr; // Options > Advanced scan: the same as Advance
+    QAction* About1 = nullptr;        // Help > About
 
-    // Shows a local file (a plain path) in WebBrowser1; returns at once.
+    // Shows a page in the report view: a local file given by its plain path, or an address
+    // with a scheme. Returns at once, before the page has loaded.
     void Navigate(const QString& path);
 
 signals:
@@ -72,48 +79,76 @@ signals:
     void closed();
 
 public slots:
-    // shell/uMain.cpp
+    // The handlers. Each one says what it does by the operation it calls.
+    void SpeedButton6Click(); // also Refresh1 and each tick of Timer2
+    void Timer1Timer();
     void cbIP1rangeClick();
     void cbAutorefreshClick();
     void cbCheckHostClick();
-    void OctetChange();
+    void OctetChange(); // IP1_1, IP1_2 or IP1_3 changed
     void edSecRefreshChange();
-    void Advancedscan1Click();
+    void Advancedscan1Click(); // also SpeedButton1
     void About1Click();
-
-    // rangescan/uMainScan.cpp
-    void SpeedButton6Click();
-    void Timer1Timer();
-    void BuildHTMLResult(int first, int last);
-    // The report view's before-navigation hook: cancel = true stops the navigation.
-    void WebBrowser1BeforeNavigate2(const QUrl& url, bool& cancel);
-    void Winping(const QString& host);
-
-    // rangescan/uMainSave.cpp
+    // The report view caught a link to a host before navigating to it.
+    void WebBrowser1BeforeNavigate2(const QString& host);
     void HTML1Click();
     void XLS1Click();
+
+    // Ends the range scan of the slots first to last: writes its report, shows it and
+    // re-arms the automatic repeat.
+    void BuildHTMLResult(int first, int last);
+    // Opens a new ping console for the host and runs its ping.
+    void Winping(const QString& host);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // What a scan command reads from the strip, at the moment of the command.
+    struct RangeInputs
+    {
+        std::array<int, 4> start{}; // IP1_1 to IP1_4
+        int endOctet = 0;           // IP2_4
+        bool rangeMode = false;     // cbIP1range
+    };
+    RangeInputs rangeInputs() const;
+
+    // rangescan/uMainScan.cpp
+    void startRangeScan(const RangeInputs& inputs);
+    void pollRangeScan();
+    bool rangeScanFinished() const;
+
+    // rangescan/uMainSave.cpp
+    void saveReportCopy();
+    void exportWorkbook(int first, int last);
+
+    // shell/uMain.cpp
     void setupStrip();
     void setupMenus();
+    void setupReportView();
     void loadSettings();
     bool saveSettings();
     QString settingsPath() const;
+    void linkRangeEnd(bool rangeOn);
+    void copyNetworkToRangeEnd();
+    void setRefreshPeriod(int seconds);
+    void setAutoRefresh(bool on);
+    void openAdvancedScan();
+    void openAbout();
+    // A report has been written to path: show it and re-arm the automatic repeat.
+    void showReport(const QString& path);
+    // Switches the poll on. A poll that already runs keeps its period: restarting it would
+    // put off the first look at a scan whose replies are all in by then.
+    void switchPollOn();
+
     QString m_settingsError;            // why the last save failed, in words
     bool m_settingsReadRefused = false; // told at start; not saved at close
 
-public:
-    // State of the range scan under way, owned by rangescan/uMainScan.cpp.
+    // The range scan under way (rangescan/uMainScan.cpp), or none.
     struct RangeScan;
     struct RangeScanDeleter
     {
-        void operator()(RangeScan* scan) const; // rangescan/uMainScan.cpp
+        void operator()(RangeScan* scan) const;
     };
-    std::unique_ptr<RangeScan, RangeScanDeleter> rangeScan;
+    std::unique_ptr<RangeScan, RangeScanDeleter> m_rangeScan;
 };
-
-// The program-wide reference to the main window.
-extern TfoMain* foMain;

@@ -1,93 +1,33 @@
 #pragma once
-// Shared by the range scan GUI tests: a main window in a temporary working folder, a
-// reader for the written report, an answerer for modal boxes and a few waits.
+// Shared by the range scan tests: a main window that probes inside the lab, a reader for
+// the written report, and the view's side of it: the page shown, its links clicked.
 
 #include "console/uWinping.h"
-#include "guitest.h"
 #include "probe/pingresults.h"
-#include "probe/pingthread.h"
-#include "shell/uMain.h"
+#include "support/lab.h"
+#include "windowtest.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QPixmap>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
-#include <gtest/gtest.h>
-
 #include <array>
-#include <cstdlib>
-#include <memory>
-#include <ostream>
 #include <vector>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace rangetest {
 
-template <class Predicate> bool waitUntil(Predicate done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using testkit::waitUntil;
 
 inline tessaly::PingResult sentinel()
 {
     return {"sentinel", "", 0, 0};
 }
-
-// Answers every modal message box with OK, as a user would, and keeps its text.
-class ModalAnswerer : public QObject
-{
-public:
-    ModalAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::answer);
-        m_timer.start(50);
-    }
-    QStringList texts;
-
-private:
-    void answer()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || m_answered.contains(box))
-            return;
-        m_answered.append(box);
-        texts.append(box->text());
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-            QTest::mouseClick(ok, Qt::LeftButton);
-        else
-            box->accept();
-    }
-    QTimer m_timer;
-    QList<QPointer<QMessageBox>> m_answered;
-};
 
 struct Cell
 {
@@ -126,31 +66,17 @@ inline Report parseReport(const QByteArray& bytes)
 }
 
 // A main window in a working folder of its own. Everything here probes, so it runs only
-// inside the lab network.
-class RangeWindowTest : public ::testing::Test
+// inside the lab network, and only once the workers of earlier tests are gone: a worker
+// still waiting for its echo must not publish into this test's slots.
+class RangeWindowTest : public windowtest::MainWindowTest
 {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariable("NETLAB") != QLatin1String("1"))
-            GTEST_SKIP() << "probes the lab's addresses: run inside ../shared/netlab";
-        ASSERT_TRUE(workDir.isValid());
-        // A worker of an earlier test that still waits for its echo must not publish into
-        // this test's slots.
-        ASSERT_TRUE(waitUntil([] { return tessaly::runningWorkers() == 0; }, 10000));
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir.path()));
-        window = std::make_unique<TfoMain>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWindowTimeoutMs));
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        foWinping = nullptr; // the consoles went with the main window
-        if (!previousDir.isEmpty())
-            QDir::setCurrent(previousDir);
+        TESSALY_REQUIRE_LAB();
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(testkit::settle());
+        openWindow();
     }
 
     // Sets the range box first: ticking it sets the end octet to 255.
@@ -163,16 +89,7 @@ protected:
         window->IP1_4->setValue(octets[3]);
     }
 
-    QString reportPath() const { return workDir.path() + QStringLiteral("/ping.htm"); }
-
-    QByteArray reportBytes() const
-    {
-        QFile file(reportPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.readAll();
-    }
-
+    QByteArray reportBytes() const { return contents(reportPath()); }
     Report readReport() const { return parseReport(reportBytes()); }
 
     bool shownUrlIsReport() const
@@ -181,10 +98,26 @@ protected:
                QFileInfo(reportPath()).canonicalFilePath();
     }
 
-    // Waits until the view has finished `loads` page loads and shows the report.
-    bool waitForReport(const QSignalSpy& loads, int count, int timeoutMs = 10000) const
+    // Waits until the view has finished `count` page loads and shows the report.
+    bool waitForReport(const QSignalSpy& loads, int count) const
     {
-        return waitUntil([&] { return loads.count() >= count && shownUrlIsReport(); }, timeoutMs);
+        return waitUntil([&] { return loads.count() >= count && shownUrlIsReport(); });
+    }
+
+    // The loads that succeeded: a cancelled navigation counts as a load that did not.
+    static int loaded(const QSignalSpy& loads)
+    {
+        int succeeded = 0;
+        for (const QList<QVariant>& load : loads)
+            succeeded += load.at(0).toBool() ? 1 : 0;
+        return succeeded;
+    }
+
+    // The poll has looked at the slots `ticks` more times from now on.
+    bool waitForPollTicks(int ticks) const
+    {
+        QSignalSpy spy(window->Timer1, &QTimer::timeout);
+        return waitUntil([&] { return spy.count() >= ticks; });
     }
 
     // Runs script in the page's own world (page script is off for reports).
@@ -197,7 +130,7 @@ protected:
                                                        result = value;
                                                        done = true;
                                                    });
-        waitUntil([&] { return done; }, 5000);
+        waitUntil([&] { return done; });
         return result;
     }
 
@@ -226,25 +159,16 @@ protected:
         return true;
     }
 
+    QList<TfoWinping*> consoles() const
+    {
+        return window->findChildren<TfoWinping*>(Qt::FindDirectChildrenOnly);
+    }
+
     static QString consoleOutput(QWidget* console)
     {
         QObject* pane = console->findChild<QObject*>(QStringLiteral("mmWinPing"));
         return pane ? pane->property("plainText").toString() : QString();
     }
-
-    // Screenshots go to TESSALY_SCREENSHOT_DIR when it is set, never into the source tree.
-    static void saveScreenshot(const QPixmap& picture, const char* name)
-    {
-        const QString folder = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        picture.save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
-    }
-
-    QTemporaryDir workDir;
-    QString previousDir;
-    std::unique_ptr<TfoMain> window;
 };
 
 } // namespace rangetest

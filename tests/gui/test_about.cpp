@@ -2,39 +2,24 @@
 
 #include "about/aboutlinks.h"
 #include "about/uAbout.h"
-#include "guitest.h"
 #include "shell/messages.h"
+#include "support/modalrecorder.h"
+#include "support/qtprint.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <vector>
-
-// Readable failure messages for the Qt values compared below.
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-void PrintTo(const QPoint& point, std::ostream* os)
-{
-    *os << '(' << point.x() << ", " << point.y() << ')';
-}
-void PrintTo(const QSize& size, std::ostream* os)
-{
-    *os << size.width() << 'x' << size.height();
-}
 
 namespace {
 
@@ -54,27 +39,6 @@ const LinkCase Links[] = {
     {"Label6", "Bug report", tessaly::BugReportMailAddress},
 };
 
-// Answers every message box that comes up while it lives, keeping what each one said.
-class MessageBoxCatcher
-{
-public:
-    MessageBoxCatcher()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->accept();
-            }
-        });
-        timer.start(20);
-    }
-
-    QStringList texts;
-
-private:
-    QTimer timer;
-};
-
 class AboutWindow : public ::testing::Test
 {
 protected:
@@ -82,7 +46,7 @@ protected:
     {
         window = new Tfoabout;
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kWindowTimeoutMs));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testkit::kPatienceMs));
         window->setWindowOpacity(1.0);
     }
 
@@ -102,10 +66,10 @@ protected:
     Tfoabout* window = nullptr;
 };
 
-TEST_F(AboutWindow, isMadeFramelessTransparentAndCentredWithItsTexts)
+TEST_F(AboutWindow, created_isFramelessTransparentCentredAndShowsItsTexts)
 {
     Tfoabout fresh;
-    EXPECT_EQ(foabout, &fresh);
+    EXPECT_EQ(fresh.objectName(), "foabout");
     EXPECT_EQ(fresh.windowOpacity(), 0.0);
     EXPECT_EQ(fresh.windowTitle(), "About");
     EXPECT_TRUE(fresh.windowFlags() & Qt::FramelessWindowHint);
@@ -134,16 +98,7 @@ TEST_F(AboutWindow, isMadeFramelessTransparentAndCentredWithItsTexts)
     EXPECT_EQ(window->frameGeometry().size(), QSize(210, 321));
 }
 
-TEST_F(AboutWindow, aWindowGoneIsNoLongerTheNewest)
-{
-    {
-        Tfoabout second;
-        EXPECT_EQ(foabout, &second);
-    }
-    EXPECT_EQ(foabout, nullptr);
-}
-
-TEST_F(AboutWindow, hoverUnderlinesOnlyTheLinkUnderThePointer)
+TEST_F(AboutWindow, hover_underlinesOnlyTheLinkUnderThePointer)
 {
     std::vector<QLabel*> links;
     for (const LinkCase& link : Links)
@@ -159,25 +114,25 @@ TEST_F(AboutWindow, hoverUnderlinesOnlyTheLinkUnderThePointer)
     for (QLabel* link : links) {
         QTest::mouseMove(link);
         const QStringList only{link->objectName()};
-        EXPECT_TRUE(QTest::qWaitFor([&] { return underlined() == only; }, 2000))
+        EXPECT_TRUE(testkit::waitUntil([&] { return underlined() == only; }))
             << underlined().join(", ").toStdString();
     }
     QTest::mouseMove(child<QLabel>("Label1"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return underlined().isEmpty(); }, 2000))
+    EXPECT_TRUE(testkit::waitUntil([&] { return underlined().isEmpty(); }))
         << underlined().join(", ").toStdString();
     for (QLabel* link : links)
         EXPECT_EQ(link->palette().color(QPalette::WindowText), Navy)
             << link->objectName().toStdString();
 }
 
-TEST_F(AboutWindow, eachLinkHandsItsAddressToTheDesktop)
+TEST_F(AboutWindow, linkClicked_handsItsAddressToTheDesktop)
 {
     std::vector<QUrl> opened;
     SetUrlOpener([&](const QUrl& url) {
         opened.push_back(url);
         return true;
     });
-    MessageBoxCatcher boxes;
+    testkit::ModalRecorder boxes;
 
     for (const LinkCase& link : Links) {
         opened.clear();
@@ -191,7 +146,7 @@ TEST_F(AboutWindow, eachLinkHandsItsAddressToTheDesktop)
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
 }
 
-TEST_F(AboutWindow, onlyALeftClickOnTheLinkOpensIt)
+TEST_F(AboutWindow, clickOnALink_opensItOnlyWithTheLeftButtonLetGoOnIt)
 {
     int opened = 0;
     SetUrlOpener([&](const QUrl&) {
@@ -211,10 +166,10 @@ TEST_F(AboutWindow, onlyALeftClickOnTheLinkOpensIt)
     EXPECT_EQ(opened, 1);
 }
 
-TEST_F(AboutWindow, aLinkNothingOpensIsReportedOnceWithItsAddress)
+TEST_F(AboutWindow, linkNothingOpens_isReportedOnceWithItsAddress)
 {
     SetUrlOpener([](const QUrl&) { return false; });
-    MessageBoxCatcher boxes;
+    testkit::ModalRecorder boxes;
 
     QTest::mouseClick(child<QLabel>("Label6"), Qt::LeftButton);
 
@@ -231,7 +186,7 @@ class AboutDrag : public AboutWindow,
 {
 };
 
-TEST_P(AboutDrag, movesTheWindowWithTheGrabbedPointUnderThePointer)
+TEST_P(AboutDrag, drag_movesTheWindowWithTheGrabbedPointUnderThePointer)
 {
     const auto [name, button] = GetParam();
     auto* control = child<QWidget>(name);
@@ -256,7 +211,7 @@ TEST_P(AboutDrag, movesTheWindowWithTheGrabbedPointUnderThePointer)
     EXPECT_EQ(window->windowOpacity(), 1.0);
 
     // The window system agrees, and moves after the release do nothing.
-    QTest::qWait(100);
+    testkit::syncWithWindowSystem();
     EXPECT_EQ(window->pos(), start + QPoint(30, -10));
     QMouseEvent late(QEvent::MouseMove, QPointF(grabbed + QPoint(25, 25)),
                      QPointF(pointer + QPoint(25, 25)), Qt::NoButton, button, Qt::NoModifier);
@@ -275,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(CaptionBar, AboutDrag,
 
 // The window system reports pointer positions relative to where it last placed the window,
 // which lags behind the moves asked of it during a fast drag.
-TEST_F(AboutWindow, aMoveReportedBeforeTheWindowSystemCaughtUpStillFollowsThePointer)
+TEST_F(AboutWindow, moveReportedBeforeTheWindowSystemCaughtUp_stillFollowsThePointer)
 {
     auto* bar = child<QWidget>("Image3");
     const QPoint start = window->pos();
@@ -296,7 +251,7 @@ TEST_F(AboutWindow, aMoveReportedBeforeTheWindowSystemCaughtUpStillFollowsThePoi
     QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->mapFromGlobal(pointer));
 }
 
-TEST_F(AboutWindow, pointerMovesWithoutAPressedButtonDoNothing)
+TEST_F(AboutWindow, pointerMovesWithoutAButton_doNothing)
 {
     const QPoint start = window->pos();
     for (const char* name : {"Image3", "lbFormCaption"}) {
@@ -313,11 +268,11 @@ TEST_F(AboutWindow, pointerMovesWithoutAPressedButtonDoNothing)
                          Qt::NoModifier);
         QApplication::sendEvent(control, &move);
     }
-    QTest::qWait(50);
+    testkit::syncWithWindowSystem();
     EXPECT_EQ(window->pos(), start);
 }
 
-TEST_F(AboutWindow, closeButtonHidesTheWindowAndKeepsIt)
+TEST_F(AboutWindow, closeButton_hidesTheWindowAndKeepsIt)
 {
     auto* close = child<QToolButton>("sbClose");
     EXPECT_EQ(close->size(), QSize(20, 20));

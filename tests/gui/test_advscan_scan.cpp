@@ -1,11 +1,13 @@
 // The advanced scan's runs with real probe workers inside the lab network: 127.x answers,
 // 10.3.3.x is unreachable at once, 10.2.2.2-127 stay silent for the 5 s limit.
 
-#include "test_advscan_fixture.h"
+#include "advtest.h"
 
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
 #include "shell/uWait.h"
+#include "support/lab.h"
+#include "support/modalrecorder.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -23,14 +25,23 @@ namespace {
 
 constexpr int kRunTimeoutMs = 60000;
 
-class AdvScanRun : public AdvScanFixture
+// Everything here probes: inside the lab only, and once the workers of earlier tests are
+// gone, so that none of them publishes into this test's slots.
+class AdvancedScanRun : public AdvScanTest
 {
 protected:
+    void SetUp() override
+    {
+        TESSALY_REQUIRE_LAB();
+        ASSERT_TRUE(testkit::settle());
+        AdvScanTest::SetUp();
+    }
+
     // A window on step 2 with this list saved.
     TfoAdvScan* readyWindow(const std::vector<Entry>& entries)
     {
-        writeIni(iniText(entries));
-        TfoAdvScan* w = openWindow();
+        writeSettings(iniText(entries));
+        TfoAdvScan* w = openAdvancedScan();
         click(w->sbNext);
         EXPECT_EQ(w->PageAdvance->currentIndex(), 1);
         return w;
@@ -41,23 +52,19 @@ protected:
         return waitUntil([w] { return !w->isRunning(); }, kRunTimeoutMs);
     }
 
-    bool rangeScanRunning() const { return main->rangeScan || main->Timer1->isActive(); }
+    // The main window's poll is on exactly while a range scan runs (no range is refused
+    // here).
+    bool rangeScanRunning() const { return main->Timer1->isActive(); }
 
-    QByteArray report() const
-    {
-        QFile file(path("ping.htm"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray report() const { return contents(reportPath()); }
 
     // Waits until the main window's view shows the report file.
     bool reportShown() const
     {
-        const QUrl page = QUrl::fromLocalFile(path("ping.htm"));
-        return waitUntil(
-            [&] {
-                return main->WebBrowser1->url() == page && main->WebBrowser1->title() == "Title";
-            },
-            20000);
+        const QUrl page = QUrl::fromLocalFile(reportPath());
+        return waitUntil([&] {
+            return main->WebBrowser1->url() == page && main->WebBrowser1->title() == "Title";
+        });
     }
 
     void startRangeScan(int a, int b, int c, int first, int last)
@@ -81,11 +88,10 @@ protected:
                               [&](const auto& x, const auto& y) { return key(x) < key(y); });
     }
 
-    static bool waitForIdleWorkers()
-    {
-        return waitUntil([] { return tessaly::runningWorkers() == 0; }, 20000);
-    }
+    static bool waitForIdleWorkers() { return testkit::settle(); }
 };
+
+const QColor kAnswered(0xbb, 0xbb, 0xee);
 
 tessaly::PingRow sentinelRow()
 {
@@ -96,9 +102,13 @@ tessaly::PingRow sentinelRow()
 
 } // namespace
 
-TEST_F(AdvScanRun, oneNetworkFillsTheTableAndShowsTheReport)
+TEST_F(AdvancedScanRun, oneNetwork_fillsTheTableAndShowsTheReport)
 {
     TfoAdvScan* w = readyWindow({{"127.0.0.0", "loop", "127", "0", "0", "0"}});
+    // Auto refresh is on, its timer off: only the shown report can arm it again.
+    main->edSecRefresh->setValue(99);
+    main->cbAutorefresh->setChecked(true);
+    main->Timer2->stop();
     click(w->sbStart);
     EXPECT_TRUE(w->isRunning());
     EXPECT_FALSE(w->sbStart->isEnabled());
@@ -129,6 +139,8 @@ TEST_F(AdvScanRun, oneNetworkFillsTheTableAndShowsTheReport)
     EXPECT_TRUE(page.contains("<br> <FONT face=\"Arial\" size=4> 127.0.0.0 - loop<br></font><BR>"));
     EXPECT_TRUE(page.contains("href=\"127.0.0.255\">.255</a><td>"));
     EXPECT_TRUE(reportShown());
+    EXPECT_TRUE(main->Timer2->isActive()) << "the shown report re-arms auto refresh";
+    main->cbAutorefresh->setChecked(false);
 
     // The window can run again; the table then holds the second run's rows alone.
     EXPECT_EQ(w->PageAdvance->currentIndex(), 1);
@@ -141,7 +153,7 @@ TEST_F(AdvScanRun, oneNetworkFillsTheTableAndShowsTheReport)
     EXPECT_EQ(main->dtPingRes.size(), 255u);
 }
 
-TEST_F(AdvScanRun, threeNetworksRunInListOrderAndEndSorted)
+TEST_F(AdvancedScanRun, threeNetworks_runInListOrderAndEndSorted)
 {
     TfoAdvScan* w = readyWindow({{"127.0.1.0", "one", "127", "0", "1", "0"},
                                  {"10.3.3.0", "unreachable", "10", "3", "3", "0"},
@@ -175,18 +187,18 @@ TEST_F(AdvScanRun, threeNetworksRunInListOrderAndEndSorted)
     EXPECT_EQ(page.count("No route to host"), 255);
     ASSERT_TRUE(reportShown());
 
-    if (const QString shots = qEnvironmentVariable("TESSALY_SHOT_DIR"); !shots.isEmpty()) {
-        QTest::qWait(1500); // let the view paint the page
-        main->grab().save(shots + "/adv-report.png");
+    if (!qEnvironmentVariable("TESSALY_SCREENSHOT_DIR").isEmpty()) {
+        EXPECT_TRUE(waitUntil([&] { return windowtest::shows(main->WebBrowser1, kAnswered); }));
+        windowtest::saveScreenshot(main->grab(), "adv-report");
         w->show();
         w->setWindowOpacity(1.0);
-        w->grab().save(shots + "/adv-step2.png");
+        windowtest::saveScreenshot(w->grab(), "adv-step2");
         click(w->sbBack);
-        w->grab().save(shots + "/adv-step1.png");
+        windowtest::saveScreenshot(w->grab(), "adv-step1");
     }
 }
 
-TEST_F(AdvScanRun, progressRowBlinksWhileItsNetworkIsProbed)
+TEST_F(AdvancedScanRun, networkBeingProbed_blinksItsProgressRow)
 {
     TfoAdvScan* w = readyWindow(
         {{"10.2.2.0", "slow", "10", "2", "2", "0"}, {"127.0.0.0", "fast", "127", "0", "0", "0"}});
@@ -228,7 +240,7 @@ TEST_F(AdvScanRun, progressRowBlinksWhileItsNetworkIsProbed)
     EXPECT_EQ(silent->hostname, "");
 }
 
-TEST_F(AdvScanRun, rangeScanDuringARunKeepsItsOwnResults)
+TEST_F(AdvancedScanRun, rangeScanDuringARun_keepsItsOwnResults)
 {
     // Each scan is started right after the other one's workers have answered: the second
     // scan clears the shared slots before the first one's poll has seen them, so a scan
@@ -239,7 +251,7 @@ TEST_F(AdvScanRun, rangeScanDuringARunKeepsItsOwnResults)
     TfoAdvScan* slow = readyWindow({{"10.2.2.0", "slow", "10", "2", "2", "0"}});
     startRangeScan(127, 0, 0, 1, 60);
     click(slow->sbStart);
-    ASSERT_TRUE(waitUntil([&] { return !rangeScanRunning(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !rangeScanRunning(); }));
     EXPECT_TRUE(slow->isRunning());
     QByteArray page = report();
     EXPECT_TRUE(page.contains("127.0.0.60"));
@@ -258,13 +270,13 @@ TEST_F(AdvScanRun, rangeScanDuringARunKeepsItsOwnResults)
         ASSERT_EQ(row.host, "127.0.0." + std::to_string(row.ip4));
         ASSERT_EQ(row.error, 0) << row.host;
     }
-    ASSERT_TRUE(waitUntil([&] { return !rangeScanRunning(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !rangeScanRunning(); }));
     page = report();
     EXPECT_TRUE(page.contains("10.2.2.40"));
     EXPECT_FALSE(page.contains("127.0.0."));
 }
 
-TEST_F(AdvScanRun, closedWindowFinishesItsRunWhileAnotherWindowWaits)
+TEST_F(AdvancedScanRun, closedWindow_finishesItsRunWhileAnotherWindowWaits)
 {
     TfoAdvScan* w = readyWindow({{"10.2.2.0", "slow", "10", "2", "2", "0"}});
     click(w->sbStart);
@@ -273,7 +285,7 @@ TEST_F(AdvScanRun, closedWindowFinishesItsRunWhileAnotherWindowWaits)
     EXPECT_TRUE(w->isRunning());
 
     // A fresh window may edit and save its list, but not start while the other runs.
-    TfoAdvScan* second = openWindow();
+    TfoAdvScan* second = openAdvancedScan();
     clickRow(second->lbNetList, 0);
     click(second->sbDelete);
     second->IP1_1->setValue(127);
@@ -283,9 +295,9 @@ TEST_F(AdvScanRun, closedWindowFinishesItsRunWhileAnotherWindowWaits)
     click(second->sbAdd);
     click(second->sbNext);
     {
-        BoxCatcher boxes;
+        testkit::ModalRecorder boxes;
         click(second->sbStart);
-        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 5000));
+        ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_TRUE(boxes.texts.first().contains("still running"))
             << boxes.texts.first().toStdString();
     }
@@ -305,15 +317,15 @@ TEST_F(AdvScanRun, closedWindowFinishesItsRunWhileAnotherWindowWaits)
     EXPECT_FALSE(report().contains("10.2.2.0"));
 }
 
-TEST_F(AdvScanRun, reportThatCannotBeWrittenIsToldOnceAndTheRunEnds)
+TEST_F(AdvancedScanRun, unwritableReport_isToldOnceAndTheRunEnds)
 {
     // A folder in place of the report file.
-    ASSERT_TRUE(QDir(path(".")).mkdir("ping.htm"));
+    ASSERT_TRUE(QDir(workDir).mkdir("ping.htm"));
     TfoAdvScan* w = readyWindow({{"127.0.0.0", "loop", "127", "0", "0", "0"}});
-    BoxCatcher boxes;
+    testkit::ModalRecorder boxes;
     click(w->sbStart);
     ASSERT_TRUE(waitForRun(w));
-    QTest::qWait(100);
+    ASSERT_TRUE(testkit::settle());
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts.first().contains("could not be written"))
         << boxes.texts.first().toStdString();
@@ -323,7 +335,7 @@ TEST_F(AdvScanRun, reportThatCannotBeWrittenIsToldOnceAndTheRunEnds)
     EXPECT_TRUE(w->sbStart->isEnabled());
 }
 
-TEST_F(AdvScanRun, startRefusesABadOctetBeforeProbing)
+TEST_F(AdvancedScanRun, badOctet_isRefusedBeforeProbing)
 {
     for (const char* octet : {"", "abc", "256", "-1", "1.5"}) {
         SCOPED_TRACE(octet);
@@ -333,9 +345,9 @@ TEST_F(AdvScanRun, startRefusesABadOctetBeforeProbing)
         main->dtPingRes.empty();
         main->dtPingRes.addRow(sentinelRow());
 
-        BoxCatcher boxes;
+        testkit::ModalRecorder boxes;
         click(w->sbStart);
-        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 5000));
+        ASSERT_EQ(boxes.texts.size(), 1);
         EXPECT_TRUE(boxes.texts.first().contains("10.x.0.0")) << boxes.texts.first().toStdString();
         EXPECT_FALSE(w->isRunning());
         EXPECT_FALSE(w->Timer1->isActive());
@@ -346,7 +358,7 @@ TEST_F(AdvScanRun, startRefusesABadOctetBeforeProbing)
     }
 }
 
-TEST_F(AdvScanRun, startWithAnEmptyListDoesNothingVisible)
+TEST_F(AdvancedScanRun, emptyList_startsNothingVisible)
 {
     TfoAdvScan* w = readyWindow({});
     main->dtPingRes.addRow(sentinelRow());

@@ -1,7 +1,9 @@
 // The advanced scan window's first step: the network list, its settings section, the
 // page buttons and the help panel, driven through the real widgets.
 
-#include "test_advscan_fixture.h"
+#include "advtest.h"
+
+#include "support/modalrecorder.h"
 
 #include <QFrame>
 #include <QHeaderView>
@@ -21,7 +23,7 @@ using namespace advtest;
 
 namespace {
 
-using AdvWizard = AdvScanFixture;
+using AdvancedScanWizard = AdvScanTest;
 
 // What section "advanced" must hold after Next with these entries, in file order.
 KeyValues savedKeys(const std::vector<Entry>& entries)
@@ -75,15 +77,15 @@ const Entry kLab{"10.20.30.7", "lab", "10", "20", "30", "7"};
 
 } // namespace
 
-TEST_F(AdvWizard, opensTransparentOnStepOneWithTheSavedList)
+TEST_F(AdvancedScanWizard, opened_isTransparentOnStepOneWithTheSavedList)
 {
     // Missing keys of an entry read as empty texts; keys beyond count are ignored.
-    writeIni("[advanced]\ncount=3\ncaption_0=10.1.2.0\ncomment_0=lab\nIP1_1_0=10\n"
-             "IP1_2_0=1\nIP1_3_0=2\nIP1_4_0=0\ncaption_1=172.16.0.0\nIP1_1_1=172\n"
-             "caption_3=ignored\n");
-    auto* w = new TfoAdvScan(main);
+    writeSettings("[advanced]\ncount=3\ncaption_0=10.1.2.0\ncomment_0=lab\nIP1_1_0=10\n"
+                  "IP1_2_0=1\nIP1_3_0=2\nIP1_4_0=0\ncaption_1=172.16.0.0\nIP1_1_1=172\n"
+                  "caption_3=ignored\n");
+    auto* w = new TfoAdvScan(main->WorkDir, main->dtPingRes, main);
 
-    EXPECT_EQ(foAdvScan, w);
+    EXPECT_EQ(w->objectName(), "foAdvScan");
     EXPECT_EQ(w->windowOpacity(), 0.0);
     EXPECT_EQ(w->windowTitle(), "Advanced scan");
     EXPECT_EQ(w->windowType(), Qt::Tool);
@@ -143,17 +145,17 @@ TEST_F(AdvWizard, opensTransparentOnStepOneWithTheSavedList)
     EXPECT_EQ(rowTexts(w->lbNetList, 1), QStringList({"172.16.0.0", "", "172", "", "", ""}));
     EXPECT_EQ(rowTexts(w->lbNetList, 2), QStringList({"", "", "", "", "", ""}));
 
-    // Every opening makes a new window; the reference names the newest.
-    TfoAdvScan* second = openWindow();
+    // Every opening makes a new window.
+    TfoAdvScan* second = openAdvancedScan();
     EXPECT_NE(second, w);
-    EXPECT_EQ(foAdvScan, second);
+    EXPECT_EQ(main->findChildren<TfoAdvScan*>(Qt::FindDirectChildrenOnly).size(), 2);
     EXPECT_EQ(second->windowOpacity(), 1.0);
     EXPECT_EQ(second->lbNetList->topLevelItemCount(), 3);
 }
 
-TEST_F(AdvWizard, addAppendsEachNetworkOnceAndKeepsTheBoxes)
+TEST_F(AdvancedScanWizard, add_appendsEachNetworkOnceAndKeepsTheBoxes)
 {
-    TfoAdvScan* w = openWindow();
+    TfoAdvScan* w = openAdvancedScan();
     QTest::keyClicks(w->edComment, "office");
     click(w->sbAdd);
     ASSERT_EQ(w->lbNetList->topLevelItemCount(), 1);
@@ -176,10 +178,10 @@ TEST_F(AdvWizard, addAppendsEachNetworkOnceAndKeepsTheBoxes)
     EXPECT_TRUE(section("advanced").empty());
 }
 
-TEST_F(AdvWizard, clickFillsTheBoxesAndDeleteRemovesTheSelectedRow)
+TEST_F(AdvancedScanWizard, rowClicked_fillsTheBoxesAndDeleteRemovesIt)
 {
-    writeIni(iniText({kOffice, kLab}));
-    TfoAdvScan* w = openWindow();
+    writeSettings(iniText({kOffice, kLab}));
+    TfoAdvScan* w = openAdvancedScan();
 
     clickRow(w->lbNetList, 1);
     EXPECT_EQ(w->edComment->text(), "lab");
@@ -212,26 +214,26 @@ TEST_F(AdvWizard, clickFillsTheBoxesAndDeleteRemovesTheSelectedRow)
     EXPECT_EQ(w->IP1_1->value(), 192);
 }
 
-TEST_F(AdvWizard, addRefusesAnEntryWithAnEmptyOctet)
+TEST_F(AdvancedScanWizard, emptyOctet_isRefusedByAdd)
 {
     // A hand-edited entry without its fourth octet empties the disabled box when clicked.
-    writeIni(iniText({{"10.0.0.", "odd", "10", "0", "0", ""}}));
-    TfoAdvScan* w = openWindow();
+    writeSettings(iniText({{"10.0.0.", "odd", "10", "0", "0", ""}}));
+    TfoAdvScan* w = openAdvancedScan();
     clickRow(w->lbNetList, 0);
     ASSERT_TRUE(w->IP1_4->text().isEmpty());
 
-    BoxCatcher boxes;
+    testkit::ModalRecorder boxes;
     w->IP1_3->setValue(9);
     click(w->sbAdd);
-    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 5000));
+    ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts.first().contains("0 to 255")) << boxes.texts.first().toStdString();
     EXPECT_EQ(w->lbNetList->topLevelItemCount(), 1);
 }
 
-TEST_F(AdvWizard, nextSavesExactlyTheListAndShowsItAsProgress)
+TEST_F(AdvancedScanWizard, next_savesExactlyTheListAndShowsItAsProgress)
 {
-    writeIni("[system]\ncbAutorefresh=FALSE\n");
-    TfoAdvScan* w = openWindow();
+    writeSettings("[system]\ncbAutorefresh=FALSE\n");
+    TfoAdvScan* w = openAdvancedScan();
     w->edComment->setText("office");
     click(w->sbAdd);
     w->IP1_1->setValue(10);
@@ -253,7 +255,7 @@ TEST_F(AdvWizard, nextSavesExactlyTheListAndShowsItAsProgress)
     EXPECT_EQ(w->stateIndex(1), -1);
 }
 
-TEST_F(AdvWizard, nextAfterAShorterListLeavesNoOldKeys)
+TEST_F(AdvancedScanWizard, nextWithAShorterList_leavesNoOldKeys)
 {
     const std::vector<Entry> five = {
         kOffice,
@@ -265,8 +267,8 @@ TEST_F(AdvWizard, nextAfterAShorterListLeavesNoOldKeys)
     // Rows deleted from the top before Next; all five leaves an empty list.
     for (int deleted : {2, 5}) {
         SCOPED_TRACE(deleted);
-        writeIni(iniText(five));
-        TfoAdvScan* w = openWindow();
+        writeSettings(iniText(five));
+        TfoAdvScan* w = openAdvancedScan();
         ASSERT_EQ(w->lbNetList->topLevelItemCount(), 5);
         for (int i = 0; i < deleted; ++i) {
             clickRow(w->lbNetList, 0);
@@ -281,14 +283,14 @@ TEST_F(AdvWizard, nextAfterAShorterListLeavesNoOldKeys)
     }
 }
 
-TEST_F(AdvWizard, backReloadsTheSavedListAndKeepsTheBoxes)
+TEST_F(AdvancedScanWizard, back_reloadsTheSavedListAndKeepsTheBoxes)
 {
-    writeIni(iniText({kOffice}));
-    TfoAdvScan* w = openWindow();
+    writeSettings(iniText({kOffice}));
+    TfoAdvScan* w = openAdvancedScan();
     click(w->sbNext);
 
     // The list on file changes behind the window's back (another window's Next).
-    writeIni(iniText({kLab}));
+    writeSettings(iniText({kLab}));
     w->IP1_3->setValue(77);
     w->edComment->setText("kept");
     click(w->sbBack);
@@ -301,7 +303,7 @@ TEST_F(AdvWizard, backReloadsTheSavedListAndKeepsTheBoxes)
     EXPECT_EQ(w->edComment->text(), "kept");
 }
 
-TEST_F(AdvWizard, nextThatCannotSaveStaysOnStepOne)
+TEST_F(AdvancedScanWizard, nextThatCannotSave_staysOnStepOne)
 {
     // What may stand in place of the settings file: the list is neither read nor saved,
     // and Next says so, naming the file and the reason.
@@ -336,11 +338,11 @@ TEST_F(AdvWizard, nextThatCannotSaveStaysOnStepOne)
         if (std::string_view(c.name).ends_with("another user") && ::geteuid() != 0)
             continue; // planting somebody else's link needs root
         ASSERT_TRUE(c.make());
-        TfoAdvScan* w = openWindow();
+        TfoAdvScan* w = openAdvancedScan();
         EXPECT_EQ(w->lbNetList->topLevelItemCount(), 0);
         click(w->sbAdd);
 
-        BoxCatcher boxes;
+        testkit::ModalRecorder boxes;
         click(w->sbNext);
         ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 5000));
         const QString text = boxes.texts.first();
@@ -362,9 +364,9 @@ TEST_F(AdvWizard, nextThatCannotSaveStaysOnStepOne)
     EXPECT_EQ(file.readAll(), "[advanced]\ncount=0\n");
 }
 
-TEST_F(AdvWizard, helpPanelHalvesAwayAndDoublesBack)
+TEST_F(AdvancedScanWizard, helpStripClicked_halvesThePanelAwayAndDoublesItBack)
 {
-    TfoAdvScan* w = openWindow();
+    TfoAdvScan* w = openAdvancedScan();
     EXPECT_EQ(w->Panel3->width(), 185);
     WidthLog log;
     w->Panel3->installEventFilter(&log);

@@ -1,12 +1,14 @@
 // The main window as a user meets it: its inputs restored from tessaly.ini, the links
 // between them, the automatic repeat, the keyboard, the secondary windows and the close.
 
-#include "shelltest.h"
+#include "windowtest.h"
 
 #include "../core/settingsfiles.h"
-
+#include "about/uAbout.h"
+#include "advscan/uAdvPing.h"
 #include "probe/pingthread.h"
 #include "shell/uWait.h"
+#include "support/modalrecorder.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -15,6 +17,7 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QWebEngineView>
 
@@ -24,8 +27,8 @@
 #include <functional>
 #include <string_view>
 
-using shelltest::ShellTest;
-using shelltest::waitUntil;
+using testkit::waitUntil;
+using windowtest::newest;
 
 namespace {
 
@@ -50,13 +53,15 @@ QWidget* focused()
     return QApplication::focusWidget();
 }
 
+using MainWindow = windowtest::MainWindowTest;
+
 } // namespace
 
-TEST_F(ShellTest, noSettingsFile_showsDefaults_andCloseWritesAllKeysInSaveOrder)
+TEST_F(MainWindow, noSettingsFile_showsDefaultsAndCloseWritesAllKeysInOrder)
 {
     TfoMain* w = openWindow();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Velquin Tessaly"));
-    EXPECT_EQ(w->WorkDir, workDir.path());
+    EXPECT_EQ(w->WorkDir, workDir);
     EXPECT_EQ(address(w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4), QStringLiteral("192.168.0.1"));
     EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("192.168.0.255"));
     EXPECT_FALSE(w->cbIP1range->isChecked());
@@ -84,7 +89,7 @@ TEST_F(ShellTest, noSettingsFile_showsDefaults_andCloseWritesAllKeysInSaveOrder)
                            "IP2_1=192", "IP2_2=168", "IP2_3=0", "IP2_4=255", "edSecRefresh=10"}));
 }
 
-TEST_F(ShellTest, storedSettings_restoreInputsAndReactions)
+TEST_F(MainWindow, storedSettings_restoreInputsAndReactions)
 {
     struct Case
     {
@@ -132,7 +137,7 @@ TEST_F(ShellTest, storedSettings_restoreInputsAndReactions)
     }
 }
 
-TEST_F(ShellTest, save_rewritesOnlyItsOwnKeys_andKeepsForeignLines)
+TEST_F(MainWindow, close_rewritesOnlyItsOwnKeysAndKeepsForeignLines)
 {
     writeSettings("; written by hand\r\n"
                   "[advanced]\r\n"
@@ -158,7 +163,7 @@ TEST_F(ShellTest, save_rewritesOnlyItsOwnKeys_andKeepsForeignLines)
 // What may stand in the working folder in place of a plain tessaly.ini: the window still
 // opens, with the defaults, says once, at start, which file it left alone and why, and
 // leaves it alone at close.
-TEST_F(ShellTest, refusedSettingsFile_toldOnceAtStart_defaultsUsed_fileLeftAlone)
+TEST_F(MainWindow, refusedSettingsFile_toldOnceAtStart_defaultsUsed_fileLeftAlone)
 {
     const QString ini = settingsPath();
     const QByteArray iniName = QFile::encodeName(ini);
@@ -176,7 +181,7 @@ TEST_F(ShellTest, refusedSettingsFile_toldOnceAtStart_defaultsUsed_fileLeftAlone
         const char* reason;
     };
     const Case cases[] = {
-        {"a folder", [&] { QDir(workDir.path()).mkdir(QStringLiteral("tessaly.ini")); },
+        {"a folder", [&] { QDir(workDir).mkdir(QStringLiteral("tessaly.ini")); },
          "it is a folder, not a file"},
         {"a FIFO", [&] { ::mkfifo(iniName.constData(), 0644); },
          "it is a FIFO, not a regular file"},
@@ -202,9 +207,9 @@ TEST_F(ShellTest, refusedSettingsFile_toldOnceAtStart_defaultsUsed_fileLeftAlone
         };
         ASSERT_EQ(::lstat(iniName.constData(), &before), 0);
 
-        shelltest::BoxAnswerer answerer;
+        testkit::ModalRecorder answerer;
         TfoMain* w = openWindow();
-        ASSERT_TRUE(waitUntil([&] { return !answerer.texts.isEmpty(); }, kWindowTimeoutMs));
+        ASSERT_TRUE(waitUntil([&] { return !answerer.texts.isEmpty(); }));
         EXPECT_TRUE(answerer.texts[0].contains(ini)) << answerer.texts[0].toStdString();
         EXPECT_TRUE(answerer.texts[0].contains(QLatin1String(c.reason)))
             << answerer.texts[0].toStdString();
@@ -231,7 +236,7 @@ TEST_F(ShellTest, refusedSettingsFile_toldOnceAtStart_defaultsUsed_fileLeftAlone
     }
 }
 
-TEST_F(ShellTest, readOnlySettings_readAtStart_toldOnceAtClose_andKept)
+TEST_F(MainWindow, readOnlySettings_readAtStart_toldOnceAtClose_andKept)
 {
     const QByteArray stored = "[system]\r\ncbCheckHost=TRUE\r\nIP1_1=10\r\n";
     writeSettings(stored);
@@ -241,16 +246,22 @@ TEST_F(ShellTest, readOnlySettings_readAtStart_toldOnceAtClose_andKept)
     const tessaly::testing::AsNormalUser normalUser;
     if (!normalUser.ok())
         GTEST_SKIP() << "needs root, to drop CAP_DAC_OVERRIDE";
-    shelltest::BoxAnswerer answerer(1500);
     TfoMain* w = openWindow();
     EXPECT_TRUE(w->cbCheckHost->isChecked());
     EXPECT_EQ(w->IP1_1->value(), 10);
-    // A repeat due while the box is open must not start a scan of a closing window.
+    // A repeat due while the box is open must not start a scan of a closing window. The
+    // box is a real one, whose event loop runs timers; it stays open until a witness timer
+    // of the repeat's period, started after the repeat, has fired.
     w->IP1_1->setValue(127);
     w->IP1_2->setValue(0);
     w->edSecRefresh->setValue(1);
     w->cbAutorefresh->setChecked(true);
+    ASSERT_TRUE(w->Timer2->isActive());
+    bool repeatWasDue = false;
+    QTimer::singleShot(w->Timer2->interval(), Qt::PreciseTimer, [&] { repeatWasDue = true; });
+    testkit::ModalRecorder answerer([&] { return repeatWasDue; });
     w->close();
+    EXPECT_TRUE(repeatWasDue);
     EXPECT_FALSE(w->isVisible());
     ASSERT_EQ(answerer.texts.size(), 1);
     EXPECT_TRUE(answerer.texts[0].contains(settingsPath())) << answerer.texts[0].toStdString();
@@ -264,7 +275,7 @@ TEST_F(ShellTest, readOnlySettings_readAtStart_toldOnceAtClose_andKept)
     EXPECT_EQ(file.readAll(), stored);
 }
 
-TEST_F(ShellTest, rangeBox_linksTheSecondRow_andOctetsCopyWithRangeOff)
+TEST_F(MainWindow, rangeBox_linksTheSecondRowAndOctetsCopyWithRangeOff)
 {
     TfoMain* w = openWindow();
     typeInto(w->IP1_1, "10");
@@ -294,7 +305,7 @@ TEST_F(ShellTest, rangeBox_linksTheSecondRow_andOctetsCopyWithRangeOff)
     EXPECT_EQ(w->IP2_4->value(), 20) << "unticking leaves the value";
 }
 
-TEST_F(ShellTest, typedOctets_keepAValidValue)
+TEST_F(MainWindow, typedOctets_keepAValidValue)
 {
     TfoMain* w = openWindow();
     struct Case
@@ -310,13 +321,13 @@ TEST_F(ShellTest, typedOctets_keepAValidValue)
         w->IP1_2->setValue(168);
         typeInto(w->IP1_2, QString::fromLatin1(c.typed));
         w->IP1_3->setFocus();
-        QTest::qWait(0);
+        testkit::turnEventLoop();
         EXPECT_EQ(w->IP1_2->text(), QString::fromLatin1(c.shownAfterLeaving));
         EXPECT_EQ(w->IP2_2->text(), w->IP1_2->text());
     }
 }
 
-TEST_F(ShellTest, autoRefresh_periodAndSwitch)
+TEST_F(MainWindow, autoRefresh_followsItsPeriodAndSwitch)
 {
     TfoMain* w = openWindow();
     QTest::mouseClick(w->cbAutorefresh, Qt::LeftButton, {},
@@ -325,8 +336,7 @@ TEST_F(ShellTest, autoRefresh_periodAndSwitch)
     ASSERT_TRUE(w->Timer2->isActive());
     EXPECT_EQ(w->Timer2->interval(), 10000);
 
-    QTest::qWait(1200);
-    EXPECT_LT(w->Timer2->remainingTime(), 9000);
+    ASSERT_TRUE(waitUntil([&] { return w->Timer2->remainingTime() < 9000; }));
     // A new period starts the wait over, and no scan starts now.
     typeInto(w->edSecRefresh, "30");
     EXPECT_EQ(w->Timer2->interval(), 30000);
@@ -351,7 +361,7 @@ TEST_F(ShellTest, autoRefresh_periodAndSwitch)
     w->cbAutorefresh->setChecked(false);
 }
 
-TEST_F(ShellTest, checkHostBox_keepsTheProcessFlag)
+TEST_F(MainWindow, checkHostBox_keepsTheProcessFlag)
 {
     TfoMain* w = openWindow();
     tessaly::setCheckHostname(false);
@@ -361,7 +371,7 @@ TEST_F(ShellTest, checkHostBox_keepsTheProcessFlag)
     EXPECT_FALSE(tessaly::checkHostname());
 }
 
-TEST_F(ShellTest, tabbing_followsTheStripOrder_andColoursTheFocusedCaption)
+TEST_F(MainWindow, tabbing_followsTheStripOrderAndColoursTheFocusedCaption)
 {
     TfoMain* w = openWindow();
     const QColor black = w->cbCheckHost->palette().color(QPalette::WindowText);
@@ -391,7 +401,7 @@ TEST_F(ShellTest, tabbing_followsTheStripOrder_andColoursTheFocusedCaption)
     EXPECT_EQ(w->cbCheckHost->palette().color(QPalette::WindowText), QColor(Qt::blue));
 }
 
-TEST_F(ShellTest, strip_layoutAndPictureButtons)
+TEST_F(MainWindow, strip_holdsItsControlsInOrderWithPictureButtons)
 {
     TfoMain* w = openWindow();
     EXPECT_EQ(w->width(), 650);
@@ -437,7 +447,7 @@ TEST_F(ShellTest, strip_layoutAndPictureButtons)
     EXPECT_EQ(w->cbAutorefresh->text(), QStringLiteral("Auto refresh after          seconds"));
 }
 
-TEST_F(ShellTest, menus_holdTheirItemsInOrder)
+TEST_F(MainWindow, menus_holdTheirItemsInOrder)
 {
     TfoMain* w = openWindow();
     auto texts = [](const QList<QAction*>& actions) {
@@ -458,24 +468,28 @@ TEST_F(ShellTest, menus_holdTheirItemsInOrder)
     EXPECT_EQ(menus[2]->menu()->actions()[0], w->About1);
 }
 
-TEST_F(ShellTest, secondaryWindows_openNewEachTime_andFadeInFully)
+TEST_F(MainWindow, secondaryWindows_openNewEachTimeAndFadeInFully)
 {
     TfoMain* w = openWindow();
     QTest::mouseClick(w->SpeedButton1, Qt::LeftButton);
-    TfoAdvScan* firstScan = foAdvScan;
+    TfoAdvScan* firstScan = newest<TfoAdvScan>(w);
     ASSERT_NE(firstScan, nullptr);
     EXPECT_TRUE(firstScan->isVisible());
     EXPECT_DOUBLE_EQ(firstScan->windowOpacity(), 1.0);
 
     w->About1->trigger();
-    Tfoabout* firstAbout = foabout;
+    Tfoabout* firstAbout = newest<Tfoabout>(w);
     ASSERT_NE(firstAbout, nullptr);
     // A second About, and during its fade an Advanced scan: both fades end fully opaque.
-    QTimer::singleShot(100, w->Advancedscan1, &QAction::trigger);
+    // The fade processes events between its steps, so the posted command runs inside it.
+    QMetaObject::invokeMethod(w->Advancedscan1, &QAction::trigger, Qt::QueuedConnection);
     w->About1->trigger();
-    EXPECT_NE(foabout, firstAbout);
-    EXPECT_NE(foAdvScan, firstScan);
-    for (QWidget* opened : std::initializer_list<QWidget*>{firstAbout, foabout, foAdvScan}) {
+    EXPECT_NE(newest<Tfoabout>(w), firstAbout);
+    EXPECT_NE(newest<TfoAdvScan>(w), firstScan);
+    EXPECT_EQ(w->findChildren<Tfoabout*>(Qt::FindDirectChildrenOnly).size(), 2);
+    EXPECT_EQ(w->findChildren<TfoAdvScan*>(Qt::FindDirectChildrenOnly).size(), 2);
+    for (QWidget* opened :
+         std::initializer_list<QWidget*>{firstAbout, newest<Tfoabout>(w), newest<TfoAdvScan>(w)}) {
         EXPECT_TRUE(opened->isVisible());
         EXPECT_DOUBLE_EQ(opened->windowOpacity(), 1.0);
     }

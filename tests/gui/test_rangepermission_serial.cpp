@@ -7,6 +7,7 @@
 #include "rangetest.h"
 
 #include "probe/errorcodes.h"
+#include "support/modalrecorder.h"
 
 #include <QWebEngineView>
 
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kPingGroupRange = "/proc/sys/net/ipv4/ping_group_range";
 
-std::string readFile(const char* path)
+std::string readProcFile(const char* path)
 {
     std::ifstream in(path);
     std::stringstream text;
@@ -32,7 +33,7 @@ std::string readFile(const char* path)
     return text.str();
 }
 
-bool writeFile(const char* path, const std::string& text)
+bool writeProcFile(const char* path, const std::string& text)
 {
     std::ofstream out(path);
     out << text;
@@ -57,7 +58,7 @@ bool setNetRawEffective(bool on)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-class RangePermissionTest : public RangeWindowTest
+class RangePermission : public RangeWindowTest
 {
 protected:
     void SetUp() override
@@ -65,9 +66,9 @@ protected:
         RangeWindowTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        savedRange = readFile(kPingGroupRange);
+        savedRange = readProcFile(kPingGroupRange);
         ASSERT_FALSE(savedRange.empty());
-        ASSERT_TRUE(writeFile(kPingGroupRange, "1 0\n"));
+        ASSERT_TRUE(writeProcFile(kPingGroupRange, "1 0\n"));
         restoreRange = true;
         ASSERT_TRUE(setNetRawEffective(false)) << "cannot drop CAP_NET_RAW";
         restoreCap = true;
@@ -78,7 +79,7 @@ protected:
         if (restoreCap)
             setNetRawEffective(true);
         if (restoreRange)
-            writeFile(kPingGroupRange, savedRange);
+            writeProcFile(kPingGroupRange, savedRange);
         RangeWindowTest::TearDown();
     }
 
@@ -87,9 +88,9 @@ protected:
     bool restoreCap = false;
 };
 
-TEST_F(RangePermissionTest, NoIcmpAllowedIsExplainedOnceBesidesTheReport)
+TEST_F(RangePermission, noIcmpAllowed_isExplainedOnceBesidesTheReport)
 {
-    ModalAnswerer answerer;
+    testkit::ModalRecorder boxes;
     for (int scan = 0; scan < 2; ++scan) {
         SCOPED_TRACE(scan);
         QFile::remove(reportPath());
@@ -105,11 +106,11 @@ TEST_F(RangePermissionTest, NoIcmpAllowedIsExplainedOnceBesidesTheReport)
             EXPECT_FALSE(row.answered) << row.host.toStdString();
         EXPECT_EQ(tessaly::PingResults::instance().read(2).error, tessaly::codes::IcmpNotPermitted);
 
-        ASSERT_TRUE(waitUntil([&] { return !answerer.texts.isEmpty(); }, 3000));
-        QTest::qWait(500);
-        ASSERT_EQ(answerer.texts.size(), 1) << "the explanation came again";
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        ASSERT_TRUE(testkit::settle());
+        ASSERT_EQ(boxes.texts.size(), 1) << "the explanation came again";
         EXPECT_TRUE(
-            answerer.texts[0].contains(QString::fromUtf8(tessaly::codes::icmpPermissionHelp())));
+            boxes.texts[0].contains(QString::fromUtf8(tessaly::codes::icmpPermissionHelp())));
     }
 }
 

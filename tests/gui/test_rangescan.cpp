@@ -2,49 +2,54 @@
 // lab network, the real report in the real web view, and the ping consoles its links open.
 //
 // Lab addresses: 127.0.0.x answer at once, 10.2.2.1 answers, 10.2.2.2-127 stay silent for
-// the whole 5 s echo limit, 10.3.3.x fail at once as unreachable.
+// the whole 5 s echo limit, 10.2.2.128-254 are reported unreachable after about 3 s,
+// 10.3.3.x fail at once as unreachable.
 
 #include "rangetest.h"
 
-#include "console/uWinping.h"
-#include "probe/pingresults.h"
 #include "probe/pingthread.h"
-#include "shell/uMain.h"
+#include "shell/reportview.h"
 #include "shell/uWait.h"
+#include "support/modalrecorder.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
-#include <QSignalSpy>
-#include <QSpinBox>
-#include <QTest>
-#include <QTimer>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
-#include <QWebEngineView>
 
-#include <gtest/gtest.h>
-
-#include <array>
 #include <functional>
+#include <optional>
 #include <utility>
 
 using namespace rangetest;
+using testkit::ModalRecorder;
 
 namespace {
 
-class RangeScanTest : public RangeWindowTest
+class RangeScan : public RangeWindowTest
 {
+protected:
+    // The host in the process-wide slot 1 at the first turn of the event loop that finds the
+    // report written.
+    std::string sharedSlotOneWhenReportIsWritten()
+    {
+        std::string host;
+        waitUntil([&] {
+            if (!QFile::exists(reportPath()))
+                return false;
+            host = tessaly::PingResults::instance().read(1).host;
+            return true;
+        });
+        return host;
+    }
 };
 
 // ---------------------------------------------------------------------------------------
 // Scan command, poll and report
 
-TEST_F(RangeScanTest, SingleAddressFillsSlotOneAndLinksTheProbedAddress)
+TEST_F(RangeScan, singleAddress_fillsSlotOneAndLinksTheProbedAddress)
 {
     tessaly::PingResults::instance().publish(200, sentinel());
     setStart({127, 0, 0, 200}, false);
@@ -83,7 +88,7 @@ TEST_F(RangeScanTest, SingleAddressFillsSlotOneAndLinksTheProbedAddress)
 
 // Every slot of a range, both ends included, and failed probes finish a scan like answered
 // ones.
-TEST_F(RangeScanTest, RangeReportsEverySlotInOrderAnsweredOrNot)
+TEST_F(RangeScan, range_reportsEverySlotInOrderAnsweredOrNot)
 {
     struct Case
     {
@@ -102,7 +107,7 @@ TEST_F(RangeScanTest, RangeReportsEverySlotInOrderAnsweredOrNot)
 
         QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
         QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
-        ASSERT_TRUE(waitForReport(loads, 1, 15000));
+        ASSERT_TRUE(waitForReport(loads, 1));
 
         const Report report = readReport();
         const auto count = static_cast<std::size_t>(c.last - c.first + 1);
@@ -125,7 +130,7 @@ TEST_F(RangeScanTest, RangeReportsEverySlotInOrderAnsweredOrNot)
 
 // The poll judges the slots of the scan that was started, not whatever the inputs say at
 // each tick.
-TEST_F(RangeScanTest, InputsEditedDuringAScanDoNotChangeWhatIsPolled)
+TEST_F(RangeScan, inputsEditedDuringAScan_doNotChangeWhatIsPolled)
 {
     setStart({127, 0, 0, 1}, true);
     window->IP2_4->setValue(3);
@@ -143,9 +148,32 @@ TEST_F(RangeScanTest, InputsEditedDuringAScanDoNotChangeWhatIsPolled)
     EXPECT_EQ(report.rows[2].host, "127.0.0.3");
 }
 
+// Switching the poll on while it runs keeps its period: the first look after the start loop
+// comes one period after the poll was switched on, not one period after the loop ended.
+TEST_F(RangeScan, pollSwitchedOnBeforeTheStartLoop_keepsItsFirstTick)
+{
+    setStart({127, 0, 0, 1}, true);
+    window->IP2_4->setValue(2);
+
+    // Runs in the start loop's first turn of the event loop: the loop then outlasts the
+    // first 100 ms of the poll's period.
+    int remainingAtLoop = -1;
+    QTimer::singleShot(0, window.get(), [&] {
+        remainingAtLoop = window->Timer1->remainingTime();
+        while (window->Timer1->remainingTime() > remainingAtLoop - 100)
+            QThread::msleep(1);
+    });
+    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+
+    ASSERT_GT(remainingAtLoop, 100) << "the poll was not on while workers were started";
+    ASSERT_TRUE(window->Timer1->isActive());
+    EXPECT_LE(window->Timer1->remainingTime(), remainingAtLoop - 100)
+        << "the poll's period began anew after the start loop";
+}
+
 // The Scan button, Options > Refresh and a tick of the repeat timer run the same command:
 // a refused range first (box, nothing probed, poll on), then an accepted one (report).
-TEST_F(RangeScanTest, EveryTriggerRefusesABadRangeAndScansAGoodOne)
+TEST_F(RangeScan, everyTrigger_refusesABadRangeAndScansAGoodOne)
 {
     struct Trigger
     {
@@ -169,10 +197,10 @@ TEST_F(RangeScanTest, EveryTriggerRefusesABadRangeAndScansAGoodOne)
             setStart({127, 0, 0, first}, true);
             window->IP2_4->setValue(last);
 
-            ModalAnswerer answerer;
+            ModalRecorder boxes;
             trigger.fire(*window);
-            ASSERT_TRUE(waitUntil([&] { return answerer.texts.size() == 1; }, 5000));
-            EXPECT_EQ(answerer.texts[0], "IP range input error");
+            ASSERT_TRUE(waitUntil([&] { return boxes.texts.size() == 1; }));
+            EXPECT_EQ(boxes.texts[0], "IP range input error");
             EXPECT_EQ(tessaly::runningWorkers(), 0);
             for (int n : {first, last})
                 EXPECT_EQ(tessaly::PingResults::instance().read(n).host, sentinel().host);
@@ -180,10 +208,11 @@ TEST_F(RangeScanTest, EveryTriggerRefusesABadRangeAndScansAGoodOne)
             EXPECT_FALSE(window->Timer2->isActive());
             EXPECT_FALSE(foWait()->isVisible());
 
-            // The poll stays on but has nothing to judge: no report comes of it.
-            QTest::qWait(800);
+            // The poll stays on but has nothing to judge: after it has looked twice, still no
+            // report and no second box.
+            ASSERT_TRUE(waitForPollTicks(2));
             EXPECT_FALSE(QFile::exists(reportPath()));
-            EXPECT_EQ(answerer.texts.size(), 1);
+            EXPECT_EQ(boxes.texts.size(), 1);
         }
 
         setStart({127, 0, 0, 1}, true);
@@ -198,22 +227,20 @@ TEST_F(RangeScanTest, EveryTriggerRefusesABadRangeAndScansAGoodOne)
 
 // Scan pressed again while a scan waits for a silent host: the new scan starts at once with
 // the inputs as they stand, and only its report appears.
-TEST_F(RangeScanTest, SecondScanRestartsWithTheNewInputs)
+TEST_F(RangeScan, secondScan_restartsWithTheNewInputs)
 {
     QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
     setStart({10, 2, 2, 5}, false);
     QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
-    QTest::qWait(300);
+    ASSERT_TRUE(waitForPollTicks(1)); // the first scan has been polled, unfinished
 
     setStart({127, 0, 0, 1}, true);
     window->IP2_4->setValue(3);
-    QElapsedTimer clock;
-    clock.start();
     QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
-    // The old worker's echo times out about 4.7 s from now; the new report comes well before.
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(reportPath()); }, 4000))
+    // The old worker was still waiting for its echo when the new report was written: the
+    // shared slot 1 held the new scan's address, not yet the old one's.
+    EXPECT_EQ(sharedSlotOneWhenReportIsWritten(), "127.0.0.1")
         << "the new scan waited for the old one";
-    EXPECT_LT(clock.elapsed(), 4000);
     ASSERT_TRUE(waitForReport(loads, 1));
 
     const QByteArray first = reportBytes();
@@ -223,25 +250,26 @@ TEST_F(RangeScanTest, SecondScanRestartsWithTheNewInputs)
     EXPECT_FALSE(first.contains("10.2.2.5"));
 
     // The abandoned worker publishes when its echo times out; that makes no second report.
-    ASSERT_TRUE(waitUntil([] { return tessaly::runningWorkers() == 0; }, 8000));
-    QTest::qWait(800);
+    ASSERT_TRUE(testkit::settle());
+    EXPECT_FALSE(window->Timer1->isActive());
     EXPECT_EQ(loads.count(), 1);
     EXPECT_EQ(reportBytes(), first);
 }
 
 // A late worker of an abandoned scan publishes into a slot of the new scan before the new
 // scan has finished: the report still shows the new scan's own result for that slot.
-TEST_F(RangeScanTest, LateWorkerOfAnAbandonedScanDoesNotLeakIntoTheReport)
+TEST_F(RangeScan, lateWorkerOfAnAbandonedScan_doesNotLeakIntoTheReport)
 {
     QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
-    setStart({10, 2, 2, 5}, false); // slot 1, silent: publishes after 5 s
+    setStart({10, 2, 2, 200}, false); // slot 1, absent: publishes after about 3 s
     QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
-    QTest::qWait(1000);
 
-    setStart({10, 2, 2, 1}, true); // slot 1 answers at once, slots 2 and 3 are silent
+    setStart({10, 2, 2, 1}, true); // slot 1 answers at once, slots 2 and 3 are silent for 5 s
     window->IP2_4->setValue(3);
     QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
-    ASSERT_TRUE(waitForReport(loads, 1, 9000));
+    // The late worker did publish into the shared slot before the report was written.
+    EXPECT_EQ(sharedSlotOneWhenReportIsWritten(), "10.2.2.200");
+    ASSERT_TRUE(waitForReport(loads, 1));
 
     const Report report = readReport();
     ASSERT_EQ(report.rows.size(), 3u);
@@ -249,76 +277,77 @@ TEST_F(RangeScanTest, LateWorkerOfAnAbandonedScanDoesNotLeakIntoTheReport)
     EXPECT_TRUE(report.rows[0].answered);
     EXPECT_EQ(report.rows[1].host, "10.2.2.2");
     EXPECT_FALSE(report.rows[1].answered);
-    EXPECT_FALSE(reportBytes().contains("10.2.2.5"));
+    EXPECT_FALSE(reportBytes().contains("10.2.2.200"));
 
-    QTest::qWait(800);
+    ASSERT_TRUE(testkit::settle());
+    EXPECT_FALSE(window->Timer1->isActive());
     EXPECT_EQ(loads.count(), 1);
 }
 
 // A report that cannot be written is said once, in words; the scan still ends as usual.
-TEST_F(RangeScanTest, UnwritableReportIsReportedAndTheScanStillEnds)
+TEST_F(RangeScan, unwritableReport_isToldAndTheScanStillEnds)
 {
-    ASSERT_TRUE(QDir(workDir.path()).mkdir(QStringLiteral("ping.htm")));
+    ASSERT_TRUE(QDir(workDir).mkdir(QStringLiteral("ping.htm")));
     window->edSecRefresh->setValue(99);
     window->cbAutorefresh->setChecked(true);
     setStart({127, 0, 0, 1}, false);
 
-    ModalAnswerer answerer;
+    ModalRecorder boxes;
     QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return answerer.texts.size() == 1; }, 5000));
-    EXPECT_TRUE(answerer.texts[0].contains(reportPath())) << answerer.texts[0].toStdString();
-    ASSERT_TRUE(waitUntil([&] { return window->Timer2->isActive(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return boxes.texts.size() == 1; }));
+    EXPECT_TRUE(boxes.texts[0].contains(reportPath())) << boxes.texts[0].toStdString();
+    ASSERT_TRUE(waitUntil([&] { return window->Timer2->isActive(); }));
     EXPECT_FALSE(window->Timer1->isActive());
     EXPECT_FALSE(foWait()->isVisible());
-    QTest::qWait(800);
-    EXPECT_EQ(answerer.texts.size(), 1);
+    ASSERT_TRUE(testkit::settle());
+    EXPECT_EQ(boxes.texts.size(), 1);
 }
 
 // ---------------------------------------------------------------------------------------
 // Report links
 
-TEST_F(RangeScanTest, NavigationTargetsPassOrOpenAConsoleForTheirLastPathPart)
+TEST_F(RangeScan, navigationTargets_passOrOpenAConsoleForTheirLastPathPart)
 {
-    const QString folder = workDir.path();
     struct Case
     {
         QUrl url;
         QString host; // empty: the navigation goes ahead
     };
     const Case cases[] = {
-        {QUrl::fromLocalFile(folder + "/ping.htm"), {}},
-        {QUrl::fromLocalFile(folder + "/page.HTM"), "page.HTM"},
-        {QUrl::fromLocalFile(folder + "/page.html"), "page.html"},
+        {QUrl::fromLocalFile(path("ping.htm")), {}},
+        {QUrl::fromLocalFile(path("page.HTM")), "page.HTM"},
+        {QUrl::fromLocalFile(path("page.html")), "page.html"},
         // A dot before the last separator is no extension.
-        {QUrl::fromLocalFile(folder + "/old.htm/nohost"), "nohost"},
+        {QUrl::fromLocalFile(path("old.htm/nohost")), "nohost"},
         // Relative, without any separator: handed over whole.
         {QUrl(QStringLiteral("nohost.lab")), "nohost.lab"},
     };
-    int consoles = 0;
+    auto* page = qobject_cast<ReportPage*>(window->WebBrowser1->page());
+    ASSERT_NE(page, nullptr);
+    int opened = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toString().toStdString());
-        TfoWinping* before = foWinping;
-        bool cancel = false;
-        window->WebBrowser1BeforeNavigate2(c.url, cancel);
+        const std::optional<QString> host = ReportPage::hostLink(c.url);
         if (c.host.isEmpty()) {
-            EXPECT_FALSE(cancel);
-            QTest::qWait(200);
-            EXPECT_EQ(foWinping, before);
+            EXPECT_EQ(host, std::nullopt);
             continue;
         }
-        EXPECT_TRUE(cancel);
-        ++consoles;
+        ASSERT_EQ(host, c.host);
+        // As the page tells it: the main window opens a console and runs its ping.
+        emit page->hostLinkActivated(*host);
+        ++opened;
         ASSERT_TRUE(waitUntil(
-            [&] { return foWinping != before && foWait() && !foWait()->isVisible(); }, 15000));
-        EXPECT_EQ(foWinping->edIP->text(), c.host);
-        EXPECT_TRUE(foWinping->isVisible());
+            [&] { return consoles().size() == opened && foWait() && !foWait()->isVisible(); }));
+        TfoWinping* console = consoles().last();
+        EXPECT_EQ(console->edIP->text(), c.host);
+        EXPECT_TRUE(console->isVisible());
     }
     // Every followed link leaves one more console.
-    EXPECT_EQ(window->findChildren<TfoWinping*>().size(), consoles);
+    EXPECT_EQ(consoles().size(), opened);
 }
 
 // As a user: type the range, tick the range box, press Scan, read the report, click a cell.
-TEST_F(RangeScanTest, EndToEndTypedRangeReportAndConsole)
+TEST_F(RangeScan, typedRange_isReportedAndItsLinkOpensAConsole)
 {
     const auto type = [](QSpinBox* box, const QString& text) {
         box->setFocus();
@@ -347,56 +376,58 @@ TEST_F(RangeScanTest, EndToEndTypedRangeReportAndConsole)
         EXPECT_EQ(report.rows[i].host, QStringLiteral("127.0.0.%1").arg(i + 1));
     // The shown page is the written one.
     EXPECT_EQ(shownLinkCount(), 20);
-    saveScreenshot(window->grab(), "range-report");
+    windowtest::saveScreenshot(window->grab(), "range-report");
 
-    TfoWinping* before = foWinping;
     ASSERT_TRUE(clickReportLink(QStringLiteral("127.0.0.7")));
-    ASSERT_TRUE(waitUntil([&] { return foWinping != before; }, 5000));
-    TfoWinping* console = foWinping;
-    ASSERT_TRUE(waitUntil([&] { return foWait() && !foWait()->isVisible(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return consoles().size() == 1; }));
+    TfoWinping* console = consoles().last();
+    ASSERT_TRUE(waitUntil([&] { return foWait() && !foWait()->isVisible(); }));
     EXPECT_EQ(console->edIP->text(), "127.0.0.7");
     EXPECT_TRUE(console->isVisible());
     const QString output = consoleOutput(console);
     EXPECT_TRUE(output.contains("127.0.0.7")) << output.toStdString();
-    saveScreenshot(console->grab(), "range-console");
+    windowtest::saveScreenshot(console->grab(), "range-console");
 
     // The click was caught: the report is still the page shown, and nothing else loaded
     // (the engine reports the cancelled navigation as a load that did not succeed).
     EXPECT_TRUE(shownUrlIsReport());
-    int loaded = 0;
-    for (const QList<QVariant>& load : loads)
-        loaded += load.at(0).toBool() ? 1 : 0;
-    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(loaded(loads), 1);
 }
 
 // Auto refresh goes on while a console is open from a followed link: the view still ends
 // on the refreshed report, shown whole.
-TEST_F(RangeScanTest, AutoRefreshDuringAConsoleRunStillShowsItsReport)
+TEST_F(RangeScan, autoRefreshDuringAConsoleRun_stillShowsItsReport)
 {
     setStart({127, 0, 0, 1}, true);
     window->IP2_4->setValue(5);
     QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
     QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
     ASSERT_TRUE(waitForReport(loads, 1));
+    // The loads finished before the first repeated scan began.
+    int loadsBeforeRepeat = -1;
+    QObject repeatWatch;
+    QObject::connect(window->Timer2, &QTimer::timeout, &repeatWatch, [&] {
+        if (loadsBeforeRepeat < 0)
+            loadsBeforeRepeat = static_cast<int>(loads.count());
+    });
     window->edSecRefresh->setValue(1);
     window->cbAutorefresh->setChecked(true); // the next scan starts during the console's run
-    const auto reports = [&] {
-        int loaded = 0;
-        for (const QList<QVariant>& load : loads)
-            loaded += load.at(0).toBool() ? 1 : 0;
-        return loaded;
-    };
 
-    TfoWinping* before = foWinping;
     ASSERT_TRUE(clickReportLink(QStringLiteral("127.0.0.3")));
-    ASSERT_TRUE(waitUntil([&] { return foWinping != before; }, 8000));
-    EXPECT_TRUE(consoleOutput(foWinping).contains("127.0.0.3"));
+    ASSERT_TRUE(waitUntil([&] { return consoles().size() == 1; }));
+    EXPECT_TRUE(consoleOutput(consoles().last()).contains("127.0.0.3"));
 
-    ASSERT_TRUE(waitUntil([&] { return reports() >= 2 && !window->Timer1->isActive(); }, 5000));
+    // A repeated scan has ended with its report; then the repeat is switched off. A repeat
+    // may have started just before the switch: let it end.
+    ASSERT_TRUE(waitUntil([&] { return loadsBeforeRepeat >= 0 && !window->Timer1->isActive(); }));
     window->cbAutorefresh->setChecked(false);
-    // A repeat may have started just before the switch: let it end and its page load.
-    ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }, 8000));
-    EXPECT_TRUE(waitUntil([&] { return shownLinkCount() == 5; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }));
+    // The view ends on a refreshed report, loaded whole. (Reports written while an earlier
+    // one still loads make one load of the same page.)
+    EXPECT_TRUE(waitUntil([&] {
+        return loads.count() > loadsBeforeRepeat && loads.last().at(0).toBool() &&
+               shownLinkCount() == 5;
+    }));
     EXPECT_TRUE(shownUrlIsReport());
     EXPECT_EQ(shownLinkCount(), 5);
     EXPECT_EQ(readReport().rows.size(), 5u);

@@ -1,8 +1,8 @@
-// The report view with the real Qt WebEngine: every navigation passes the hook, a hook
-// can cancel it, page script stays off while the reports' colours still show.
+// The report view with the real Qt WebEngine: the page decides every navigation, asked for
+// or clicked, by the report-link rule; page script stays off while the reports' colours
+// still show.
 
-#include "guitest.h"
-#include "shelltest.h"
+#include "windowtest.h"
 
 #include "shell/reportview.h"
 #include "shell/uWait.h"
@@ -15,8 +15,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
-using shelltest::ShellTest;
-using shelltest::waitUntil;
+#include <vector>
+
+using testkit::waitUntil;
 
 namespace {
 
@@ -41,12 +42,236 @@ const char* const kLinkPage = "<html><head><title>links</title></head><body styl
                               "<a href=\"10.2.2.5\" style=\"display:block;width:400px;height:200px;"
                               "background:#dddddd\">.5</a></body></html>";
 
-// With TESSALY_SCREENSHOT_DIR set, the window with a small coloured report is saved there.
-void saveScreenshot(TfoMain* w)
+const QColor kHeaderColour(0xaa, 0xff, 0xaa);
+const QColor kAnsweredColour(0xbb, 0xbb, 0xee);
+
+bool near(QColor a, QColor b)
 {
-    const QString folder = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
+    return qAbs(a.red() - b.red()) <= 6 && qAbs(a.green() - b.green()) <= 6 &&
+           qAbs(a.blue() - b.blue()) <= 6;
+}
+
+// A report page that also keeps every navigation it was asked to decide, and can refuse
+// them all.
+class RecordingPage : public ReportPage
+{
+public:
+    using ReportPage::ReportPage;
+
+    std::vector<QUrl> asked;
+    bool refuseAll = false;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        asked.push_back(url);
+        if (refuseAll)
+            return false;
+        return ReportPage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+};
+
+using ReportWindow = windowtest::MainWindowTest;
+
+class ReportView : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        page = new RecordingPage(&view);
+        view.setPage(page);
+        view.resize(600, 400);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, testkit::kPatienceMs));
+    }
+
+    QString write(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = windowtest::toQString(dir.file(name.toStdString()));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    bool loadAndWait(const QString& path)
+    {
+        QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+        view.load(QUrl::fromLocalFile(path));
+        return waitUntil([&] { return finished.count() > 0; }) && finished.first().first().toBool();
+    }
+
+    QVariant evaluate(const QString& script)
+    {
+        QVariant result;
+        bool done = false;
+        page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        waitUntil([&] { return done; });
+        return result;
+    }
+
+    // The view as drawn on the screen.
+    QImage shown() { return view.grab().toImage(); }
+
+    testkit::TempDir dir;
+    QWebEngineView view;
+    RecordingPage* page = nullptr;
+};
+
+} // namespace
+
+TEST_F(ReportView, clickedHostLink_isCancelledAndToldWhileThePageStays)
+{
+    const QString path = write(QStringLiteral("links.htm"), kLinkPage);
+    ASSERT_TRUE(loadAndWait(path));
+    ASSERT_EQ(page->asked.size(), 1u);
+    EXPECT_EQ(page->asked[0], QUrl::fromLocalFile(path));
+
+    // A click on the link: the page is asked with the link's address as the last path part,
+    // in the report's folder, and tells the host instead of loading it.
+    QSignalSpy hosts(page, &ReportPage::hostLinkActivated);
+    QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+    QWidget* surface = view.focusProxy();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseMove(surface, QPoint(60, 60));
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(60, 60));
+    ASSERT_TRUE(waitUntil([&] { return hosts.count() == 1; }));
+    EXPECT_EQ(hosts.first().first().toString(), QStringLiteral("10.2.2.5"));
+    ASSERT_EQ(page->asked.size(), 2u);
+    EXPECT_EQ(page->asked[1].fileName(), QStringLiteral("10.2.2.5"));
+    EXPECT_EQ(page->asked[1].adjusted(QUrl::RemoveFilename),
+              QUrl::fromLocalFile(path).adjusted(QUrl::RemoveFilename));
+
+    // A load that the page refuses (a page other than ".htm" is a host too) leaves the
+    // page as it was: the engine ends it as a load that did not succeed.
+    const QString other = write(QStringLiteral("other.html"), "<title>other</title>");
+    view.load(QUrl::fromLocalFile(other));
+    ASSERT_TRUE(waitUntil([&] { return hosts.count() == 2; }));
+    EXPECT_EQ(hosts.last().first().toString(), QStringLiteral("other.html"));
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.last().first().toBool());
+    EXPECT_EQ(view.url(), QUrl::fromLocalFile(path));
+    EXPECT_EQ(view.title(), QStringLiteral("links"));
+}
+
+TEST_F(ReportView, hostLinkHandler_mayWaitWithItsOwnEventLoop)
+{
+    // A followed link runs the ping console, processing events meanwhile. Even handled at
+    // once, inside the engine's decision, that must leave the view working.
+    const QString path = write(QStringLiteral("links.htm"), kLinkPage);
+    ASSERT_TRUE(loadAndWait(path));
+    bool handled = false;
+    QObject::connect(page, &ReportPage::hostLinkActivated, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        ShowWait();
+        WaitWithoutUserInput([&] { return clock.elapsed() > 400; });
+        HideWait();
+        handled = true;
+    });
+    QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+    page->load(QUrl::fromLocalFile(windowtest::toQString(dir.file("10.2.2.5"))));
+    ASSERT_TRUE(waitUntil([&] { return handled && !finished.isEmpty(); }));
+    EXPECT_EQ(view.title(), QStringLiteral("links"));
+
+    // The view still works afterwards.
+    const QString next = write(QStringLiteral("next.htm"), "<title>next</title>");
+    ASSERT_TRUE(loadAndWait(next));
+    EXPECT_EQ(view.title(), QStringLiteral("next"));
+}
+
+TEST_F(ReportView, legacyColourDeclarations_showColouredWhilePageScriptIsOff)
+{
+    const QString path = write(QStringLiteral("ping.htm"), kColouredPage);
+    ASSERT_TRUE(loadAndWait(path));
+    EXPECT_EQ(view.title(), QStringLiteral("colours")) << "the page's own script must not run";
+
+    QImage picture;
+    const bool coloured = waitUntil([&] {
+        picture = shown();
+        return near(picture.pixelColor(20, 30), kHeaderColour) &&
+               near(picture.pixelColor(20, 90), kAnsweredColour);
+    });
+    EXPECT_TRUE(coloured) << "header " << picture.pixelColor(20, 30).name().toStdString()
+                          << ", cell " << picture.pixelColor(20, 90).name().toStdString();
+    // The file is shown as it is; only the view's document carries the real colours.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(kColouredPage));
+    EXPECT_EQ(evaluate(QStringLiteral(
+                           "getComputedStyle(document.querySelector('td[style]')).backgroundColor"))
+                  .toString(),
+              QStringLiteral("rgb(187, 187, 238)"));
+}
+
+TEST(ReportPageRule, navigationTarget_isAPageOrAHostByItsExtension)
+{
+    struct Case
+    {
+        QUrl url;
+        std::optional<QString> host; // nothing: a page the view shows
+    };
+    const Case cases[] = {
+        {QUrl::fromLocalFile("/srv/scans/ping.htm"), std::nullopt},
+        {QUrl::fromLocalFile("/srv/scans/10.2.2.5"), QStringLiteral("10.2.2.5")},
+        // The comparison is exact: other spellings of the extension are hosts.
+        {QUrl::fromLocalFile("/srv/scans/page.HTM"), QStringLiteral("page.HTM")},
+        {QUrl::fromLocalFile("/srv/scans/page.html"), QStringLiteral("page.html")},
+        // A dot before the last separator is no extension.
+        {QUrl::fromLocalFile("/srv/old.htm/nohost"), QStringLiteral("nohost")},
+        // Decoded: the last part as the report wrote it.
+        {QUrl::fromLocalFile("/srv/a b/x y"), QStringLiteral("x y")},
+        // An address with a scheme: a colon after the last dot means no extension.
+        {QUrl(QStringLiteral("http://127.0.0.1:9/")), QString()},
+        {QUrl(QStringLiteral("http://example.org/index.htm")), std::nullopt},
+        // Relative, without any separator: handed over whole.
+        {QUrl(QStringLiteral("nohost.lab")), QStringLiteral("nohost.lab")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        EXPECT_EQ(ReportPage::hostLink(c.url), c.host);
+    }
+}
+
+TEST_F(ReportWindow, navigate_returnsAtOnceAndShowsTheFileThroughThePage)
+{
+    TfoMain* w = openWindow();
+    auto* shownPage = qobject_cast<ReportPage*>(w->WebBrowser1->page());
+    ASSERT_NE(shownPage, nullptr);
+    const QString report = reportPath();
+    writeFile(report, "<html><head><title>report</title></head><body>r</body></html>");
+
+    // The window's page lets its report through.
+    QSignalSpy finished(w->WebBrowser1, &QWebEngineView::loadFinished);
+    w->Navigate(report);
+    EXPECT_EQ(finished.count(), 0) << "Navigate does not wait for the page";
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+    EXPECT_TRUE(finished.last().first().toBool());
+    EXPECT_EQ(w->WebBrowser1->url(), QUrl::fromLocalFile(report));
+    EXPECT_EQ(w->WebBrowser1->title(), QStringLiteral("report"));
+
+    // Addresses with a scheme stay as they are; plain paths become files.
+    auto* recording = new RecordingPage(w->WebBrowser1);
+    recording->refuseAll = true;
+    w->WebBrowser1->setPage(recording);
+    w->Navigate(QStringLiteral("http://127.0.0.1:9/"));
+    ASSERT_TRUE(waitUntil([&] { return recording->asked.size() == 1; }));
+    w->Navigate(path(QStringLiteral("a b#c.htm")));
+    ASSERT_TRUE(waitUntil([&] { return recording->asked.size() == 2; }));
+    EXPECT_EQ(recording->asked[0], QUrl(QStringLiteral("http://127.0.0.1:9/")));
+    EXPECT_EQ(recording->asked[1].toLocalFile(), path(QStringLiteral("a b#c.htm")));
+}
+
+// With TESSALY_SCREENSHOT_DIR set, the window with a small coloured report is saved there.
+TEST_F(ReportWindow, smallReport_isSavedAsAScreenshotOnRequest)
+{
+    if (qEnvironmentVariable("TESSALY_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "set TESSALY_SCREENSHOT_DIR to have the window saved as a picture";
+    TfoMain* w = openWindow();
     QByteArray page = "<html><head><title>report</title></head><body bgcolor=\"#FFFFFF\">"
                       "<FONT face=\"Arial\" size=4> Ping results 192.168.0.1 - 192.168.0.16"
                       "</font><BR><BR><table border=\"1\" cellspacing=\"1\"><tr>\r\n";
@@ -65,200 +290,12 @@ void saveScreenshot(TfoMain* w)
             "<tr style=\"font:14px Helvetica, Verdana, Arial, sans-serif;"
             "background-color=#eeeeee;\"> <td width=\"120\"> 192.168.0.3 <td> - <td>\r\n"
             "</table></body></html>\r\n";
-    QFile file(w->WorkDir + QStringLiteral("/sample.htm"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(page);
-    file.close();
+    const QString sample = path(QStringLiteral("sample.htm"));
+    writeFile(sample, page);
     QSignalSpy finished(w->WebBrowser1, &QWebEngineView::loadFinished);
-    w->Navigate(file.fileName());
-    ASSERT_TRUE(finished.wait(10000));
-    QTest::qWait(500);
-    QDir().mkpath(folder);
-    w->screen()->grabWindow(w->winId()).save(folder + QStringLiteral("/mainwindow.png"));
-}
-
-struct Navigation
-{
-    QUrl url;
-};
-
-class ReportViewTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        page = new ReportPage(&view);
-        view.setPage(page);
-        page->setBeforeNavigate([this](const QUrl& url, bool& cancel) {
-            seen.push_back({url});
-            if (onNavigate)
-                onNavigate(url, cancel);
-        });
-        view.resize(600, 400);
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, kWindowTimeoutMs));
-    }
-
-    QString write(const QString& name, const QByteArray& bytes) const
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-
-    bool loadAndWait(const QString& path)
-    {
-        QSignalSpy finished(&view, &QWebEngineView::loadFinished);
-        view.load(QUrl::fromLocalFile(path));
-        return finished.wait(10000) && finished.first().first().toBool();
-    }
-
-    QVariant evaluate(const QString& script)
-    {
-        QVariant result;
-        bool done = false;
-        page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        waitUntil([&] { return done; }, 5000);
-        return result;
-    }
-
-    // The view as drawn on the screen.
-    QImage shown() { return view.grab().toImage(); }
-
-    QTemporaryDir dir;
-    QWebEngineView view;
-    ReportPage* page = nullptr;
-    std::vector<Navigation> seen;
-    std::function<void(const QUrl&, bool&)> onNavigate;
-};
-
-bool near(QColor a, QColor b)
-{
-    return qAbs(a.red() - b.red()) <= 6 && qAbs(a.green() - b.green()) <= 6 &&
-           qAbs(a.blue() - b.blue()) <= 6;
-}
-
-} // namespace
-
-TEST_F(ReportViewTest, hookSeesLoadsAndClickedLinks_andCancelKeepsThePage)
-{
-    const QString path = write(QStringLiteral("links.htm"), kLinkPage);
-    ASSERT_TRUE(loadAndWait(path));
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].url, QUrl::fromLocalFile(path));
-
-    // A click on the link: the hook gets the link's address as the last path part, in
-    // the report's folder, and cancels it.
-    onNavigate = [](const QUrl&, bool& cancel) { cancel = true; };
-    QWidget* surface = view.focusProxy();
-    ASSERT_NE(surface, nullptr);
-    QTest::mouseMove(surface, QPoint(60, 60));
-    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(60, 60));
-    ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }, 5000));
-    EXPECT_EQ(seen[1].url.fileName(), QStringLiteral("10.2.2.5"));
-    EXPECT_EQ(seen[1].url.adjusted(QUrl::RemoveFilename),
-              QUrl::fromLocalFile(path).adjusted(QUrl::RemoveFilename));
-
-    // A load that the hook cancels leaves the page too.
-    const QString other = write(QStringLiteral("other.htm"), "<title>other</title>");
-    view.load(QUrl::fromLocalFile(other));
-    ASSERT_TRUE(waitUntil([&] { return seen.size() == 3; }, 5000));
-    QTest::qWait(300);
-    EXPECT_EQ(view.url(), QUrl::fromLocalFile(path));
-    EXPECT_EQ(view.title(), QStringLiteral("links"));
-}
-
-TEST_F(ReportViewTest, hookMayWaitWithItsOwnEventLoop)
-{
-    // A followed link runs the ping console inside the hook, processing events meanwhile.
-    const QString path = write(QStringLiteral("links.htm"), kLinkPage);
-    ASSERT_TRUE(loadAndWait(path));
-    onNavigate = [](const QUrl& url, bool& cancel) {
-        if (url.fileName().endsWith(QStringLiteral(".htm")))
-            return;
-        QElapsedTimer clock;
-        clock.start();
-        ShowWait();
-        WaitWithoutUserInput([&] { return clock.elapsed() > 400; });
-        HideWait();
-        cancel = true;
-    };
-    page->load(QUrl::fromLocalFile(dir.filePath(QStringLiteral("10.2.2.5"))));
-    ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }, 5000));
-    QTest::qWait(200);
-    EXPECT_EQ(view.title(), QStringLiteral("links"));
-
-    // The view still works afterwards.
-    const QString next = write(QStringLiteral("next.htm"), "<title>next</title>");
-    ASSERT_TRUE(loadAndWait(next));
-    EXPECT_EQ(view.title(), QStringLiteral("next"));
-}
-
-TEST_F(ReportViewTest, legacyColourDeclarations_showColoured_whilePageScriptIsOff)
-{
-    const QString path = write(QStringLiteral("ping.htm"), kColouredPage);
-    ASSERT_TRUE(loadAndWait(path));
-    EXPECT_EQ(view.title(), QStringLiteral("colours")) << "the page's own script must not run";
-
-    const QColor header(0xaa, 0xff, 0xaa), answered(0xbb, 0xbb, 0xee);
-    QImage picture;
-    const bool coloured = waitUntil(
-        [&] {
-            picture = shown();
-            return near(picture.pixelColor(20, 30), header) &&
-                   near(picture.pixelColor(20, 90), answered);
-        },
-        5000);
-    EXPECT_TRUE(coloured) << "header " << picture.pixelColor(20, 30).name().toStdString()
-                          << ", cell " << picture.pixelColor(20, 90).name().toStdString();
-    // The file is shown as it is; only the view's document carries the real colours.
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray(kColouredPage));
-    EXPECT_EQ(evaluate(QStringLiteral(
-                           "getComputedStyle(document.querySelector('td[style]')).backgroundColor"))
-                  .toString(),
-              QStringLiteral("rgb(187, 187, 238)"));
-}
-
-TEST_F(ShellTest, navigate_returnsAtOnce_passesTheHook_andShowsTheFile)
-{
-    TfoMain* w = openWindow();
-    auto* page = qobject_cast<ReportPage*>(w->WebBrowser1->page());
-    ASSERT_NE(page, nullptr);
-    const QString path = workDir.filePath(QStringLiteral("ping.htm"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<html><head><title>report</title></head><body>r</body></html>");
-    }
-
-    // The window's own hook lets its report page through.
-    QSignalSpy finished(w->WebBrowser1, &QWebEngineView::loadFinished);
-    w->Navigate(path);
-    EXPECT_EQ(finished.count(), 0) << "Navigate does not wait for the page";
-    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 10000));
-    EXPECT_TRUE(finished.last().first().toBool());
-    EXPECT_EQ(w->WebBrowser1->url(), QUrl::fromLocalFile(path));
-    EXPECT_EQ(w->WebBrowser1->title(), QStringLiteral("report"));
-    saveScreenshot(w);
-
-    // Addresses with a scheme stay as they are; plain paths become files.
-    std::vector<QUrl> asked;
-    page->setBeforeNavigate([&](const QUrl& url, bool& cancel) {
-        asked.push_back(url);
-        cancel = true;
-    });
-    w->Navigate(QStringLiteral("http://127.0.0.1:9/"));
-    ASSERT_TRUE(waitUntil([&] { return asked.size() == 1; }, 5000));
-    w->Navigate(workDir.filePath(QStringLiteral("a b#c.htm")));
-    ASSERT_TRUE(waitUntil([&] { return asked.size() == 2; }, 5000));
-    EXPECT_EQ(asked[0], QUrl(QStringLiteral("http://127.0.0.1:9/")));
-    EXPECT_EQ(asked[1].toLocalFile(), workDir.filePath(QStringLiteral("a b#c.htm")));
+    w->Navigate(sample);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+    // Painted once the normaliser has coloured the cells.
+    EXPECT_TRUE(waitUntil([&] { return windowtest::shows(w->WebBrowser1, kAnsweredColour); }));
+    windowtest::saveScreenshot(w->screen()->grabWindow(w->winId()), "mainwindow");
 }

@@ -3,32 +3,29 @@
 // hands it to the desktop's opener. Real windows and dialogs, answered like a user would.
 // The slots are filled directly: nothing here probes.
 
-#include "guitest.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "shell/messages.h"
 #include "shell/uMain.h"
 #include "shell/uWait.h"
+#include "support/modalrecorder.h"
+#include "support/qtprint.h"
+#include "support/tempdir.h"
+#include "support/wait.h"
+#include "windowtest.h"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCompleter>
-#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -40,122 +37,55 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 
 #include <sys/resource.h>
 
-// Readable failure messages for Qt's text and address types.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QByteArray& bytes, std::ostream* os)
-{
-    *os << '"' << bytes.toStdString() << '"';
-}
-inline void PrintTo(const QUrl& url, std::ostream* os)
-{
-    *os << url.toString().toStdString();
-}
-QT_END_NAMESPACE
+using testkit::ModalRecorder;
 
 namespace {
 
-// Stands in for the user at every modal window: the save dialog gets the name typed into
-// its name box and Save clicked (or Escape when there is no name); a message box gets OK
-// and its text is kept.
-class User : public QObject
+// Plays the user at the save dialog: notes what the name box held when the dialog opened,
+// enters the name and presses Save, or presses Cancel when there is no name. With onScreen
+// the dialog is shown and runs its own event loop; otherwise it is answered unshown.
+struct SaveDialogUser
 {
-public:
-    explicit User(QString name = {}) : m_name(std::move(name))
+    explicit SaveDialogUser(QString name = {}, bool onScreen = false)
+        : name(std::move(name)), onScreen(onScreen)
     {
-        connect(&m_timer, &QTimer::timeout, this, &User::act);
-        m_timer.start(30);
     }
 
-    std::optional<QString> nameOnOpening; // set once the save dialog was seen
-    std::function<void()> beforeSave;     // runs just before Save is clicked
-    QStringList messages;
-    bool dialogRefusedName = false;
+    QString name;
+    bool onScreen;
+    std::function<void()> beforeSave; // runs just before Save is pressed
 
-private:
-    void act()
-    {
-        // Clicking Save may process events, and this timer with them: act once at a time.
-        if (m_acting)
-            return;
-        m_acting = true;
-        actOnModal();
-        m_acting = false;
-    }
+    std::optional<QString> nameOnOpening; // set once the save dialog was asked
 
-    void actOnModal()
+    std::optional<int> operator()(QDialog& dialog)
     {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            if (m_seen.contains(box))
-                return;
-            m_seen.append(box);
-            messages.append(box->text());
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-            return;
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!edit || !buttons) {
+            ADD_FAILURE() << "not the save dialog";
+            return QDialog::Rejected;
         }
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog)
-            return;
-        if (m_seen.contains(dialog)) {
-            // Still open well after Save. On a loaded machine the name box's completer can
-            // still be busy with the typed name when Save is clicked: give the name again
-            // and click once more. A dialog that stays open after that would not take it.
-            if (m_savedAt.elapsed() < 2000)
-                return;
-            if (m_saveClicks < 3) {
-                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                if (edit && edit->completer() && edit->completer()->popup())
-                    edit->completer()->popup()->hide();
-                if (edit)
-                    edit->setText(m_name);
-                clickSave(dialog);
+        nameOnOpening = edit->text();
+        const auto act = [this, edit, buttons] {
+            if (name.isEmpty()) {
+                buttons->button(QDialogButtonBox::Cancel)->click();
                 return;
             }
-            dialogRefusedName = true;
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            return;
+            edit->setText(name);
+            if (beforeSave)
+                beforeSave();
+            buttons->button(QDialogButtonBox::Save)->click();
+        };
+        if (!onScreen) {
+            act();
+            return dialog.result();
         }
-        m_seen.append(dialog);
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_NE(edit, nullptr);
-        nameOnOpening = edit->text();
-        if (m_name.isEmpty()) {
-            QTest::keyClick(edit, Qt::Key_Escape);
-            return;
-        }
-        edit->setFocus();
-        QTest::keyClicks(edit, m_name);
-        if (beforeSave)
-            beforeSave();
-        clickSave(dialog);
+        QTimer::singleShot(0, &dialog, act); // the first turn of the dialog's own loop
+        return std::nullopt;
     }
-
-    void clickSave(QFileDialog* dialog)
-    {
-        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        ASSERT_NE(buttons, nullptr);
-        // The name box's completer may have a popup open; a click on Save goes past it.
-        m_savedAt.start();
-        ++m_saveClicks;
-        buttons->button(QDialogButtonBox::Save)->click();
-    }
-
-    QString m_name;
-    QTimer m_timer;
-    QElapsedTimer m_savedAt;
-    int m_saveClicks = 0;
-    bool m_acting = false;
-    QList<QPointer<QWidget>> m_seen;
 };
 
 QByteArray contents(const QString& path)
@@ -206,22 +136,21 @@ for row in book.worksheets[0].iter_rows():
     return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-class SaveTest : public ::testing::Test
+class SaveResults : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("work")));
-        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("out")));
-        ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("tmp")));
-        workDir = root.filePath(QStringLiteral("work"));
-        outDir = root.filePath(QStringLiteral("out"));
+        for (const char* folder : {"work", "out", "tmp"})
+            ASSERT_TRUE(QDir(rootPath()).mkpath(QString::fromLatin1(folder)));
+        workDir = QDir(rootPath()).filePath(QStringLiteral("work"));
+        outDir = QDir(rootPath()).filePath(QStringLiteral("out"));
         // Workbooks go to folders under the temporary folder: this test's own.
         previousTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
-        previousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(workDir));
+        qputenv("TMPDIR", QFile::encodeName(QDir(rootPath()).filePath(QStringLiteral("tmp"))));
+        current.emplace(root.file("work"));
+        ASSERT_TRUE(current->entered());
 
         SetUrlOpener([this](const QUrl& url) {
             opened.append(url);
@@ -231,8 +160,7 @@ protected:
 
         window = std::make_unique<TfoMain>();
         window->show();
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWindowTimeoutMs));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testkit::kPatienceMs));
     }
 
     void TearDown() override
@@ -244,18 +172,18 @@ protected:
             qunsetenv("TMPDIR");
         else
             qputenv("TMPDIR", previousTmp);
-        if (!previousDir.isEmpty())
-            QDir::setCurrent(previousDir);
+        current.reset();
     }
 
+    QString rootPath() const { return windowtest::toQString(root.path()); }
     QString report() const { return QDir(workDir).filePath(QStringLiteral("ping.htm")); }
 
-    // Runs "HTML" with a user who types name (or cancels when it is empty).
-    void saveHtml(User& user)
+    // Runs "HTML" with the user at its dialog; the boxes that follow are recorded.
+    void saveHtml(SaveDialogUser& user, ModalRecorder& boxes)
     {
+        boxes.onDialog = std::ref(user);
         window->HTML1->trigger();
         EXPECT_TRUE(user.nameOnOpening.has_value()) << "the save dialog did not open";
-        EXPECT_FALSE(user.dialogRefusedName);
     }
 
     void runXls()
@@ -266,10 +194,10 @@ protected:
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 
-    QTemporaryDir root;
+    testkit::TempDir root;
+    std::optional<testkit::CurrentDir> current;
     QString workDir, outDir;
     QByteArray previousTmp;
-    QString previousDir;
     std::unique_ptr<TfoMain> window;
 
     QList<QUrl> opened;
@@ -279,16 +207,18 @@ protected:
 
 // ---- HTML -------------------------------------------------------------------------
 
-TEST_F(SaveTest, html_copiesTheReport_replacingAFileWithoutAsking)
+TEST_F(SaveResults, html_copiesTheReportOverAFileWithoutAsking)
 {
     const QString existing = QDir(outDir).filePath(QStringLiteral("old.htm"));
     writeFile(existing, "old contents");
     writeFile(report(), "<html>first report</html>");
     {
-        User user(existing);
-        saveHtml(user);
+        // This once on the screen, in the dialog's own event loop, as the user sees it.
+        SaveDialogUser user(existing, true);
+        ModalRecorder boxes;
+        saveHtml(user, boxes);
         EXPECT_EQ(user.nameOnOpening, QString());
-        EXPECT_EQ(user.messages, QStringList()); // no question before replacing
+        EXPECT_EQ(boxes.texts, QStringList()); // no question before replacing
     }
     EXPECT_EQ(contents(existing), "<html>first report</html>");
 
@@ -296,10 +226,11 @@ TEST_F(SaveTest, html_copiesTheReport_replacingAFileWithoutAsking)
     // name chosen last time.
     writeFile(report(), "<html>second report</html>");
     {
-        User user(QDir(outDir).filePath(QStringLiteral("copy")));
-        saveHtml(user);
+        SaveDialogUser user(QDir(outDir).filePath(QStringLiteral("copy")));
+        ModalRecorder boxes;
+        saveHtml(user, boxes);
         EXPECT_EQ(user.nameOnOpening, QString());
-        EXPECT_EQ(user.messages, QStringList());
+        EXPECT_EQ(boxes.texts, QStringList());
     }
     EXPECT_EQ(contents(QDir(outDir).filePath(QStringLiteral("copy.htm"))),
               "<html>second report</html>");
@@ -308,13 +239,14 @@ TEST_F(SaveTest, html_copiesTheReport_replacingAFileWithoutAsking)
     EXPECT_EQ(contents(report()), "<html>second report</html>");
 }
 
-TEST_F(SaveTest, html_cancelledDialog_changesNothing)
+TEST_F(SaveResults, htmlDialogCancelled_changesNothing)
 {
     writeFile(report(), "<html>report</html>");
     const QStringList before = entries(workDir);
-    User user; // presses Escape
-    saveHtml(user);
-    EXPECT_EQ(user.messages, QStringList());
+    SaveDialogUser user; // presses Cancel
+    ModalRecorder boxes;
+    saveHtml(user, boxes);
+    EXPECT_EQ(boxes.texts, QStringList());
     EXPECT_EQ(entries(workDir), before);
     EXPECT_EQ(entries(outDir), QStringList());
 }
@@ -328,13 +260,13 @@ struct HtmlFailure
     bool cutWritesShort;   // the file size limit stops the copy half way
 };
 
-class HtmlFailures : public SaveTest, public ::testing::WithParamInterface<HtmlFailure>
+class SaveHtmlFailure : public SaveResults, public ::testing::WithParamInterface<HtmlFailure>
 {
 };
 
 // The message names the target and why; an existing target keeps its contents, and no
 // half file or temporary file is left beside it.
-TEST_P(HtmlFailures, failedCopy_saysSoAndLeavesTheTargetAsItWas)
+TEST_P(SaveHtmlFailure, failedCopy_saysSoAndLeavesTheTargetAsItWas)
 {
     const HtmlFailure& c = GetParam();
     const QString existing = QDir(outDir).filePath(QStringLiteral("old.htm"));
@@ -343,7 +275,7 @@ TEST_P(HtmlFailures, failedCopy_saysSoAndLeavesTheTargetAsItWas)
         writeFile(report(), QByteArray(300 * 1024, 'r'));
     const QString target = QDir(outDir).filePath(QString::fromLatin1(c.target));
 
-    User user(target);
+    SaveDialogUser user(target);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -354,12 +286,13 @@ TEST_P(HtmlFailures, failedCopy_saysSoAndLeavesTheTargetAsItWas)
             setrlimit(RLIMIT_FSIZE, &small);
         };
     }
-    saveHtml(user);
+    ModalRecorder boxes;
+    saveHtml(user, boxes);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    ASSERT_EQ(user.messages.size(), 1);
-    const QString& message = user.messages.first();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    const QString& message = boxes.texts.first();
     EXPECT_TRUE(message.contains(target)) << message.toStdString();
     EXPECT_TRUE(message.contains(QString::fromLatin1(c.mentioned))) << message.toStdString();
     EXPECT_EQ(contents(existing), "old contents");
@@ -367,7 +300,7 @@ TEST_P(HtmlFailures, failedCopy_saysSoAndLeavesTheTargetAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Html, HtmlFailures,
+    Html, SaveHtmlFailure,
     ::testing::Values(HtmlFailure{"noReportYet", false, "old.htm", "ping.htm", false},
                       HtmlFailure{"folderMissing", true, "gone/copy.htm",
                                   "No such file or directory", false},
@@ -384,12 +317,12 @@ struct XlsCase
     QStringList rows; // the cells below the header
 };
 
-class XlsExport : public SaveTest, public ::testing::WithParamInterface<XlsCase>
+class SaveXls : public SaveResults, public ::testing::WithParamInterface<XlsCase>
 {
 protected:
     void SetUp() override
     {
-        SaveTest::SetUp();
+        SaveResults::SetUp();
         auto& table = tessaly::PingResults::instance();
         table.publish(1, {"10.2.2.1", "lab.gw", 3, 0});
         table.publish(10, {"10.2.2.10", "ten.lab", 1, 0});
@@ -411,13 +344,13 @@ protected:
     }
 };
 
-TEST_P(XlsExport, workbookHoldsTheSlotsOfTheInputsAndIsOpened)
+TEST_P(SaveXls, xls_holdsTheSlotsOfTheInputsAndIsOpened)
 {
     const XlsCase& c = GetParam();
     setRange(c.range, c.start, c.end);
-    User user;
+    ModalRecorder boxes;
     runXls();
-    EXPECT_EQ(user.messages, QStringList());
+    EXPECT_EQ(boxes.texts, QStringList());
 
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(waitShownWhileOpening);
@@ -426,7 +359,7 @@ TEST_P(XlsExport, workbookHoldsTheSlotsOfTheInputsAndIsOpened)
     EXPECT_TRUE(path.endsWith(QStringLiteral(".xlsx"))) << path.toStdString();
     // A folder of its own, readable by this user alone, under the temporary folder.
     const QFileInfo folder(QFileInfo(path).path());
-    EXPECT_EQ(folder.dir().path(), root.filePath(QStringLiteral("tmp")));
+    EXPECT_EQ(folder.dir().path(), QDir(rootPath()).filePath(QStringLiteral("tmp")));
     EXPECT_EQ(folder.permissions().toInt() & 0x0077, 0) << "folder open to others";
     EXPECT_EQ(entries(folder.filePath()), QStringList({QFileInfo(path).fileName()}));
 
@@ -436,7 +369,7 @@ TEST_P(XlsExport, workbookHoldsTheSlotsOfTheInputsAndIsOpened)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Xls, XlsExport,
+    Xls, SaveXls,
     ::testing::Values(
         // Slot 1, whatever the range inputs hold.
         XlsCase{"singleAddress", false, 10, 12, {"B5=10.2.2.1", "C5=3", "D5=lab.gw"}},
@@ -451,31 +384,31 @@ INSTANTIATE_TEST_SUITE_P(
         XlsCase{"neverFilledSlot", true, 200, 200, {"C5=0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SaveTest, xls_noApplicationToOpenIt_saysWhereTheWorkbookIs)
+TEST_F(SaveResults, xlsWithNoApplicationToOpenIt_saysWhereTheWorkbookIs)
 {
     openerSucceeds = false;
-    User user;
+    ModalRecorder boxes;
     runXls();
     ASSERT_EQ(opened.size(), 1);
     const QString path = opened.first().toLocalFile();
-    ASSERT_EQ(user.messages.size(), 1);
-    EXPECT_TRUE(user.messages.first().contains(path)) << user.messages.first().toStdString();
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts.first().contains(path)) << boxes.texts.first().toStdString();
     EXPECT_TRUE(QFileInfo::exists(path));
 }
 
 // The temporary folder is missing, or is a file: no folder for the workbook can be made.
-TEST_F(SaveTest, xls_noFolderForTheWorkbook_saysSoAndOpensNothing)
+TEST_F(SaveResults, xlsWithNoFolderForTheWorkbook_saysSoAndOpensNothing)
 {
-    const QString missing = root.filePath(QStringLiteral("no-such-tmp"));
-    const QString plainFile = root.filePath(QStringLiteral("a-file"));
+    const QString missing = QDir(rootPath()).filePath(QStringLiteral("no-such-tmp"));
+    const QString plainFile = QDir(rootPath()).filePath(QStringLiteral("a-file"));
     writeFile(plainFile, "not a folder");
     for (const QString& tmp : {missing, plainFile}) {
         qputenv("TMPDIR", QFile::encodeName(tmp));
-        User user;
+        ModalRecorder boxes;
         runXls();
         EXPECT_EQ(opened, QList<QUrl>());
-        ASSERT_EQ(user.messages.size(), 1) << tmp.toStdString();
-        const QString& message = user.messages.first();
+        ASSERT_EQ(boxes.texts.size(), 1) << tmp.toStdString();
+        const QString& message = boxes.texts.first();
         EXPECT_TRUE(message.contains(QStringLiteral("workbook"))) << message.toStdString();
         EXPECT_TRUE(message.contains(tmp)) << message.toStdString();
     }

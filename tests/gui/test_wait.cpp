@@ -1,8 +1,8 @@
 // The wait indicator and the fade-in of secondary windows.
 
-#include "guitest.h"
 #include "shell/fadein.h"
 #include "shell/uWait.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -22,7 +22,7 @@
 
 namespace {
 
-class WaitTest : public ::testing::Test
+class WaitIndicator : public ::testing::Test
 {
 protected:
     void TearDown() override
@@ -35,12 +35,12 @@ protected:
 
 } // namespace
 
-TEST_F(WaitTest, window_isOneBorderlessCentredWindowOfTheAnimationsSize)
+TEST_F(WaitIndicator, window_isOneBorderlessCentredWindowOfTheAnimationsSize)
 {
     ShowWait();
     QWidget* wait = foWait();
     ASSERT_NE(wait, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, kWindowTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, testkit::kPatienceMs));
     EXPECT_EQ(wait->objectName(), QStringLiteral("foWait"));
     EXPECT_EQ(wait->size(), QSize(200, 150));
     EXPECT_EQ(wait->frameGeometry().size(), QSize(200, 150));
@@ -67,7 +67,7 @@ TEST_F(WaitTest, window_isOneBorderlessCentredWindowOfTheAnimationsSize)
     EXPECT_TRUE(wait->isVisible());
 }
 
-TEST_F(WaitTest, hideWait_leavesCursorsOfOthersAlone)
+TEST_F(WaitIndicator, hideWait_leavesCursorsOfOthersAlone)
 {
     QApplication::setOverrideCursor(Qt::CrossCursor);
     ShowWait();
@@ -79,29 +79,30 @@ TEST_F(WaitTest, hideWait_leavesCursorsOfOthersAlone)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST_F(WaitTest, keysDoNothing_escapeIncluded)
+TEST_F(WaitIndicator, keys_doNothingEscapeIncluded)
 {
     ShowWait();
     QWidget* wait = foWait();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, kWindowTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, testkit::kPatienceMs));
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Space, Qt::Key_F4}) {
         QTest::keyClick(wait, key);
         QTest::keyClick(wait, key, Qt::AltModifier);
     }
-    QTest::qWait(50);
+    testkit::turnEventLoop();
     EXPECT_TRUE(wait->isVisible());
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 }
 
-TEST_F(WaitTest, animationMoves_whileWaitingWithoutUserInput)
+TEST_F(WaitIndicator, waitWithoutUserInput_keepsTheAnimationMoving)
 {
     ShowWait();
     QWidget* wait = foWait();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, kWindowTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wait, testkit::kPatienceMs));
 
-    // Seven frames of 100 ms: over 1.2 s every one of them shows, the two plain ones
-    // alike, and the picture changes many times.
+    // Seven frames of 100 ms, looked at every 40 ms until the picture has changed twelve
+    // times, almost two rounds: every frame has shown, the two plain ones alike.
     std::vector<QImage> frames;
+    int changes = 0;
     int timerTicks = 0;
     QTimer other;
     QObject::connect(&other, &QTimer::timeout, [&] { ++timerTicks; });
@@ -113,17 +114,15 @@ TEST_F(WaitTest, animationMoves_whileWaitingWithoutUserInput)
         if (clock.elapsed() - lastGrab >= 40) {
             lastGrab = clock.elapsed();
             frames.push_back(wait->grab().toImage());
+            if (frames.size() > 1 && frames.back() != frames[frames.size() - 2])
+                ++changes;
         }
-        return clock.elapsed() > 1200;
+        return changes >= 12 || clock.elapsed() > testkit::kPatienceMs;
     });
     std::set<QByteArray> distinct;
-    int changes = 0;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        distinct.insert(QByteArray(reinterpret_cast<const char*>(frames[i].constBits()),
-                                   frames[i].sizeInBytes()));
-        if (i > 0 && frames[i] != frames[i - 1])
-            ++changes;
-    }
+    for (const QImage& frame : frames)
+        distinct.insert(
+            QByteArray(reinterpret_cast<const char*>(frame.constBits()), frame.sizeInBytes()));
     EXPECT_EQ(distinct.size(), 6u) << "plain, dots 1 to 5 lit";
     // With TESSALY_SCREENSHOT_DIR set, the frames are saved there side by side.
     const QString folder = qEnvironmentVariable("TESSALY_SCREENSHOT_DIR");
@@ -139,7 +138,7 @@ TEST_F(WaitTest, animationMoves_whileWaitingWithoutUserInput)
     EXPECT_GE(timerTicks, 15) << "timers go on during the wait";
 }
 
-TEST(FadeIn, stepsThroughThirteenOpacities_thenOpaque)
+TEST(FadeIn, fadeIn_stepsThroughThirteenOpacitiesThenOpaque)
 {
     QWidget window;
     window.resize(200, 100);
@@ -167,7 +166,8 @@ TEST(FadeIn, stepsThroughThirteenOpacities_thenOpaque)
 TEST(FadeIn, windowDeletedDuringTheFade_endsItQuietly)
 {
     QPointer<QWidget> window = new QWidget;
-    QTimer::singleShot(80, [&] { delete window.data(); });
+    // Runs at the fade's first processing of events.
+    QTimer::singleShot(0, [&] { delete window.data(); });
     FadeIn(window);
     EXPECT_TRUE(window.isNull());
 }

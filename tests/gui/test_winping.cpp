@@ -2,12 +2,14 @@
 // against the lab's loopback, and failed runs that must leave the output pane alone.
 
 #include "console/uWinping.h"
-#include "guitest.h"
+#include "support/lab.h"
+#include "support/modalrecorder.h"
+#include "support/qtprint.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
@@ -18,41 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
 
-bool inLab()
-{
-    const char* lab = std::getenv("NETLAB");
-    return lab && QByteArray(lab) == "1";
-}
-
-// Answers the next modal box with OK and keeps its text.
-class ModalCatcher
-{
-public:
-    ModalCatcher()
-    {
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                box->accept();
-                timer.stop();
-            }
-        });
-        timer.start();
-    }
-
-    QString text;
-
-private:
-    QTimer timer;
-};
-
-class Winping : public ::testing::Test
+class PingConsole : public ::testing::Test
 {
 protected:
     void SetUp() override { window = std::make_unique<TfoWinping>(); }
@@ -62,7 +34,7 @@ protected:
         window->show();
         window->setWindowOpacity(1);
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kWindowTimeoutMs));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testkit::kPatienceMs));
     }
 
     template <typename T> T* child(const char* name)
@@ -81,9 +53,8 @@ protected:
 
 } // namespace
 
-TEST_F(Winping, opensTransparentWithItsControlsAndDefaults)
+TEST_F(PingConsole, created_isTransparentWithItsControlsAndDefaults)
 {
-    EXPECT_EQ(foWinping, window.get());
     EXPECT_EQ(window->objectName(), "foWinping");
     EXPECT_EQ(window->windowTitle(), "Windows ping");
     EXPECT_TRUE(window->isWindow());
@@ -159,10 +130,10 @@ TEST_F(Winping, opensTransparentWithItsControlsAndDefaults)
     EXPECT_TRUE(output->toPlainText().isEmpty());
 }
 
-TEST_F(Winping, tabGoesCountSizeTtlWaitThenHost)
+TEST_F(PingConsole, tab_goesCountSizeTtlWaitThenHost)
 {
     showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kWindowTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testkit::kPatienceMs));
     auto* count = child<QSpinBox>("edCount");
     count->setFocus();
     const char* order[] = {"edSize", "edTTL", "edWait", "edIP"};
@@ -176,11 +147,8 @@ TEST_F(Winping, tabGoesCountSizeTtlWaitThenHost)
     }
 }
 
-TEST_F(Winping, newestConsoleIsTheGlobalOneAndClosingOnlyHides)
+TEST_F(PingConsole, close_onlyHides)
 {
-    auto second = std::make_unique<TfoWinping>();
-    EXPECT_EQ(foWinping, second.get());
-
     showWindow();
     QPointer<TfoWinping> alive = window.get();
     window->close();
@@ -188,10 +156,9 @@ TEST_F(Winping, newestConsoleIsTheGlobalOneAndClosingOnlyHides)
     EXPECT_TRUE(window->isHidden());
 }
 
-TEST_F(Winping, runsAppendBelowEarlierOutputAndClearEmpties)
+TEST_F(PingConsole, runs_appendBelowEarlierOutputAndClearEmpties)
 {
-    if (!inLab())
-        GTEST_SKIP() << "runs the real ping: only inside netlab";
+    TESSALY_REQUIRE_LAB(); // runs the real ping
     showWindow();
     QTest::keyClicks(child<QLineEdit>("edIP"), "127.0.0.1");
     child<QSpinBox>("edCount")->setValue(2); // about a second: long enough to see timers run
@@ -221,7 +188,7 @@ TEST_F(Winping, runsAppendBelowEarlierOutputAndClearEmpties)
     EXPECT_TRUE(pane().startsWith("PING 127.0.0.1 ")) << pane().toStdString();
 }
 
-TEST_F(Winping, failedRunShowsWhyAndLeavesThePane)
+TEST_F(PingConsole, failedRun_showsWhyAndLeavesThePane)
 {
     showWindow();
     child<QLineEdit>("edIP")->setText("127.0.0.1");
@@ -232,10 +199,12 @@ TEST_F(Winping, failedRunShowsWhyAndLeavesThePane)
     const QByteArray missing = "/nonexistent-tessaly-test-folder";
     qputenv("TMPDIR", missing);
     {
-        ModalCatcher box;
+        testkit::ModalRecorder boxes;
         run();
-        EXPECT_TRUE(box.text.contains(missing)) << box.text.toStdString();
-        EXPECT_TRUE(box.text.contains("No such file or directory")) << box.text.toStdString();
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].contains(missing)) << boxes.texts[0].toStdString();
+        EXPECT_TRUE(boxes.texts[0].contains("No such file or directory"))
+            << boxes.texts[0].toStdString();
     }
     if (savedTmp.isNull())
         qunsetenv("TMPDIR");
@@ -250,9 +219,10 @@ TEST_F(Winping, failedRunShowsWhyAndLeavesThePane)
     QTest::keyClick(count, Qt::Key_Backspace);
     ASSERT_TRUE(count->cleanText().isEmpty());
     {
-        ModalCatcher box;
+        testkit::ModalRecorder boxes;
         run();
-        EXPECT_TRUE(box.text.startsWith("Count:")) << box.text.toStdString();
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].startsWith("Count:")) << boxes.texts[0].toStdString();
     }
     EXPECT_EQ(pane(), "earlier output");
 }

@@ -1,54 +1,19 @@
 #pragma once
-// Shared set-up of the advanced scan window tests: a main window in a temporary working
-// folder, the settings file as raw text, a catcher for message boxes, and waiting.
+// Shared by the advanced scan window tests: a main window in a working folder of its own,
+// the settings file as raw text, and the window as the main window opens it.
 
 #include "advscan/uAdvPing.h"
-#include "guitest.h"
-#include "shell/uMain.h"
+#include "windowtest.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
-#include <gtest/gtest.h>
-
-#include <functional>
 #include <utility>
 #include <vector>
 
 namespace advtest {
 
-// Closes every message box that comes up, remembering its text.
-class BoxCatcher
-{
-public:
-    BoxCatcher()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->accept();
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
-
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
+using testkit::waitUntil;
 using KeyValues = std::vector<std::pair<QString, QString>>;
 
 struct Entry
@@ -71,15 +36,16 @@ inline QByteArray iniText(const std::vector<Entry>& entries)
     return text;
 }
 
-class AdvScanFixture : public ::testing::Test
+class AdvScanTest : public windowtest::MainWindowTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        m_oldDir = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-        main = new TfoMain;
+        MainWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        window = std::make_unique<TfoMain>();
+        main = window.get();
         main->show();
     }
 
@@ -87,29 +53,16 @@ protected:
     {
         // A run that a failed test left behind must not outlive its window's lists.
         if (TfoAdvScan::runningScan())
-            waitUntil([] { return TfoAdvScan::runningScan() == nullptr; }, 30000);
-        delete main;
-        QDir::setCurrent(m_oldDir);
-    }
-
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    void writeIni(const QByteArray& text)
-    {
-        QFile file(path(QStringLiteral("tessaly.ini")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
+            waitUntil([] { return TfoAdvScan::runningScan() == nullptr; });
+        MainWindowTest::TearDown();
     }
 
     // The keys of one section in file order, values trimmed.
     KeyValues section(const QString& name) const
     {
         KeyValues pairs;
-        QFile file(path(QStringLiteral("tessaly.ini")));
-        if (!file.open(QIODevice::ReadOnly))
-            return pairs;
         bool inside = false;
-        for (const QByteArray& raw : file.readAll().split('\n')) {
+        for (const QByteArray& raw : contents(settingsPath()).split('\n')) {
             const QString line = QString::fromUtf8(raw).trimmed();
             if (line.startsWith(u'[')) {
                 inside = line.compare(u'[' + name + u']', Qt::CaseInsensitive) == 0;
@@ -123,12 +76,12 @@ protected:
     }
 
     // A new window as the main window opens it, shown and opaque.
-    TfoAdvScan* openWindow()
+    TfoAdvScan* openAdvancedScan()
     {
         main->Advancedscan1Click();
-        TfoAdvScan* window = foAdvScan;
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window, kWindowTimeoutMs));
-        return window;
+        TfoAdvScan* opened = windowtest::newest<TfoAdvScan>(main);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(opened, testkit::kPatienceMs));
+        return opened;
     }
 
     static QStringList rowTexts(const QTreeWidget* list, int row)
@@ -149,10 +102,6 @@ protected:
     }
 
     TfoMain* main = nullptr;
-
-private:
-    QTemporaryDir m_dir;
-    QString m_oldDir;
 };
 
 } // namespace advtest
