@@ -19,9 +19,14 @@ bash "$root/scripts/install-deps.sh"
 echo "== the test network (scripts/lab)"
 "${sudo[@]}" "${outer[@]}" bash "$root/scripts/check-lab.sh"
 
-BUILD_DIR=$build bash "$root/scripts/build.sh" -DTESSALY_SANITIZER_TESTS="thread;address"
+# Line tables are all the backtrace of a failing test needs; full debug information
+# would cost a quarter more compile time.
+BUILD_DIR=$build bash "$root/scripts/build.sh" -DTESSALY_SANITIZER_TESTS="thread;address" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 echo "== tests (in the lab; GUI on a virtual display)"
-"${sudo[@]}" "${outer[@]}" bash "$root/scripts/lab" -- \
-    bash "$root/scripts/virtual-display.sh" \
+# TESSALY_WM=none leaves the window manager out.
+display=(bash "$root/scripts/virtual-display.sh")
+[ "${TESSALY_WM:-openbox}" = none ] && display=(xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp")
+"${sudo[@]}" "${outer[@]}" bash "$root/scripts/lab" -- "${display[@]}" \
     ctest --test-dir "$build" --output-on-failure -j"${TESSALY_TEST_JOBS:-3}"

@@ -13,6 +13,10 @@ set(_tessaly_twin_thread_flags -fsanitize=thread)
 set(_tessaly_twin_thread_env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
 set(_tessaly_twin_address_suffix asan)
 set(_tessaly_twin_address_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+# The tests' own files check the libraries; instrumenting them for undefined behaviour too
+# costs a third more compile time and finds nothing in the libraries. (ThreadSanitizer
+# needs every file: it must see each synchronisation.)
+set(_tessaly_twin_address_test_flags -fsanitize=address)
 set(_tessaly_twin_address_env "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1")
 # Line tables are all a sanitizer's report needs, and -O1 is what both sanitizers advise:
 # each compiles much faster than the tree's own -O2 -g.
@@ -107,18 +111,23 @@ function(tessaly_sanitizer_twin target kind out)
         add_dependencies(${twin} ${dependencies})
     endif()
 
+    set(flags ${_tessaly_twin_${kind}_flags})
+    if(type STREQUAL "EXECUTABLE" AND DEFINED _tessaly_twin_${kind}_test_flags)
+        set(flags ${_tessaly_twin_${kind}_test_flags})
+    endif()
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
-        target_compile_options(${twin} PRIVATE ${_tessaly_twin_common_flags}
-                                               ${_tessaly_twin_${kind}_flags})
+        target_compile_options(${twin} PRIVATE ${_tessaly_twin_common_flags} ${flags})
     endif()
     if(type STREQUAL "EXECUTABLE")
         target_link_options(${twin} PRIVATE ${_tessaly_twin_${kind}_flags})
     endif()
 endfunction()
 
-# Twins every test of this folder whose name matches `pattern`, for every sanitizer in
-# TESSALY_SANITIZER_TESTS.
-function(tessaly_sanitizer_tests pattern)
+# Twins every test of this folder whose name matches the pattern given for its sanitizer,
+# for every sanitizer in TESSALY_SANITIZER_TESTS:
+#   tessaly_sanitizer_tests(thread PATTERN address PATTERN)
+function(tessaly_sanitizer_tests)
+    cmake_parse_arguments(ARG "" "thread;address" "" ${ARGN})
     if(NOT TESSALY_SANITIZER_TESTS)
         return()
     endif()
@@ -131,7 +140,7 @@ function(tessaly_sanitizer_tests pattern)
             message(FATAL_ERROR "unknown sanitizer '${kind}' in TESSALY_SANITIZER_TESTS")
         endif()
         foreach(test IN LISTS targets)
-            if(NOT test MATCHES "${pattern}")
+            if(NOT ARG_${kind} OR NOT test MATCHES "${ARG_${kind}}")
                 continue()
             endif()
             if(NOT TEST ${test})
