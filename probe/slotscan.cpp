@@ -14,11 +14,17 @@ SlotScan::SlotScan(Workers workers, std::vector<Probe> probes)
                      [](const Probe& a, const Probe& b) { return a.slot < b.slot; });
 }
 
+SlotScan::~SlotScan()
+{
+    *m_alive = false;
+}
+
 bool SlotScan::start(const AfterStart& afterEachStart)
 {
     if (m_state != State::Planned)
         return false;
     m_state = State::Starting;
+    const std::shared_ptr<bool> alive = m_alive;
     for (const Probe& probe : m_probes) {
         // Cleared right before its worker starts, so the worker's publication always
         // comes after the clearing.
@@ -27,8 +33,11 @@ bool SlotScan::start(const AfterStart& afterEachStart)
             TPingThread::start(probe.address, probe.slot, ticket);
         else
             TAPingThread::start(probe.address, probe.slot, ticket);
-        if (afterEachStart && !afterEachStart())
-            return false; // this object may be gone
+        if (afterEachStart) {
+            const bool goOn = afterEachStart();
+            if (!*alive || !goOn)
+                return false; // nothing of this object may be touched any more
+        }
     }
     m_state = State::Started;
     return true;

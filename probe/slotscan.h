@@ -7,6 +7,7 @@
 #include "probe/pingresults.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,16 @@ public:
     // Nothing is cleared or started yet. The probes are taken in ascending slot order.
     SlotScan(Workers workers, std::vector<Probe> probes);
     // Releases the claims: workers still running publish into the shared slots only.
-    ~SlotScan() = default;
+    ~SlotScan();
     SlotScan(const SlotScan&) = delete;
     SlotScan& operator=(const SlotScan&) = delete;
 
     // For each probe in ascending slot order: clear its slot, start its worker, then call
-    // afterEachStart (the window processes its events there). true when every worker has
-    // started. false when the scan had been started before, or when afterEachStart said
-    // stop: the loop then returns without touching this object again, so afterEachStart
-    // may have destroyed it; a scan left alive after that never finishes.
+    // afterEachStart (the window processes its events there, and a nested scan command
+    // may destroy this scan to start another). true when every worker has started. false
+    // when the scan had been started before, or when afterEachStart destroyed the scan or
+    // returned false: the loop then returns at once without touching the scan again. A
+    // scan left alive after such a stop never finishes.
     bool start(const AfterStart& afterEachStart = {});
 
     // Every worker started, and every one of them has published its own result. Results
@@ -67,6 +69,9 @@ private:
     Workers m_workers;
     std::vector<Probe> m_probes;
     ScanClaims m_claims;
+    // False once the scan is destroyed; a start loop keeps its own reference, so that it
+    // can tell after each callback whether the scan it runs for still exists.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     enum class State
     {
         Planned,

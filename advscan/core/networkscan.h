@@ -55,9 +55,9 @@ public:
     int currentNet() const { return m_current; }
 
     // Clears slots 1 to 255 and starts the workers of network currentNet(), each right
-    // after its slot. afterEachStart as for SlotScan::start: when it returns false the
-    // loop stops at once and may have destroyed this object. false when not running, or
-    // the network was started before, or stopped.
+    // after its slot. afterEachStart as for SlotScan::start: when it destroys this scan or
+    // returns false, the loop stops at once and touches the scan no more. false when not
+    // running, or the network was started before, or stopped.
     bool startNetwork(const SlotScan::AfterStart& afterEachStart = {});
     // All 255 workers of the current network have published.
     bool networkFinished() const;

@@ -5,10 +5,10 @@
 // the report's input, taken from the same inputs as the rows.
 //
 // The window: construct from the octet boxes and the range switch; a refused range shows
-// error() and starts nothing; start(processEvents) and ask finished() at each poll; then
-// write reportPage() and keep reportInput() for the workbook. A new scan command replaces
-// the object, which releases the old scan's slots. tessaly-scan: start(), wait(), then
-// the same.
+// error() and starts nothing; start(process events) and ask finished() at each poll; then
+// write the page of reportInput() and keep that input for the workbook. A new scan command
+// replaces the object, which releases the old scan's slots, also from inside the start
+// loop's callback. tessaly-scan: start(), wait(), then the same.
 
 #include "probe/slotscan.h"
 #include "rangescan/core/rangereport.h"
@@ -51,10 +51,10 @@ public:
     const std::vector<Probe>& probes() const { return m_slots.probes(); }
 
     // Starts one worker per address, each right after clearing its slot. In range mode
-    // afterEachStart runs after every start (the window processes its events there); when
-    // it returns false the loop stops at once and does not touch this object again, so
-    // the callback may have destroyed it (a nested scan command replacing this scan).
-    // false when refused, started before, or stopped.
+    // afterEachStart runs after every start (the window processes its events there). When
+    // it destroys this scan (a nested scan command replacing it) or returns false, the
+    // loop stops at once and touches the scan no more (SlotScan::start). false when
+    // refused, started before, or stopped.
     bool start(const SlotScan::AfterStart& afterEachStart = {});
 
     // Every worker of this scan has published. Late workers of earlier scans, which still

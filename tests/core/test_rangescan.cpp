@@ -195,8 +195,9 @@ TEST_F(RangeScanInLab, notFinishedWhileWorkersAreStillBeingStarted)
     EXPECT_TRUE(scan.finished());
 }
 
-// The window's nested scan command replaces the scan from inside the start loop's callback.
-TEST_F(RangeScanInLab, callbackThatReplacesTheScan_stopsTheLoopAtOnce)
+// The window's nested scan command replaces the scan from inside the start loop's
+// callback; a callback may also just say stop.
+TEST_F(RangeScanInLab, startLoopStopsWhenItsScanIsReplacedOrTheCallbackSaysSo)
 {
     auto current = std::make_unique<RangeScan>(range({127, 0, 0, 10}, 20));
     int starts = 0;
@@ -204,13 +205,21 @@ TEST_F(RangeScanInLab, callbackThatReplacesTheScan_stopsTheLoopAtOnce)
     EXPECT_FALSE(first->start([&] {
         ++starts;
         current = std::make_unique<RangeScan>(single({127, 0, 0, 30}));
-        return false; // the scan that started this loop is gone
+        return true;
     }));
     EXPECT_EQ(starts, 1);
     ASSERT_TRUE(current->start());
     current->wait();
     ASSERT_EQ(current->results().size(), 1u);
     EXPECT_EQ(current->results()[0].host, "127.0.0.30");
+
+    RangeScan stopped(range({127, 0, 0, 40}, 50));
+    starts = 0;
+    EXPECT_FALSE(stopped.start([&] { return ++starts < 2; }));
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(stopped.probes().size(), 11u);
+    stopped.wait(); // returns at once: the scan never finishes
+    EXPECT_FALSE(stopped.finished());
 }
 
 // A scan started again while a worker of the one before still waits for its reply: the
