@@ -3,6 +3,7 @@
 
 #include "reportdate.h"
 
+#include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
 #include "rangescan/core/rangescan.h"
@@ -224,29 +225,23 @@ TEST_F(RangeScanInLab, startLoopStopsWhenItsScanIsReplacedOrTheCallbackSaysSo)
 
 // A scan started again while a worker of the one before still waits for its reply: the
 // late worker publishes into the same slot, but the new scan neither counts it as its
-// own completion nor shows its result.
+// own completion nor shows its result. The abandoned worker probes an absent host (about
+// 3 s until address resolution fails), the new one a silent host (5 s until its time-out).
 TEST_F(RangeScanInLab, lateWorkerOfAnAbandonedScan_neverReachesTheNewScan)
 {
-    using Step = labtools::FakeHost::Step;
-    using Answer = labtools::FakeHost::Answer;
-    labtools::FakeHost host({{"10.2.2.20", {Step{300ms, Answer::Reply}}},
-                             {"10.2.2.21", {Step{1500ms, Answer::Reply}}}});
-    if (!host.ok())
-        GTEST_SKIP() << "no lab link lab1 to answer on";
-
-    auto scan = std::make_unique<RangeScan>(single({10, 2, 2, 20}));
+    auto scan = std::make_unique<RangeScan>(single({10, 2, 2, 200}));
     ASSERT_TRUE(scan->start());
     scan = std::make_unique<RangeScan>(single({10, 2, 2, 21})); // the same slot 1
     ASSERT_TRUE(scan->start());
 
-    ASSERT_TRUE(waitFor([] { return PingResults::instance().read(1).host == "10.2.2.20"; }));
+    ASSERT_TRUE(waitFor([] { return PingResults::instance().read(1).host == "10.2.2.200"; }));
     EXPECT_FALSE(scan->finished());
     EXPECT_EQ(scan->results()[0].host, "");
 
     scan->wait();
     ASSERT_TRUE(scan->finished());
     EXPECT_EQ(scan->results()[0].host, "10.2.2.21");
-    EXPECT_EQ(scan->results()[0].error, 0);
+    EXPECT_EQ(scan->results()[0].error, tessaly::codes::TimedOut);
     EXPECT_EQ(scan->reportInput().results[0].host, "10.2.2.21");
 }
 
