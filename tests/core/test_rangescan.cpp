@@ -225,16 +225,21 @@ TEST_F(RangeScanInLab, startLoopStopsWhenItsScanIsReplacedOrTheCallbackSaysSo)
 
 // A scan started again while a worker of the one before still waits for its reply: the
 // late worker publishes into the same slot, but the new scan neither counts it as its
-// own completion nor shows its result. The abandoned worker probes an absent host (about
-// 3 s until address resolution fails), the new one a silent host (5 s until its time-out).
+// own completion nor shows its result. The abandoned worker's host answers after 300 ms,
+// the new one's never (5 s until its time-out).
 TEST_F(RangeScanInLab, lateWorkerOfAnAbandonedScan_neverReachesTheNewScan)
 {
-    auto scan = std::make_unique<RangeScan>(single({10, 2, 2, 200}));
+    using Step = labtools::FakeHost::Step;
+    labtools::FakeHost host({{"10.2.2.20", {Step{300ms, labtools::FakeHost::Answer::Reply}}}});
+    if (!host.ok())
+        GTEST_SKIP() << "no lab link lab1 to answer on";
+
+    auto scan = std::make_unique<RangeScan>(single({10, 2, 2, 20}));
     ASSERT_TRUE(scan->start());
     scan = std::make_unique<RangeScan>(single({10, 2, 2, 21})); // the same slot 1
     ASSERT_TRUE(scan->start());
 
-    ASSERT_TRUE(waitFor([] { return PingResults::instance().read(1).host == "10.2.2.200"; }));
+    ASSERT_TRUE(waitFor([] { return PingResults::instance().read(1).host == "10.2.2.20"; }));
     EXPECT_FALSE(scan->finished());
     EXPECT_EQ(scan->results()[0].host, "");
 
