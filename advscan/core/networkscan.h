@@ -7,6 +7,7 @@
 // The window: begin() at Start (error() when refused); startNetwork(processEvents); at
 // each poll blink() and, once networkFinished(), storeNetwork() and either start the next
 // network or, when finished(), write reportPage(). tessaly-scan: begin(), runToEnd().
+// Every call comes from one thread: the user-interface thread, or tessaly-scan's own.
 
 #include "advscan/core/netlist.h"
 #include "advscan/core/resulttable.h"

@@ -8,7 +8,8 @@
 // error() and starts nothing; start(process events) and ask finished() at each poll; then
 // write the page of reportInput() and keep that input for the workbook. A new scan command
 // replaces the object, which releases the old scan's slots, also from inside the start
-// loop's callback. tessaly-scan: start(), wait(), then the same.
+// loop's callback. tessaly-scan: start(), wait(), then the same. Every call comes from one
+// thread; only the workers run elsewhere.
 
 #include "probe/slotscan.h"
 #include "rangescan/core/rangereport.h"
