@@ -3,9 +3,10 @@
 #include "advscan/core/advreport.h"
 #include "probe/pingthread.h"
 #include "rangescan/core/rangereport.h"
-#include "shell/messages.h"
+#include "shell/core/files.h"
 #include "shell/core/profile.h"
 #include "shell/core/settings.h"
+#include "shell/messages.h"
 #include "shell/uMain.h"
 #include "shell/uWait.h"
 

@@ -6,6 +6,7 @@
 #include "probe/pingthread.h"
 #include "rangescan/core/rangescan.h"
 #include "rangescan/core/xlsxexport.h"
+#include "shell/core/files.h"
 
 #include <algorithm>
 #include <array>

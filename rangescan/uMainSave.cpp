@@ -7,6 +7,7 @@
 #include "probe/pingresults.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
+#include "shell/core/files.h"
 #include "shell/messages.h"
 #include "shell/uWait.h"
 
@@ -40,33 +41,30 @@ QString fromLocal(const std::string& text)
     return QString::fromLocal8Bit(text.c_str());
 }
 
+// A report of many networks runs to a few MiB; a file far beyond that is no report of ours.
+constexpr std::size_t kReportSizeLimit = 1024 * 1024 * 1024;
+
 // The whole report is read before anything is written, so a copy onto the report itself
 // works; the target is then replaced the way the reports replace their own file (a new
 // file beside it, renamed over it), so a failed copy leaves no half file and an existing
 // target as it was.
 bool copyReport(const QString& source, const QString& target, QString* error)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        if (in.error() == QFileDevice::OpenError && !QFile::exists(source))
-            *error = QStringLiteral("There is no report to save yet: \"%1\" does not exist. "
-                                    "Run a scan first.")
-                         .arg(source);
-        else
-            *error = QStringLiteral("The report \"%1\" could not be read: %2")
-                         .arg(source, in.errorString());
+    const tessaly::FileContent report = tessaly::readWholeFile(localPath(source), kReportSizeLimit);
+    if (report.status == tessaly::ReadStatus::Missing) {
+        *error = QStringLiteral("There is no report to save yet: \"%1\" does not exist. "
+                                "Run a scan first.")
+                     .arg(source);
         return false;
     }
-    const QByteArray content = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        *error =
-            QStringLiteral("The report \"%1\" could not be read: %2").arg(source, in.errorString());
+    if (report.status == tessaly::ReadStatus::Refused) {
+        *error = QStringLiteral("The report \"%1\" could not be read: %2")
+                     .arg(source, fromLocal(report.reason));
         return false;
     }
-    in.close();
 
     std::string reason;
-    if (!tessaly::writeReportFile(localPath(target), content.toStdString(), &reason)) {
+    if (!tessaly::writeReportFile(localPath(target), report.bytes, &reason)) {
         *error = fromLocal(reason);
         return false;
     }

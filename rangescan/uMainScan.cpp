@@ -8,6 +8,7 @@
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
 #include "rangescan/core/rangereport.h"
+#include "shell/core/files.h"
 #include "shell/fadein.h"
 #include "shell/messages.h"
 #include "shell/uWait.h"

@@ -3,10 +3,10 @@
 #include "about/uAbout.h"
 #include "advscan/uAdvPing.h"
 #include "probe/pingthread.h"
+#include "shell/core/settings.h"
 #include "shell/fadein.h"
 #include "shell/messages.h"
 #include "shell/reportview.h"
-#include "shell/core/settings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -450,6 +450,14 @@ void TfoMain::loadSettings()
 {
     const tessaly::Profile profile(QFile::encodeName(settingsPath()).toStdString());
     const tessaly::SystemSettings s = tessaly::loadSystemSettings(profile);
+    // Told once, as soon as the window is up; the file is then left alone at close.
+    m_settingsReadRefused = profile.readStatus() == tessaly::ReadStatus::Refused;
+    if (m_settingsReadRefused) {
+        const QString text = QString::fromLocal8Bit(profile.readError().c_str()) +
+                             QStringLiteral("\n\nThe program starts with the default settings "
+                                            "and leaves that file as it is.");
+        QTimer::singleShot(0, this, [this, text] { ShowError(this, text); });
+    }
     {
         // The reactions run once below, after every input holds its stored value.
         const QSignalBlocker b1(cbCheckHost), b2(cbAutorefresh), b3(cbIP1range);
@@ -501,7 +509,7 @@ void TfoMain::closeEvent(QCloseEvent* event)
     // Nothing starts or finishes a scan any more, not even while a box below is open.
     Timer1->stop();
     Timer2->stop();
-    if (!saveSettings()) {
+    if (!m_settingsReadRefused && !saveSettings()) {
         QString text = QStringLiteral("The settings could not be saved to %1").arg(settingsPath());
         if (!m_settingsError.isEmpty())
             text += QStringLiteral(":\n") + m_settingsError;

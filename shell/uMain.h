@@ -102,7 +102,8 @@ private:
     void loadSettings();
     bool saveSettings();
     QString settingsPath() const;
-    QString m_settingsError; // why the last save failed, in words
+    QString m_settingsError;            // why the last save failed, in words
+    bool m_settingsReadRefused = false; // told at start; not saved at close
 
 public:
     // State of the range scan under way, owned by rangescan/uMainScan.cpp.

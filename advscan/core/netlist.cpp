@@ -1,8 +1,6 @@
 #include "advscan/core/netlist.h"
 
 #include <algorithm>
-#include <string_view>
-#include <unordered_map>
 
 namespace tessaly {
 
@@ -10,31 +8,13 @@ namespace {
 
 constexpr const char* kSection = "advanced";
 
-std::string lowerCase(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 } // namespace
 
 std::vector<NetworkEntry> loadNetworkList(const Profile& profile)
 {
-    // One look at the file for the whole list: reading key by key would read the file six
-    // times per entry.
-    std::unordered_map<std::string, std::string> values;
-    for (auto& [key, value] : profile.readSection(kSection))
-        values.emplace(lowerCase(key), std::move(value)); // the first of two equal keys counts
-    const auto text = [&](const std::string& key, const char* fallback = "") {
-        const auto found = values.find(lowerCase(key));
-        return found != values.end() ? found->second : std::string(fallback);
-    };
-
-    const auto count = parseWholeNumber(text("count", "0"));
+    // The profile holds the file read once; each key is a lookup in memory.
+    const auto text = [&](const std::string& key) { return profile.readString(kSection, key, ""); };
+    const auto count = parseWholeNumber(profile.readString(kSection, "count", "0"));
     const long long entries = std::clamp<long long>(count.value_or(0), 0, kMaxNetworkCount);
 
     std::vector<NetworkEntry> list;
@@ -49,10 +29,10 @@ std::vector<NetworkEntry> loadNetworkList(const Profile& profile)
 
 bool saveNetworkList(Profile& profile, const std::vector<NetworkEntry>& list)
 {
-    if (!profile.eraseSection(kSection))
-        return false;
-    if (!profile.writeString(kSection, "count", std::to_string(list.size())))
-        return false;
+    // The section is erased and written again in memory and reaches the file in one store,
+    // so a save cut off at any moment leaves the old list or the new one, whole.
+    profile.eraseSection(kSection);
+    profile.writeString(kSection, "count", std::to_string(list.size()));
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string index = std::to_string(i);
         const NetworkEntry& entry = list[i];
@@ -60,12 +40,10 @@ bool saveNetworkList(Profile& profile, const std::vector<NetworkEntry>& list)
             {"caption_", &entry.caption}, {"comment_", &entry.comment}, {"IP1_1_", &entry.ip1},
             {"IP1_2_", &entry.ip2},       {"IP1_3_", &entry.ip3},       {"IP1_4_", &entry.ip4},
         };
-        for (const auto& [prefix, value] : keys) {
-            if (!profile.writeString(kSection, prefix + index, *value))
-                return false;
-        }
+        for (const auto& [prefix, value] : keys)
+            profile.writeString(kSection, prefix + index, *value);
     }
-    return true;
+    return profile.store();
 }
 
 } // namespace tessaly

@@ -21,8 +21,8 @@ struct NetworkEntry
 // a count that is not a whole number, or is negative, reads as 0, and one above
 // kMaxNetworkCount as kMaxNetworkCount.
 std::vector<NetworkEntry> loadNetworkList(const Profile& profile);
-// Erases section "advanced", then writes count and the six keys of each entry in order.
-// false (and profile.lastError()) when a write failed.
+// Erases section "advanced", then writes count and the six keys of each entry in order,
+// and stores the file once. false (and profile.lastError()) when it was not written.
 bool saveNetworkList(Profile& profile, const std::vector<NetworkEntry>& list);
 
 // Far more networks than a scan of 255 hosts each could go through; a larger stored count

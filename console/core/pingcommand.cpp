@@ -1,5 +1,7 @@
 #include "console/core/pingcommand.h"
 
+#include "shell/core/files.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -17,10 +18,8 @@ namespace tessaly {
 
 namespace {
 
-std::string reason(int error)
-{
-    return std::generic_category().message(error);
-}
+// Hours of ping output at one line a second; the console shows no more than that.
+constexpr std::size_t kCaptureSizeLimit = 64 * 1024 * 1024;
 
 // A program name needs no quotes when it holds nothing the shell reads specially; the
 // default "ping" then stands in the script as users would type it.
@@ -99,30 +98,6 @@ int writeFile(const std::string& path, const std::string& text)
     }
     if (::close(fd) != 0)
         return errno;
-    return 0;
-}
-
-// Reads the whole file; returns 0 or the errno of the failing call.
-int readFile(const std::string& path, std::string& text)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return error;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
     return 0;
 }
 
@@ -244,7 +219,8 @@ PingRunResult runPing(const std::string& host, const PingOptions& options,
     std::string pattern = root + "/tessaly-ping-XXXXXX";
     RunFolder folder;
     if (!::mkdtemp(pattern.data())) {
-        result.error = "Cannot create a folder for the ping run in " + root + ": " + reason(errno);
+        result.error =
+            "Cannot create a folder for the ping run in " + root + ": " + errnoText(errno);
         return result;
     }
     folder.path = pattern;
@@ -253,25 +229,26 @@ PingRunResult runPing(const std::string& host, const PingOptions& options,
 
     const std::string line = buildPingCommand(host, options, folder.capture) + "\n";
     if (int error = writeFile(folder.script, line)) {
-        result.error = "Cannot write the ping script " + folder.script + ": " + reason(error);
+        result.error = "Cannot write the ping script " + folder.script + ": " + errnoText(error);
         return result;
     }
 
     pid_t pid = 0;
     if (int error = spawnShell(folder, pid)) {
         result.error =
-            "Cannot start /bin/sh for the ping script " + folder.script + ": " + reason(error);
+            "Cannot start /bin/sh for the ping script " + folder.script + ": " + errnoText(error);
         return result;
     }
     waitForExit(pid, whileWaiting);
     ::unlink(folder.script.c_str());
 
-    std::string output;
-    if (int error = readFile(folder.capture, output)) {
-        result.error = "Cannot read the ping output " + folder.capture + ": " + reason(error);
+    const FileContent output = readWholeFile(folder.capture, kCaptureSizeLimit);
+    if (output.status != ReadStatus::Read) {
+        result.error = "Cannot read the ping output " + folder.capture + ": " +
+                       (output.status == ReadStatus::Missing ? errnoText(ENOENT) : output.reason);
         return result;
     }
-    result.lines = splitLines(output);
+    result.lines = splitLines(output.bytes);
     result.ok = true;
     return result;
 }

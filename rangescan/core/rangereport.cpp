@@ -1,35 +1,10 @@
 #include "rangescan/core/rangereport.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <random>
 #include <string_view>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessaly {
 
 namespace {
-
-std::string describe(int err)
-{
-    return std::generic_category().message(err);
-}
-
-std::string failure(const std::string& path, const std::string& reason)
-{
-    return "Could not write the file \"" + path + "\": " + reason;
-}
-
-void setError(std::string* error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 std::string dotted(const std::array<std::string, 4>& octets)
 {
@@ -80,87 +55,6 @@ std::string buildRangeReport(const RangeReportInput& input)
     }
     appendReportLine(page, "</table></font></body></html>");
     return encodePage(std::move(page));
-}
-
-std::string createFileBeside(const std::string& path, int* fd, std::string* error)
-{
-    const auto slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-
-    static std::atomic<unsigned> counter{0};
-    std::random_device entropy;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x", static_cast<long>(getpid()),
-                      counter.fetch_add(1), static_cast<unsigned>(entropy()));
-        // Hidden while it is being written; 0666 lets the umask decide, as for any new file.
-        const std::string name = folder + "." + base + suffix;
-        const int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (f >= 0) {
-            if (fd)
-                *fd = f;
-            else
-                ::close(f);
-            return name;
-        }
-        if (errno != EEXIST) {
-            setError(error, failure(path, describe(errno)));
-            return {};
-        }
-    }
-    setError(error, failure(path, "no free name for a temporary file in its folder"));
-    return {};
-}
-
-bool replaceFile(const std::string& temp, const std::string& path, std::string* error)
-{
-    if (::rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    const int err = errno;
-    ::unlink(temp.c_str());
-    setError(error, failure(path, describe(err)));
-    return false;
-}
-
-bool writeReportFile(const std::string& path, const std::string& content, std::string* error)
-{
-    int fd = -1;
-    const std::string temp = createFileBeside(path, &fd, error);
-    if (temp.empty())
-        return false;
-
-    const auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        setError(error, failure(path, describe(err)));
-        return false;
-    };
-
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon(errno);
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    // The new page must be on disk before it takes the old one's name, or a crash could
-    // leave an empty file where the last good report was.
-    if (::fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        setError(error, failure(path, describe(err)));
-        return false;
-    }
-    return replaceFile(temp, path, error);
 }
 
 } // namespace tessaly

@@ -1,9 +1,11 @@
 #include "rangescan/core/xlsxexport.h"
 
+#include "shell/core/files.h"
+
 #include <xlsxwriter.h>
 
 #include <cerrno>
-#include <system_error>
+#include <cstdlib>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -65,6 +67,24 @@ const XlsxWriter& xlsxWriter()
     return writer;
 }
 
+// A grid of 255 rows is some 10 KiB; anything near this is not a workbook of ours.
+constexpr std::size_t kWorkbookSizeLimit = 64 * 1024 * 1024;
+
+// A folder that only this user can enter, for the file that libxlsxwriter writes by name.
+struct PrivateFolder
+{
+    std::string path;
+    std::string file;
+
+    ~PrivateFolder()
+    {
+        if (path.empty())
+            return;
+        ::unlink(file.c_str());
+        ::rmdir(path.c_str());
+    }
+};
+
 } // namespace
 
 bool writeGridWorkbook(const std::string& path, int first, int last,
@@ -80,21 +100,19 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
     if (!xlsx.loadError.empty())
         return fail(xlsx.loadError);
 
-    // libxlsxwriter only writes the file at workbook_close; it goes to a name of its own
-    // and takes the real name once it is complete.
-    std::string reason;
-    const std::string temp = createFileBeside(path, nullptr, &reason);
-    if (temp.empty()) {
-        if (error)
-            *error = reason;
-        return false;
-    }
+    // libxlsxwriter writes its file by name when the workbook is closed; it writes it in a
+    // private folder, and the finished bytes then replace the target the way every file of
+    // the program is replaced (files.h), so a failed export never leaves a half workbook.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaly-xlsx-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail("no temporary folder could be made for it (" + errnoText(errno) + ")");
+    PrivateFolder folder{pattern, pattern + "/grid.xlsx"};
+    const std::string& temp = folder.file;
 
     lxw_workbook* workbook = xlsx.workbookNew(temp.c_str());
-    if (!workbook) {
-        ::unlink(temp.c_str());
+    if (!workbook)
         return fail("the workbook could not be created");
-    }
 
     lxw_error written = LXW_NO_ERROR;
     lxw_worksheet* sheet = xlsx.addWorksheet(workbook, "Grid Data");
@@ -122,7 +140,6 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
     const lxw_error closed = xlsx.close(workbook);
     const int closeErrno = errno;
     if (!sheet || written != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
-        ::unlink(temp.c_str());
         if (!sheet)
             return fail("the worksheet could not be added");
         if (written != LXW_NO_ERROR)
@@ -131,15 +148,16 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
         // system's reason (disk full, file too large, ...) is what the user can act on.
         std::string why = xlsx.strerror(closed);
         if (closeErrno != 0)
-            why += " (" + std::generic_category().message(closeErrno) + ")";
+            why += " (" + errnoText(closeErrno) + ")";
         return fail(why);
     }
 
-    if (!replaceFile(temp, path, &reason)) {
-        if (error)
-            *error = reason;
-        return false;
-    }
+    const FileContent bytes = readWholeFile(temp, kWorkbookSizeLimit);
+    if (bytes.status != ReadStatus::Read)
+        return fail(bytes.status == ReadStatus::Missing ? errnoText(ENOENT) : bytes.reason);
+    std::string reason;
+    if (!replaceWholeFile(path, bytes.bytes, LinkRule::ReplaceLink, &reason))
+        return fail(reason);
     return true;
 }
 

@@ -3,25 +3,16 @@
 // The file is handled line by line rather than through an INI library that parses it into
 // a tree and prints the tree back: such a round trip loses what the settings rely on
 // keeping (comments at the end of a section, lines it cannot parse, the first of two
-// equal keys, CR LF line ends, the spacing of untouched lines). Here every line the
-// program does not write is given back byte for byte.
+// equal keys, the line ends, the spacing of untouched lines). Here every line the program
+// does not write is given back byte for byte, with its own line end.
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace tessaly {
 
 namespace {
-
-using FileStatus = struct stat;
 
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -35,76 +26,14 @@ std::string_view trimBlanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-std::string errorText(int error)
+std::string lowerCase(std::string_view text)
 {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-// The lines of the file without their line ends, and how it ended them.
-struct IniText
-{
-    std::vector<std::string> lines;
-    bool crlf = false;
-    bool bom = false;
-};
-
-enum class LoadResult
-{
-    Loaded,
-    Missing,
-    Failed
-};
-
-LoadResult loadText(const std::string& path, IniText& text, int& error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return (error == ENOENT || error == ENOTDIR) ? LoadResult::Missing : LoadResult::Failed;
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
-    FileStatus info{};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return LoadResult::Failed;
-    }
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            ::close(fd);
-            return LoadResult::Failed;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-
-    std::string_view rest = content;
-    if (rest.starts_with(kUtf8Bom)) {
-        text.bom = true;
-        rest.remove_prefix(kUtf8Bom.size());
-    }
-    bool firstEnd = true;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) {
-            line.remove_suffix(1);
-            if (firstEnd)
-                text.crlf = true;
-        }
-        if (end != std::string_view::npos)
-            firstEnd = false;
-        text.lines.emplace_back(line);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-    return LoadResult::Loaded;
+    return lower;
 }
 
 bool isBlank(std::string_view line)
@@ -151,165 +80,19 @@ std::optional<KeyLine> keyLine(std::string_view line)
     return KeyLine{key, trimBlanks(text.substr(equals + 1))};
 }
 
-// Lines [header, end) of a section: its header line up to the next header or the end.
-struct SectionSpan
-{
-    std::size_t header = 0;
-    std::size_t end = 0;
-};
-
-std::size_t nextHeader(const IniText& text, std::size_t from)
-{
-    for (std::size_t i = from; i < text.lines.size(); ++i) {
-        if (headerName(text.lines[i]))
-            return i;
-    }
-    return text.lines.size();
-}
-
-std::optional<SectionSpan> findSection(const IniText& text, std::string_view name,
-                                       std::size_t from = 0)
-{
-    for (std::size_t i = from; i < text.lines.size(); ++i) {
-        const auto header = headerName(text.lines[i]);
-        if (header && sameName(*header, name))
-            return SectionSpan{i, nextHeader(text, i + 1)};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::size_t> findKey(const IniText& text, const SectionSpan& span,
-                                   std::string_view key)
-{
-    for (std::size_t i = span.header + 1; i < span.end; ++i) {
-        const auto line = keyLine(text.lines[i]);
-        if (line && sameName(line->key, key))
-            return i;
-    }
-    return std::nullopt;
-}
-
-// Where a section's own lines stop: a comment block written right above the next header
-// describes that section, so it is not part of this one.
-std::size_t ownEnd(const IniText& text, const SectionSpan& span)
-{
-    std::size_t end = span.end;
-    if (end < text.lines.size()) {
-        while (end > span.header + 1 && isComment(text.lines[end - 1]))
-            --end;
-    }
-    return end;
-}
-
-// A new key goes after the section's last line that is neither blank nor a comment block
-// belonging to the next section, so blank lines that separate sections stay in place.
-std::size_t appendPosition(const IniText& text, const SectionSpan& span)
-{
-    std::size_t end = ownEnd(text, span);
-    while (end > span.header + 1 && isBlank(text.lines[end - 1]))
-        --end;
-    return end;
-}
-
-std::string serialise(const IniText& text)
-{
-    const std::string_view lineEnd = text.crlf ? "\r\n" : "\n";
-    std::string content;
-    if (text.bom)
-        content += kUtf8Bom;
-    for (const auto& line : text.lines) {
-        content += line;
-        content += lineEnd;
-    }
-    return content;
-}
-
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t done = ::write(fd, data.data(), data.size());
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return true;
-}
-
-// A link to the settings file stays a link: the new content replaces the file it points to.
-std::string resolveTarget(const std::string& path)
-{
-    FileStatus info{};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string target(real);
-            std::free(real);
-            return target;
-        }
-    }
-    return path;
-}
-
-// Writes the whole file next to the old one and renames it over, so that a failure at any
-// point (a full disk, a killed process) leaves the old file complete.
-bool storeText(const std::string& path, const IniText& text, int& error)
-{
-    const std::string target = resolveTarget(path);
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-    static std::atomic<unsigned> serial{0};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + "/." + base + "." + std::to_string(::getpid()) + "." +
-                    std::to_string(serial++) + ".tmp";
-        // 0666 lets the umask decide, as for any new file; an existing file's mode is
-        // copied below.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            error = errno;
-            return false;
-        }
-    }
-    if (fd < 0) {
-        error = EEXIST;
-        return false;
-    }
-
-    FileStatus old{};
-    if (::stat(target.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-        // Only root may give the file away; for anyone else the owner is already right.
-        [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
-    }
-
-    const auto fail = [&](int cause) {
-        error = cause;
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    if (!writeAll(fd, serialise(text))) {
-        const int cause = errno;
-        ::close(fd);
-        return fail(cause);
-    }
-    if (::close(fd) != 0)
-        return fail(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail(errno);
-    return true;
-}
-
 bool validName(std::string_view name)
 {
     return !name.empty() && name.find_first_of("\r\n") == std::string_view::npos &&
            trimBlanks(name) == name;
+}
+
+// The profile functions read "TRUE" and TRUE alike: one pair of double quotes around a
+// value only marks its ends.
+std::string unquoted(std::string_view value)
+{
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
 }
 
 } // namespace
@@ -341,120 +124,234 @@ std::optional<long long> parseWholeNumber(std::string_view text)
     return negative ? -value : value;
 }
 
-Profile::Profile(std::string path) : m_path(std::move(path)) {}
+Profile::Profile(std::string path) : m_path(std::move(path))
+{
+    m_sections.emplace_back(); // the lines before the first header
+    FileContent file = readWholeFile(m_path, kSettingsSizeLimit);
+    m_readStatus = file.status;
+    if (file.status == ReadStatus::Refused)
+        m_readError = "Cannot read the settings file " + m_path + ": " + file.reason;
+    else if (file.status == ReadStatus::Read)
+        parse(file.bytes);
+}
 
-std::string Profile::readString(const std::string& section, const std::string& key,
+void Profile::parse(std::string_view content)
+{
+    if (content.starts_with(kUtf8Bom)) {
+        m_bom = true;
+        content.remove_prefix(kUtf8Bom.size());
+    }
+    bool lineEndKnown = false;
+    while (!content.empty()) {
+        const auto stop = content.find_first_of("\r\n");
+        Line line{std::string(content.substr(0, stop)), {}};
+        if (stop != std::string_view::npos) {
+            const bool crlf =
+                content[stop] == '\r' && stop + 1 < content.size() && content[stop + 1] == '\n';
+            line.end = content.substr(stop, crlf ? 2 : 1);
+            if (!lineEndKnown) {
+                m_lineEnd = line.end;
+                lineEndKnown = true;
+            }
+            content.remove_prefix(stop + line.end.size());
+        } else {
+            content = {};
+        }
+        if (const auto header = headerName(line.text))
+            m_sections.push_back(Section{lowerCase(*header), {}, {}});
+        Section& section = m_sections.back();
+        if (const auto key = keyLine(line.text))
+            section.keys.emplace(lowerCase(key->key), section.lines.size()); // the first counts
+        section.lines.push_back(std::move(line));
+    }
+    indexSections();
+}
+
+void Profile::indexSections()
+{
+    m_sectionIndex.clear();
+    for (std::size_t i = 1; i < m_sections.size(); ++i)
+        m_sectionIndex.emplace(m_sections[i].name, i);
+}
+
+Profile::Section* Profile::findSection(std::string_view name)
+{
+    const auto found = m_sectionIndex.find(lowerCase(name));
+    return found == m_sectionIndex.end() ? nullptr : &m_sections[found->second];
+}
+
+const Profile::Section* Profile::findSection(std::string_view name) const
+{
+    const auto found = m_sectionIndex.find(lowerCase(name));
+    return found == m_sectionIndex.end() ? nullptr : &m_sections[found->second];
+}
+
+std::string Profile::readString(std::string_view section, std::string_view key,
                                 const std::string& defaultValue) const
 {
-    IniText text;
-    int error = 0;
-    if (loadText(m_path, text, error) != LoadResult::Loaded)
+    const Section* s = findSection(section);
+    if (!s)
         return defaultValue;
-    const auto span = findSection(text, section);
-    if (!span)
+    const auto found = s->keys.find(lowerCase(key));
+    if (found == s->keys.end())
         return defaultValue;
-    const auto line = findKey(text, *span, key);
-    if (!line)
-        return defaultValue;
-    return std::string(keyLine(text.lines[*line])->value);
+    return unquoted(keyLine(s->lines[found->second].text)->value);
 }
 
 std::vector<std::pair<std::string, std::string>>
-Profile::readSection(const std::string& section) const
+Profile::readSection(std::string_view section) const
 {
     std::vector<std::pair<std::string, std::string>> entries;
-    IniText text;
-    int error = 0;
-    if (loadText(m_path, text, error) != LoadResult::Loaded)
-        return entries;
-    const auto span = findSection(text, section);
-    if (!span)
-        return entries;
-    for (std::size_t i = span->header + 1; i < span->end; ++i) {
-        if (const auto line = keyLine(text.lines[i]))
-            entries.emplace_back(line->key, line->value);
+    if (const Section* s = findSection(section)) {
+        for (const Line& line : s->lines) {
+            if (const auto key = keyLine(line.text))
+                entries.emplace_back(key->key, unquoted(key->value));
+        }
     }
     return entries;
 }
 
-bool Profile::writeString(const std::string& section, const std::string& key,
-                          const std::string& value)
+// Where a section's own lines stop: a comment block written right above the next header
+// describes that section, so it is not part of this one.
+std::size_t Profile::ownEnd(std::size_t section) const
 {
-    if (!validName(section) || section.find(']') != std::string::npos) {
-        m_lastError = "Cannot write to the settings file " + m_path + ": invalid section name \"" +
-                      section + "\"";
-        return false;
+    const auto& lines = m_sections[section].lines;
+    std::size_t end = lines.size();
+    if (section + 1 < m_sections.size()) {
+        while (end > 1 && isComment(lines[end - 1].text))
+            --end;
     }
-    if (!validName(key) || key.find('=') != std::string::npos || key.starts_with('[') ||
-        isComment(key)) {
-        m_lastError =
-            "Cannot write to the settings file " + m_path + ": invalid key name \"" + key + "\"";
-        return false;
-    }
+    return end;
+}
 
-    IniText text;
-    int error = 0;
-    if (loadText(m_path, text, error) == LoadResult::Failed) {
-        // Writing now would replace a file we could not read with one holding a single key.
-        m_lastError = "Cannot read the settings file " + m_path + ": " + errorText(error);
+// A new key goes after the section's last line that is neither blank nor a comment block
+// belonging to the next section, so blank lines that separate sections stay in place.
+// Only blank lines and comments follow that place, never a key, so the key index of the
+// section stays right when a line is inserted there.
+std::size_t Profile::appendPosition(std::size_t section) const
+{
+    const auto& lines = m_sections[section].lines;
+    std::size_t end = ownEnd(section);
+    while (end > 1 && isBlank(lines[end - 1].text))
+        --end;
+    return end;
+}
+
+// The file's last line gets a line end before anything is written after it.
+void Profile::endLastLine()
+{
+    for (auto section = m_sections.rbegin(); section != m_sections.rend(); ++section) {
+        if (!section->lines.empty()) {
+            if (section->lines.back().end.empty())
+                section->lines.back().end = m_lineEnd;
+            return;
+        }
+    }
+}
+
+bool Profile::writeString(std::string_view section, std::string_view key, std::string_view value)
+{
+    if (!validName(section) || section.find(']') != std::string_view::npos) {
+        m_lastError = "Cannot write to the settings file " + m_path + ": invalid section name \"" +
+                      std::string(section) + "\"";
+        return false;
+    }
+    if (!validName(key) || key.find('=') != std::string_view::npos || key.starts_with('[') ||
+        isComment(key)) {
+        m_lastError = "Cannot write to the settings file " + m_path + ": invalid key name \"" +
+                      std::string(key) + "\"";
         return false;
     }
 
     // A value is one line of the file: a line break in it would start new keys or sections.
-    std::string oneLine = value;
+    std::string oneLine(value);
     std::replace_if(
         oneLine.begin(), oneLine.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
 
-    if (const auto span = findSection(text, section)) {
-        if (const auto line = findKey(text, *span, key)) {
-            const std::string existingKey(keyLine(text.lines[*line])->key);
-            text.lines[*line] = existingKey + "=" + oneLine;
-        } else {
-            const auto at = appendPosition(text, *span);
-            text.lines.insert(text.lines.begin() + static_cast<std::ptrdiff_t>(at),
-                              key + "=" + oneLine);
+    m_edited = true;
+    if (Section* s = findSection(section)) {
+        const auto found = s->keys.find(lowerCase(key));
+        if (found != s->keys.end()) {
+            Line& line = s->lines[found->second];
+            line.text = std::string(keyLine(line.text)->key) + "=" + oneLine;
+            return true;
         }
-    } else {
-        if (!text.lines.empty() && !isBlank(text.lines.back()))
-            text.lines.emplace_back();
-        text.lines.push_back("[" + section + "]");
-        text.lines.push_back(key + "=" + oneLine);
+        const std::size_t index = static_cast<std::size_t>(s - m_sections.data());
+        const std::size_t at = appendPosition(index);
+        if (at == s->lines.size())
+            endLastLine();
+        s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at),
+                        Line{std::string(key) + "=" + oneLine, m_lineEnd});
+        s->keys.emplace(lowerCase(key), at);
+        return true;
     }
 
-    if (!storeText(m_path, text, error)) {
-        m_lastError = "Cannot write the settings file " + m_path + ": " + errorText(error);
-        return false;
+    endLastLine();
+    for (auto last = m_sections.rbegin(); last != m_sections.rend(); ++last) {
+        if (!last->lines.empty()) {
+            if (!isBlank(last->lines.back().text))
+                last->lines.push_back(Line{{}, m_lineEnd});
+            break;
+        }
     }
+    Section added{lowerCase(section), {}, {}};
+    added.lines.push_back(Line{"[" + std::string(section) + "]", m_lineEnd});
+    added.lines.push_back(Line{std::string(key) + "=" + oneLine, m_lineEnd});
+    added.keys.emplace(lowerCase(key), 1);
+    m_sections.push_back(std::move(added));
+    indexSections();
     return true;
 }
 
-bool Profile::eraseSection(const std::string& section)
+void Profile::eraseSection(std::string_view section)
 {
-    IniText text;
-    int error = 0;
-    const auto loaded = loadText(m_path, text, error);
-    if (loaded == LoadResult::Failed) {
-        m_lastError = "Cannot read the settings file " + m_path + ": " + errorText(error);
-        return false;
-    }
-    bool changed = false;
+    const std::string name = lowerCase(section);
     // Every copy of the section goes, so that no older copy shows through afterwards.
-    while (const auto span = findSection(text, section)) {
-        const auto end = ownEnd(text, *span);
-        const bool last = end == text.lines.size();
-        text.lines.erase(text.lines.begin() + static_cast<std::ptrdiff_t>(span->header),
-                         text.lines.begin() + static_cast<std::ptrdiff_t>(end));
+    for (std::size_t i = m_sections.size() - 1; i >= 1; --i) {
+        if (m_sections[i].name != name)
+            continue;
+        m_edited = true;
+        const bool last = i + 1 == m_sections.size();
+        auto& lines = m_sections[i].lines;
+        // The comment block above the next header stays with that header.
+        std::vector<Line> kept(
+            std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(ownEnd(i))),
+            std::make_move_iterator(lines.end()));
+        m_sections.erase(m_sections.begin() + static_cast<std::ptrdiff_t>(i));
+        auto& before = m_sections[i - 1].lines;
+        before.insert(before.end(), std::make_move_iterator(kept.begin()),
+                      std::make_move_iterator(kept.end()));
         // The blank line that set off the last section goes with it.
-        while (last && !text.lines.empty() && isBlank(text.lines.back()))
-            text.lines.pop_back();
-        changed = true;
+        while (last && !before.empty() && isBlank(before.back().text))
+            before.pop_back();
     }
-    if (!changed)
-        return true;
-    if (!storeText(m_path, text, error)) {
-        m_lastError = "Cannot write the settings file " + m_path + ": " + errorText(error);
+    indexSections();
+}
+
+bool Profile::store()
+{
+    if (m_readStatus == ReadStatus::Refused) {
+        m_lastError = m_readError;
         return false;
     }
+    if (!m_edited)
+        return true;
+
+    std::string content;
+    if (m_bom)
+        content += kUtf8Bom;
+    for (const Section& section : m_sections) {
+        for (const Line& line : section.lines) {
+            content += line.text;
+            content += line.end;
+        }
+    }
+    std::string reason;
+    if (!replaceWholeFile(m_path, content, LinkRule::FollowOwnLink, &reason)) {
+        m_lastError = "Cannot write the settings file " + m_path + ": " + reason;
+        return false;
+    }
+    m_edited = false;
     return true;
 }
 

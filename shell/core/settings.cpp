@@ -72,15 +72,11 @@ SystemSettings loadSystemSettings(const Profile& profile)
 
 bool saveSystemSettings(Profile& profile, const SystemSettings& settings)
 {
-    for (const auto& flag : kFlagsSaveOrder) {
-        if (!profile.writeString(kSection, flag.key, settings.*flag.member ? "TRUE" : "FALSE"))
-            return false;
-    }
-    for (const auto& number : kNumbers) {
-        if (!profile.writeString(kSection, number.key, std::to_string(settings.*number.member)))
-            return false;
-    }
-    return true;
+    for (const auto& flag : kFlagsSaveOrder)
+        profile.writeString(kSection, flag.key, settings.*flag.member ? "TRUE" : "FALSE");
+    for (const auto& number : kNumbers)
+        profile.writeString(kSection, number.key, std::to_string(settings.*number.member));
+    return profile.store();
 }
 
 } // namespace tessaly

@@ -17,11 +17,11 @@ struct SystemSettings
     int edSecRefresh = 10;
 };
 
-// Reads the flags cbCheckHost, cbAutorefresh, cbIP1range, then IP1_1 .. IP2_4 and
-// edSecRefresh, in that order. Only the exact text "TRUE" is on.
+// The settings as the profile read them (defaults where it read nothing: see
+// profile.readStatus()). Only the exact text "TRUE" is on.
 SystemSettings loadSystemSettings(const Profile& profile);
-// Writes cbAutorefresh, cbCheckHost, cbIP1range, IP1_1 .. IP2_4, edSecRefresh, in that
-// order. false (and profile.lastError()) when a write failed.
+// Sets cbAutorefresh, cbCheckHost, cbIP1range, IP1_1 .. IP2_4, edSecRefresh, in that order,
+// and stores the file once. false (and profile.lastError()) when it was not written.
 bool saveSystemSettings(Profile& profile, const SystemSettings& settings);
 
 inline constexpr const char* kSettingsFileName = "tessaly.ini";

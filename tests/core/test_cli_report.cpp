@@ -7,6 +7,7 @@
 #include "advscan/core/advreport.h"
 #include "advscan/core/resulttable.h"
 #include "rangescan/core/rangereport.h"
+#include "settingsfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,30 @@ TEST_F(CliReport, unwritableReport_exitsOneAndStillPrintsResults)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(file.string()), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("127.0.0.1\t"), std::string::npos);
+}
+
+// A normal user's read-only report is refused, not replaced; one it may write keeps its mode.
+TEST_F(CliReport, readOnlyReport_isRefusedAndAReplacedOneKeepsItsMode)
+{
+    SKIP_OUTSIDE_LAB();
+    const tessaly::testing::AsNormalUser normalUser;
+    if (!normalUser.ok())
+        GTEST_SKIP() << "needs root, to drop CAP_DAC_OVERRIDE";
+    const fs::path file = dir / "ro.htm";
+    for (const auto mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                            fs::perms::owner_read | fs::perms::owner_write}) {
+        std::ofstream(file) << "old";
+        fs::permissions(file, mode);
+        const CliRun run = runCli({"--report", file.string(), "127.0.0.1"});
+        const bool readOnly = (mode & fs::perms::owner_write) == fs::perms::none;
+        EXPECT_EQ(run.exitCode, readOnly ? 1 : 0) << run.err;
+        EXPECT_EQ(readFile(file) == "old", readOnly);
+        if (readOnly) {
+            EXPECT_NE(run.err.find(file.string() + "\": it is read-only"), std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+    }
 }
 
 TEST_F(CliReport, networks_scanEachNetworkAndPrintInAddressOrder)

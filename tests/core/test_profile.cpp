@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using tessaly::Profile;
 using tessaly::testing::readText;
+using tessaly::testing::runWithoutRoot;
 using tessaly::testing::TempFolder;
 using tessaly::testing::writeText;
 
@@ -47,8 +45,9 @@ TEST_F(ProfileTest, readGivesTheDefaultWhereNothingIsStored)
         {"system", "IP1_3", ""},                                  // stored empty is not missing
         {"other", "IP1_1", "dflt"},                               // no such section
     };
+    const Profile stored(ini);
     for (const auto& c : cases)
-        EXPECT_EQ(profile.readString(c.section, c.key, "dflt"), c.expected)
+        EXPECT_EQ(stored.readString(c.section, c.key, "dflt"), c.expected)
             << c.section << "/" << c.key;
 
     std::filesystem::create_directory(folder.file("folder.ini"));
@@ -76,6 +75,8 @@ TEST_F(ProfileTest, writeCreatesFileAndSections)
     Profile profile(ini);
     ASSERT_TRUE(profile.writeString("system", "cbCheckHost", "TRUE")) << profile.lastError();
     ASSERT_TRUE(profile.writeString("advanced", "count", "0")) << profile.lastError();
+    EXPECT_FALSE(std::filesystem::exists(ini)) << "nothing is written before the store";
+    ASSERT_TRUE(profile.store()) << profile.lastError();
     EXPECT_EQ(readText(ini), "[system]\n"
                              "cbCheckHost=TRUE\n"
                              "\n"
@@ -100,6 +101,7 @@ TEST_F(ProfileTest, writeAppendsAtTheEndOfItsSectionAndReplacesInPlace)
     ASSERT_TRUE(profile.writeString("system", "IP1_3", "30")) << profile.lastError();
     ASSERT_TRUE(profile.writeString("SYSTEM", "ip1_1", "11")) << profile.lastError();
     ASSERT_TRUE(profile.writeString("advanced", "caption_0", "10.0.0.0")) << profile.lastError();
+    ASSERT_TRUE(profile.store()) << profile.lastError();
     EXPECT_EQ(readText(ini), "; settings of the scanner\n"
                              "[system]\n"
                              "IP1_1=11\n"
@@ -120,6 +122,7 @@ TEST_F(ProfileTest, writeOfADuplicatedKeyChangesTheOneThatIsRead)
     writeText(ini, "[system]\nIP1_1=1\nip1_1=2\n");
     Profile profile(ini);
     ASSERT_TRUE(profile.writeString("system", "IP1_1", "3"));
+    ASSERT_TRUE(profile.store()) << profile.lastError();
     EXPECT_EQ(readText(ini), "[system]\nIP1_1=3\nip1_1=2\n");
     EXPECT_EQ(profile.readString("system", "IP1_1", ""), "3");
 }
@@ -141,7 +144,8 @@ TEST_F(ProfileTest, eraseSectionRemovesItWithItsKeysOnly)
                    "[advanced]\n"
                    "count=7\n");
     Profile profile(ini);
-    ASSERT_TRUE(profile.eraseSection("advanced")) << profile.lastError();
+    profile.eraseSection("advanced");
+    ASSERT_TRUE(profile.store()) << profile.lastError();
     EXPECT_EQ(readText(ini), "[system]\n"
                              "IP1_1=10\n"
                              "\n"
@@ -151,7 +155,8 @@ TEST_F(ProfileTest, eraseSectionRemovesItWithItsKeysOnly)
     EXPECT_EQ(profile.readString("advanced", "count", "0"), "0");
 
     Profile absent(folder.file("absent.ini"));
-    EXPECT_TRUE(absent.eraseSection("advanced"));
+    absent.eraseSection("advanced");
+    EXPECT_TRUE(absent.store());
     EXPECT_FALSE(std::filesystem::exists(absent.path())) << "nothing to erase, nothing written";
 }
 
@@ -161,6 +166,7 @@ TEST_F(ProfileTest, crLfFileKeepsItsLineEnds)
     Profile profile(ini);
     ASSERT_TRUE(profile.writeString("system", "IP1_2", "20"));
     ASSERT_TRUE(profile.writeString("notes", "a", "b"));
+    ASSERT_TRUE(profile.store()) << profile.lastError();
     EXPECT_EQ(readText(ini), "\xEF\xBB\xBF[system]\r\nIP1_1=10\r\nIP1_2=20\r\n\r\n"
                              "[advanced]\r\ncount=0\r\n\r\n[notes]\r\na=b\r\n");
 }
@@ -180,6 +186,7 @@ TEST_F(ProfileTest, badNamesAreRefused)
     EXPECT_FALSE(profile.writeString("system", "a=b", "c"));
     EXPECT_FALSE(profile.writeString("system", "", "c"));
     EXPECT_FALSE(profile.lastError().empty());
+    EXPECT_TRUE(profile.store()) << "nothing to store";
     EXPECT_FALSE(std::filesystem::exists(ini));
 }
 
@@ -192,43 +199,12 @@ TEST_F(ProfileTest, writeKeepsTheFileModeAndFollowsALink)
 
     Profile profile(ini);
     ASSERT_TRUE(profile.writeString("system", "IP1_1", "10")) << profile.lastError();
+    ASSERT_TRUE(profile.store()) << profile.lastError();
     EXPECT_TRUE(std::filesystem::is_symlink(ini));
     EXPECT_EQ(readText(real), "[system]\nIP1_1=10\n");
     EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms::owner_read |
                                                                std::filesystem::perms::owner_write |
                                                                std::filesystem::perms::group_read);
-}
-
-// Runs the action in a child process that file modes apply to (root ignores them) and
-// gives back the text the action returned.
-std::string runWithoutRoot(const std::function<std::string()>& action)
-{
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
-        const std::string text = action();
-        const bool sent =
-            ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(channel[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child failed";
-    return text;
 }
 
 TEST_F(ProfileTest, failedWriteSaysWhyAndLeavesTheFileAsItWas)
@@ -258,7 +234,7 @@ TEST_F(ProfileTest, failedWriteSaysWhyAndLeavesTheFileAsItWas)
 
         const auto report = runWithoutRoot([&] {
             Profile profile(path);
-            const bool written = profile.writeString("system", "IP1_1", "11");
+            const bool written = profile.writeString("system", "IP1_1", "11") && profile.store();
             return std::string(written ? "written" : "false") + "|" + profile.lastError() + "|" +
                    profile.readString("system", "IP1_1", "dflt");
         });
@@ -274,9 +250,61 @@ TEST_F(ProfileTest, failedWriteSaysWhyAndLeavesTheFileAsItWas)
     }
 
     Profile missingFolder(folder.file("gone/tessaly.ini"));
-    EXPECT_FALSE(missingFolder.writeString("system", "IP1_1", "11"));
+    EXPECT_TRUE(missingFolder.writeString("system", "IP1_1", "11"));
+    EXPECT_FALSE(missingFolder.store());
     EXPECT_NE(missingFolder.lastError().find("No such file or directory"), std::string::npos)
         << missingFolder.lastError();
+}
+
+TEST_F(ProfileTest, crLfAndCrAllEndLinesAndEachLineKeepsItsOwnEnd)
+{
+    struct Case
+    {
+        const char* name;
+        std::string before;
+        std::string after; // IP1_1 set to 11, IP1_2 to 20
+    };
+    const Case cases[] = {
+        {"CR only", "[system]\rIP1_1=10\r\r[advanced]\rcount=0\r",
+         "[system]\rIP1_1=11\rIP1_2=20\r\r[advanced]\rcount=0\r"},
+        {"mixed, the first end for new lines", "[system]\r\nIP1_1=10\n; note\r[advanced]\ncount=0",
+         "[system]\r\nIP1_1=11\nIP1_2=20\r\n; note\r[advanced]\ncount=0"},
+        {"no end after the last line", "[system]\nIP1_1=10", "[system]\nIP1_1=11\nIP1_2=20\n"},
+        {"BOM and CR LF", "\xEF\xBB\xBF[system]\r\nIP1_1=10\r\n",
+         "\xEF\xBB\xBF[system]\r\nIP1_1=11\r\nIP1_2=20\r\n"},
+    };
+    for (const auto& c : cases) {
+        writeText(ini, c.before);
+        Profile profile(ini);
+        EXPECT_EQ(profile.readString("system", "IP1_1", ""), "10") << c.name;
+        EXPECT_EQ(profile.readString("advanced", "count", "dflt"),
+                  c.before.find("count") != std::string::npos ? "0" : "dflt")
+            << c.name;
+        ASSERT_TRUE(profile.writeString("system", "IP1_1", "11"));
+        ASSERT_TRUE(profile.writeString("system", "IP1_2", "20"));
+        ASSERT_TRUE(profile.store()) << profile.lastError();
+        EXPECT_EQ(readText(ini), c.after) << c.name;
+    }
+}
+
+TEST_F(ProfileTest, onePairOfSurroundingDoubleQuotesIsNotPartOfTheValue)
+{
+    writeText(ini, "[system]\n"
+                   "a=\"TRUE\"\n"
+                   "b = \"two words\" \n"
+                   "c=\"\"\n"
+                   "d=\"\"x\"\"\n"
+                   "e=\"open\n"
+                   "f='single'\n"
+                   "g=\"\n");
+    const Profile profile(ini);
+    const std::pair<const char*, const char*> cases[] = {
+        {"a", "TRUE"},   {"b", "two words"}, {"c", ""},   {"d", "\"x\""},
+        {"e", "\"open"}, {"f", "'single'"},  {"g", "\""},
+    };
+    for (const auto& [key, value] : cases)
+        EXPECT_EQ(profile.readString("system", key, "dflt"), value) << key;
+    EXPECT_EQ(profile.readSection("system")[0].second, "TRUE");
 }
 
 TEST(ParseWholeNumber, acceptsOnlyASignAndDigits)

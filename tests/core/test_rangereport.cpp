@@ -2,6 +2,8 @@
 
 #include "probe/errorcodes.h"
 #include "rangescan/core/rangereport.h"
+#include "settingsfiles.h"
+#include "shell/core/files.h"
 
 #include <gtest/gtest.h>
 
@@ -466,6 +468,42 @@ TEST_F(ReportFile, pathThatIsAFolder_failsAndLeavesNothingBehind)
     EXPECT_NE(error.find((dir / kReportFileName).string()), std::string::npos) << error;
     EXPECT_EQ(entries(), std::vector<std::string>{"ping.htm"});
     EXPECT_TRUE(fs::is_directory(dir / kReportFileName));
+}
+
+// A report, a saved copy and tessaly-scan --report all write through writeReportFile: a
+// normal user's read-only target is refused, never replaced; a replaced one keeps its mode.
+TEST_F(ReportFile, readOnlyTargetIsRefusedAndAReplacedOneKeepsItsMode)
+{
+    const auto path = (dir / "saved.htm").string();
+    ::chmod(dir.c_str(), 0755);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), tessaly::testing::kNobody, tessaly::testing::kNobody), 0);
+    }
+    const std::pair<mode_t, const char*> cases[] = {
+        {0444, "refused|old\r\n"},
+        {0600, "written|new\r\n"},
+    };
+    for (const auto& [mode, expected] : cases) {
+        std::ofstream(path, std::ios::binary) << "old\r\n";
+        ::chmod(path.c_str(), mode);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(path.c_str(), tessaly::testing::kNobody, tessaly::testing::kNobody),
+                      0);
+        }
+        std::string error;
+        const auto result = tessaly::testing::runWithoutRoot([&] {
+            const bool written = writeReportFile(path, "new\r\n", &error);
+            return std::string(written ? "written" : "refused") + "|" + read(path) + error;
+        });
+        EXPECT_EQ(result.substr(0, result.find("Could not")), expected) << result;
+        if (mode == 0444) {
+            EXPECT_NE(result.find("Could not write the file \"" + path + "\": it is read-only"),
+                      std::string::npos)
+                << result;
+        }
+        EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(mode));
+        EXPECT_EQ(entries(), std::vector<std::string>{"saved.htm"});
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "probe/errorcodes.h"
 #include "rangescan/core/xlsxexport.h"
+#include "settingsfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,38 @@ TEST_F(GridWorkbook, failedWrite_leavesTheExistingFileAndNoHalfFile)
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"grid.xlsx"});
+}
+
+// A normal user's read-only workbook is refused, never replaced; a replaced one keeps its
+// mode.
+TEST_F(GridWorkbook, readOnlyTargetIsRefusedAndAReplacedOneKeepsItsMode)
+{
+    using tessaly::testing::kNobody;
+    ::chmod(dir.c_str(), 0755);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    }
+    for (const mode_t mode : {0444, 0600}) {
+        std::ofstream(path) << "old";
+        ::chmod(path.c_str(), mode);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        const auto result = tessaly::testing::runWithoutRoot([&] {
+            std::string error;
+            return write(1, 1, &error) ? std::string("written") : error;
+        });
+        if (mode == 0444) {
+            EXPECT_EQ(result, "Could not write the workbook \"" + path +
+                                  "\": it is read-only (Permission denied)");
+            EXPECT_EQ(tessaly::testing::readText(path), "old");
+        } else {
+            EXPECT_EQ(result, "written");
+            EXPECT_TRUE(tessaly::testing::readText(path).starts_with("PK")) << "a zip file";
+        }
+        EXPECT_EQ(fs::status(path).permissions(), static_cast<fs::perms>(mode));
+        EXPECT_EQ(entries(), std::vector<std::string>{"grid.xlsx"});
+    }
 }
 
 } // namespace

@@ -11,6 +11,12 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string_view>
+
 using namespace advtest;
 
 namespace {
@@ -297,19 +303,63 @@ TEST_F(AdvWizard, backReloadsTheSavedListAndKeepsTheBoxes)
 
 TEST_F(AdvWizard, nextThatCannotSaveStaysOnStepOne)
 {
-    // A folder in place of the settings file: every write fails.
-    ASSERT_TRUE(QDir(path(".")).mkdir("tessaly.ini"));
-    TfoAdvScan* w = openWindow();
-    click(w->sbAdd);
+    // What may stand in place of the settings file: the list is neither read nor saved,
+    // and Next says so, naming the file and the reason.
+    const QString ini = path("tessaly.ini");
+    const QByteArray iniName = QFile::encodeName(ini);
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim.ini"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[advanced]\ncount=0\n");
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { return QDir(path(".")).mkdir("tessaly.ini"); },
+         "it is a folder, not a file"},
+        {"a FIFO", [&] { return ::mkfifo(iniName.constData(), 0644) == 0; },
+         "it is a FIFO, not a regular file"},
+        {"a link planted by another user",
+         [&] {
+             return QFile::link(victim, ini) && ::lchown(iniName.constData(), 65534, 65534) == 0;
+         },
+         "it is a link that belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name).ends_with("another user") && ::geteuid() != 0)
+            continue; // planting somebody else's link needs root
+        ASSERT_TRUE(c.make());
+        TfoAdvScan* w = openWindow();
+        EXPECT_EQ(w->lbNetList->topLevelItemCount(), 0);
+        click(w->sbAdd);
 
-    BoxCatcher boxes;
-    click(w->sbNext);
-    ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 5000));
-    EXPECT_TRUE(boxes.texts.first().contains("could not be saved"))
-        << boxes.texts.first().toStdString();
-    EXPECT_EQ(w->PageAdvance->currentIndex(), 0);
-    expectButtons(w, false, true, false);
-    EXPECT_EQ(w->lbNetList->topLevelItemCount(), 1);
+        BoxCatcher boxes;
+        click(w->sbNext);
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }, 5000));
+        const QString text = boxes.texts.first();
+        EXPECT_TRUE(text.contains("could not be saved")) << text.toStdString();
+        EXPECT_TRUE(text.contains(ini)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.reason))) << text.toStdString();
+        EXPECT_EQ(w->PageAdvance->currentIndex(), 0);
+        expectButtons(w, false, true, false);
+        EXPECT_EQ(w->lbNetList->topLevelItemCount(), 1);
+        w->close();
+
+        const QFileInfo left(ini);
+        EXPECT_TRUE(left.isDir() || left.isSymLink() || !left.isFile()) << "left as it was";
+        QDir(ini).removeRecursively();
+        QFile::remove(ini);
+    }
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "[advanced]\ncount=0\n");
 }
 
 TEST_F(AdvWizard, helpPanelHalvesAwayAndDoublesBack)

@@ -3,6 +3,8 @@
 
 #include "shelltest.h"
 
+#include "../core/settingsfiles.h"
+
 #include "probe/pingthread.h"
 #include "shell/uWait.h"
 
@@ -15,6 +17,12 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QWebEngineView>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string_view>
 
 using shelltest::ShellTest;
 using shelltest::waitUntil;
@@ -147,24 +155,113 @@ TEST_F(ShellTest, save_rewritesOnlyItsOwnKeys_andKeepsForeignLines)
     EXPECT_EQ(lines.count(QStringLiteral("[system]")), 1);
 }
 
-TEST_F(ShellTest, unwritableSettings_atClose_toldOnceAndWindowStillCloses)
+// What may stand in the working folder in place of a plain tessaly.ini: the window still
+// opens, with the defaults, says once, at start, which file it left alone and why, and
+// leaves it alone at close.
+TEST_F(ShellTest, refusedSettingsFile_toldOnceAtStart_defaultsUsed_fileLeftAlone)
 {
-    // A folder where the file should be: not even root can write it.
-    ASSERT_TRUE(QDir(workDir.path()).mkdir(QStringLiteral("tessaly.ini")));
+    const QString ini = settingsPath();
+    const QByteArray iniName = QFile::encodeName(ini);
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("passwd"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[system]\nIP1_1=10\n");
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { QDir(workDir.path()).mkdir(QStringLiteral("tessaly.ini")); },
+         "it is a folder, not a file"},
+        {"a FIFO", [&] { ::mkfifo(iniName.constData(), 0644); },
+         "it is a FIFO, not a regular file"},
+        {"a link to /dev/zero", [&] { QFile::link(QStringLiteral("/dev/zero"), ini); },
+         "it is a link to something that is not a regular file"},
+        {"a file over 1 MiB",
+         [&] { writeSettings("[system]\nIP1_1=10\n" + QByteArray(1024 * 1024, ';')); },
+         "it is larger than 1 MiB"},
+        {"a link planted by another user",
+         [&] {
+             QFile::link(victim, ini);
+             ASSERT_EQ(::lchown(iniName.constData(), 65534, 65534), 0);
+         },
+         "it is a link that belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name).ends_with("another user") && ::geteuid() != 0)
+            continue; // planting somebody else's link needs root
+        c.make();
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::lstat(iniName.constData(), &before), 0);
+
+        shelltest::BoxAnswerer answerer;
+        TfoMain* w = openWindow();
+        ASSERT_TRUE(waitUntil([&] { return !answerer.texts.isEmpty(); }, kWindowTimeoutMs));
+        EXPECT_TRUE(answerer.texts[0].contains(ini)) << answerer.texts[0].toStdString();
+        EXPECT_TRUE(answerer.texts[0].contains(QLatin1String(c.reason)))
+            << answerer.texts[0].toStdString();
+        EXPECT_EQ(w->IP1_1->value(), 192) << "the defaults";
+
+        w->IP1_1->setValue(127);
+        w->close(); // a box at close would be answered before close() returns
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_EQ(answerer.texts.size(), 1) << "told once";
+        window.reset();
+
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::lstat(iniName.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "[system]\nIP1_1=10\n");
+        QDir(ini).removeRecursively();
+        QFile::remove(ini);
+    }
+}
+
+TEST_F(ShellTest, readOnlySettings_readAtStart_toldOnceAtClose_andKept)
+{
+    const QByteArray stored = "[system]\r\ncbCheckHost=TRUE\r\nIP1_1=10\r\n";
+    writeSettings(stored);
+    ASSERT_TRUE(QFile::setPermissions(settingsPath(),
+                                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    // The window's thread reads and writes the settings: it is the one bound by modes.
+    const tessaly::testing::AsNormalUser normalUser;
+    if (!normalUser.ok())
+        GTEST_SKIP() << "needs root, to drop CAP_DAC_OVERRIDE";
+    shelltest::BoxAnswerer answerer(1500);
     TfoMain* w = openWindow();
+    EXPECT_TRUE(w->cbCheckHost->isChecked());
+    EXPECT_EQ(w->IP1_1->value(), 10);
     // A repeat due while the box is open must not start a scan of a closing window.
     w->IP1_1->setValue(127);
     w->IP1_2->setValue(0);
     w->edSecRefresh->setValue(1);
     w->cbAutorefresh->setChecked(true);
-    shelltest::BoxAnswerer answerer(1500);
     w->close();
     EXPECT_FALSE(w->isVisible());
     ASSERT_EQ(answerer.texts.size(), 1);
     EXPECT_TRUE(answerer.texts[0].contains(settingsPath())) << answerer.texts[0].toStdString();
+    EXPECT_TRUE(answerer.texts[0].contains(QLatin1String("it is read-only")))
+        << answerer.texts[0].toStdString();
     EXPECT_FALSE(w->Timer1->isActive());
     EXPECT_FALSE(w->Timer2->isActive());
     EXPECT_TRUE(foWait() == nullptr || !foWait()->isVisible()) << "no scan started";
+    QFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), stored);
 }
 
 TEST_F(ShellTest, rangeBox_linksTheSecondRow_andOctetsCopyWithRangeOff)

@@ -1,0 +1,469 @@
+#include "shell/core/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaly {
+
+namespace {
+
+using FileInfo = struct stat;
+
+// A descriptor closed when it goes out of scope.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now, so that the caller learns what close says (a write can fail there).
+    int close()
+    {
+        const int result = ::close(std::exchange(m_fd, -1));
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool sameFile(const FileInfo& a, const FileInfo& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string kindText(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+// The folder and the name of a path: "a/b" -> "a", "b"; "b" -> ".", "b"; "/b" -> "/", "b".
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The path the kernel knows for an open descriptor; empty when it cannot tell.
+std::string descriptorPath(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(4096, '\0');
+    const ssize_t size = ::readlink(link.c_str(), target.data(), target.size());
+    if (size <= 0 || static_cast<std::size_t>(size) >= target.size())
+        return {};
+    target.resize(static_cast<std::size_t>(size));
+    return target;
+}
+
+// Where the regular file that a path stands for lives, found without opening anything but
+// folders and names (O_PATH), so that neither a FIFO nor a device is ever opened.
+struct Place
+{
+    Descriptor folder; // the folder that holds the file
+    std::string name;  // its name in that folder
+    bool exists = false;
+    FileInfo info{}; // when it exists
+};
+
+enum class Found
+{
+    Here,    // place names a regular file, or a name where a new file may go
+    Missing, // nothing there, and reading is what was asked
+    Refused
+};
+
+enum class Purpose
+{
+    Read,
+    Write
+};
+
+struct Refusal
+{
+    std::string reason;
+    int error = 0;
+};
+
+// Follows the link that fd stands for, under the rule for links the user owns.
+Found followOwnLink(const Descriptor& folder, const Descriptor& link, const FileInfo& linkInfo,
+                    Purpose purpose, Place& place, Refusal& refusal)
+{
+    // The kernel's protected_symlinks reasons the same way for shared folders: a link
+    // that somebody else made says nothing about where the user meant to read or write.
+    if (linkInfo.st_uid != ::geteuid()) {
+        refusal.reason = "it is a link that belongs to another user";
+        return Found::Refused;
+    }
+    std::string target(4096, '\0');
+    const ssize_t size = ::readlinkat(link.get(), "", target.data(), target.size());
+    if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) {
+        refusal.error = size < 0 ? errno : ENAMETOOLONG;
+        refusal.reason = errnoText(refusal.error);
+        return Found::Refused;
+    }
+    target.resize(static_cast<std::size_t>(size));
+
+    Descriptor file(::openat(folder.get(), target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) {
+        const int error = errno;
+        if ((error == ENOENT || error == ENOTDIR) && purpose == Purpose::Read)
+            return Found::Missing;
+        refusal.error = error;
+        refusal.reason = error == ENOENT
+                             ? "it is a link to a file that does not exist"
+                             : "it is a link that cannot be followed: " + errnoText(error);
+        return Found::Refused;
+    }
+    FileInfo info{};
+    if (::fstat(file.get(), &info) != 0) {
+        refusal.error = errno;
+        refusal.reason = errnoText(refusal.error);
+        return Found::Refused;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refusal.reason = S_ISLNK(info.st_mode) ? "it is a link to another link"
+                                               : "it is a link to something that is not a "
+                                                 "regular file";
+        return Found::Refused;
+    }
+
+    if (purpose == Purpose::Read) {
+        // Read through the link's own text; the opened file is checked against info.
+        place.folder = Descriptor(::dup(folder.get()));
+        place.name = target;
+        place.exists = true;
+        place.info = info;
+        return Found::Here;
+    }
+
+    // Written only where the link's folder reaches: the file itself or a folder below it.
+    const std::string base = descriptorPath(folder.get());
+    const std::string real = descriptorPath(file.get());
+    const std::string prefix = base == "/" ? base : base + "/";
+    if (base.empty() || real.size() <= prefix.size() || !real.starts_with(prefix)) {
+        refusal.reason = "it is a link to a file outside its folder";
+        return Found::Refused;
+    }
+    const auto [realFolder, realName] = splitPath(real);
+    Descriptor targetFolder(::open(realFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileInfo again{};
+    if (!targetFolder.valid() ||
+        ::fstatat(targetFolder.get(), realName.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(again, info)) {
+        refusal.reason = "the file it links to changed while it was being looked at";
+        return Found::Refused;
+    }
+    place.folder = std::move(targetFolder);
+    place.name = realName;
+    place.exists = true;
+    place.info = info;
+    return Found::Here;
+}
+
+Found locate(const std::string& path, Purpose purpose, LinkRule rule, Place& place,
+             Refusal& refusal)
+{
+    auto [folderPath, name] = splitPath(path);
+    if (name.empty() || name == "." || name == "..") {
+        refusal.error = EISDIR;
+        refusal.reason = "it is a folder, not a file";
+        return Found::Refused;
+    }
+    Descriptor folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        const int error = errno;
+        if ((error == ENOENT || error == ENOTDIR) && purpose == Purpose::Read)
+            return Found::Missing;
+        refusal.error = error;
+        refusal.reason = errnoText(error);
+        return Found::Refused;
+    }
+    Descriptor at(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!at.valid()) {
+        const int error = errno;
+        if (error != ENOENT) {
+            refusal.error = error;
+            refusal.reason = errnoText(error);
+            return Found::Refused;
+        }
+        if (purpose == Purpose::Read)
+            return Found::Missing;
+        place.folder = std::move(folder);
+        place.name = std::move(name);
+        return Found::Here;
+    }
+    FileInfo info{};
+    if (::fstat(at.get(), &info) != 0) {
+        refusal.error = errno;
+        refusal.reason = errnoText(refusal.error);
+        return Found::Refused;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        if (purpose == Purpose::Write && rule == LinkRule::ReplaceLink) {
+            place.folder = std::move(folder);
+            place.name = std::move(name);
+            return Found::Here; // the rename replaces the link itself
+        }
+        return followOwnLink(folder, at, info, purpose, place, refusal);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refusal.error = S_ISDIR(info.st_mode) ? EISDIR : 0;
+        refusal.reason = kindText(info.st_mode);
+        return Found::Refused;
+    }
+    place.folder = std::move(folder);
+    place.name = std::move(name);
+    place.exists = true;
+    place.info = info;
+    return Found::Here;
+}
+
+bool writeAll(int fd, std::string_view data, int& error)
+{
+    off_t offset = 0;
+    while (!data.empty()) {
+        const ssize_t done = ::pwrite(fd, data.data(), data.size(), offset);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(done));
+        offset += done;
+    }
+    return true;
+}
+
+// A new, empty file beside the target under a hidden name of its own; O_EXCL, so nothing
+// that somebody put there (a link above all) is ever opened.
+Descriptor createBeside(const Place& place, std::string& name, int& error)
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x.tmp", static_cast<long>(::getpid()),
+                      counter.fetch_add(1), static_cast<unsigned>(entropy()));
+        name = "." + place.name + suffix;
+        // 0666 lets the umask decide, as for any new file; a replaced file's mode is copied.
+        Descriptor fd(::openat(place.folder.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.valid())
+            return fd;
+        if (errno != EEXIST) {
+            error = errno;
+            return {};
+        }
+    }
+    error = EEXIST;
+    return {};
+}
+
+// For a folder that lets no new file be made: the file's own bytes are overwritten.
+bool writeInPlace(const Place& place, std::string_view content, int& error)
+{
+    Descriptor fd(::openat(place.folder.get(), place.name.c_str(),
+                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileInfo info{};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || !sameFile(info, place.info)) {
+        error = EAGAIN;
+        return false;
+    }
+    if (!writeAll(fd.get(), content, error))
+        return false;
+    if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0 || ::fsync(fd.get()) != 0) {
+        error = errno;
+        return false;
+    }
+    error = fd.close();
+    return error == 0;
+}
+
+} // namespace
+
+std::string errnoText(int error)
+{
+    return std::generic_category().message(error);
+}
+
+std::string sizeText(std::size_t bytes)
+{
+    constexpr std::size_t kKiB = 1024;
+    constexpr std::size_t kMiB = 1024 * kKiB;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0)
+        return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+FileContent readWholeFile(const std::string& path, std::size_t limit)
+{
+    FileContent result;
+    Place place;
+    Refusal refusal;
+    const auto refuse = [&](std::string reason) {
+        result.status = ReadStatus::Refused;
+        result.bytes.clear();
+        result.reason = std::move(reason);
+        return result;
+    };
+    const auto tooLarge = [&] { return refuse("it is larger than " + sizeText(limit)); };
+
+    switch (locate(path, Purpose::Read, LinkRule::FollowOwnLink, place, refusal)) {
+    case Found::Missing:
+        result.status = ReadStatus::Missing;
+        return result;
+    case Found::Refused:
+        return refuse(refusal.reason);
+    case Found::Here:
+        break;
+    }
+    if (static_cast<unsigned long long>(place.info.st_size) > limit)
+        return tooLarge();
+
+    // O_NONBLOCK: should the name have become a FIFO since it was looked at, opening it
+    // still returns at once, and the check below refuses it.
+    Descriptor fd(::openat(place.folder.get(), place.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        return refuse(errnoText(errno));
+    FileInfo info{};
+    if (::fstat(fd.get(), &info) != 0)
+        return refuse(errnoText(errno));
+    if (!S_ISREG(info.st_mode) || !sameFile(info, place.info))
+        return refuse("it changed while it was being opened");
+
+    result.bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return refuse(errnoText(errno));
+        }
+        if (got == 0)
+            break;
+        // A file that grows while it is read is still held to the limit.
+        if (result.bytes.size() + static_cast<std::size_t>(got) > limit)
+            return tooLarge();
+        result.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    result.status = ReadStatus::Read;
+    return result;
+}
+
+bool replaceWholeFile(const std::string& path, std::string_view content, LinkRule rule,
+                      std::string* reason)
+{
+    const auto fail = [&](std::string why) {
+        if (reason)
+            *reason = std::move(why);
+        return false;
+    };
+
+    Place place;
+    Refusal refusal;
+    if (locate(path, Purpose::Write, rule, place, refusal) != Found::Here)
+        return fail(refusal.reason);
+
+    // The kernel's own judgement (root may write anything, a normal user only what its
+    // mode or ACL grants), asked before anything is made, so a read-only file is refused
+    // and never replaced by a rename that the folder would allow.
+    if (place.exists &&
+        ::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        return fail(error == EACCES || error == EPERM ? "it is read-only (" + errnoText(error) + ")"
+                                                      : errnoText(error));
+    }
+
+    std::string temporary;
+    int error = 0;
+    Descriptor fd = createBeside(place, temporary, error);
+    if (!fd.valid()) {
+        if (place.exists && (error == EACCES || error == EPERM)) {
+            if (writeInPlace(place, content, error))
+                return true;
+        }
+        return fail(errnoText(error));
+    }
+
+    const auto abandon = [&](int cause) {
+        ::unlinkat(place.folder.get(), temporary.c_str(), 0);
+        return fail(errnoText(cause));
+    };
+    if (place.exists) {
+        // Only root may give a file away; for anyone else the owner is already right.
+        if (::geteuid() == 0 &&
+            (place.info.st_uid != ::geteuid() || place.info.st_gid != ::getegid())) {
+            [[maybe_unused]] const int ignored =
+                ::fchown(fd.get(), place.info.st_uid, place.info.st_gid);
+        }
+        if (::fchmod(fd.get(), place.info.st_mode & 07777) != 0)
+            return abandon(errno);
+    }
+    if (!writeAll(fd.get(), content, error))
+        return abandon(error);
+    // On the disk before it takes the old file's name, or a crash could leave an empty file
+    // where the last good one was.
+    if (::fsync(fd.get()) != 0)
+        return abandon(errno);
+    if (const int closed = fd.close(); closed != 0)
+        return abandon(closed);
+    if (::renameat(place.folder.get(), temporary.c_str(), place.folder.get(), place.name.c_str()) !=
+        0)
+        return abandon(errno);
+    return true;
+}
+
+bool writeReportFile(const std::string& path, std::string_view content, std::string* error)
+{
+    std::string reason;
+    if (replaceWholeFile(path, content, LinkRule::ReplaceLink, &reason))
+        return true;
+    if (error)
+        *error = "Could not write the file \"" + path + "\": " + reason;
+    return false;
+}
+
+} // namespace tessaly

@@ -1,0 +1,239 @@
+#include "settingsfiles.h"
+#include "shell/core/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using tessaly::FileContent;
+using tessaly::LinkRule;
+using tessaly::ReadStatus;
+using tessaly::readWholeFile;
+using tessaly::replaceWholeFile;
+using tessaly::testing::kNobody;
+using tessaly::testing::readText;
+using tessaly::testing::runWithoutRoot;
+using tessaly::testing::TempFolder;
+using tessaly::testing::writeText;
+
+// Opening a FIFO or a device the usual way blocks or never ends; a test that did so would
+// hang instead of failing, so the whole test binary is given a deadline.
+class Deadline
+{
+public:
+    Deadline() { ::alarm(60); }
+    ~Deadline() { ::alarm(0); }
+};
+
+// A link made as somebody else: what a stranger plants in a shared folder.
+void plantLink(const fs::path& target, const fs::path& link)
+{
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+}
+
+class FilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::chmod(folder.path().c_str(), 0755);
+        writeText(secret, "secret\n");
+    }
+    std::string file(const std::string& name) const { return folder.file(name); }
+    std::vector<std::string> entries(const fs::path& where) const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(where))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempFolder folder;
+    TempFolder elsewhere; // somebody else's files, outside the folder
+    fs::path secret = elsewhere.path() / "secret.txt";
+    Deadline deadline;
+};
+
+TEST_F(FilesTest, readTakesOnlyARegularFileOrALinkOfTheUsersOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting a link of another user needs root";
+    writeText(file("plain"), "[system]\n");
+    writeText(file("sixteen"), std::string(16, 'x'));
+    writeText(file("seventeen"), std::string(17, 'x'));
+    fs::create_directory(file("folder"));
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
+    fs::create_symlink(secret, file("own-link"));
+    fs::create_symlink("/dev/zero", file("zero"));
+    fs::create_symlink(file("nothing"), file("dangling"));
+    fs::create_symlink(file("own-link"), file("link-to-link"));
+    plantLink(secret, file("planted"));
+
+    struct Case
+    {
+        const char* name;
+        ReadStatus status;
+        const char* bytesOrReason;
+    };
+    const Case cases[] = {
+        {"plain", ReadStatus::Read, "[system]\n"},
+        {"sixteen", ReadStatus::Read, "xxxxxxxxxxxxxxxx"},
+        {"own-link", ReadStatus::Read, "secret\n"},
+        {"nothing", ReadStatus::Missing, ""},
+        {"gone/file", ReadStatus::Missing, ""},
+        {"dangling", ReadStatus::Missing, ""},
+        {"seventeen", ReadStatus::Refused, "it is larger than 16 bytes"},
+        {"folder", ReadStatus::Refused, "it is a folder, not a file"},
+        {"fifo", ReadStatus::Refused, "it is a FIFO, not a regular file"},
+        {"zero", ReadStatus::Refused, "it is a link to something that is not a regular file"},
+        {"link-to-link", ReadStatus::Refused, "it is a link to another link"},
+        {"planted", ReadStatus::Refused, "it is a link that belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        const FileContent got = readWholeFile(file(c.name), 16);
+        EXPECT_EQ(got.status, c.status) << c.name;
+        EXPECT_EQ(c.status == ReadStatus::Refused ? got.reason : got.bytes, c.bytesOrReason)
+            << c.name;
+        if (c.status == ReadStatus::Refused) {
+            EXPECT_TRUE(got.bytes.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(FilesTest, replaceKeepsTheModeAndLeavesOnlyTheFile)
+{
+    const auto path = file("tessaly.ini");
+    writeText(path, "old, and longer than the new\n");
+    ::chmod(path.c_str(), 0640);
+    std::string reason;
+    ASSERT_TRUE(replaceWholeFile(path, "new\n", LinkRule::FollowOwnLink, &reason)) << reason;
+    EXPECT_EQ(readText(path), "new\n");
+    EXPECT_EQ(fs::status(path).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const mode_t old = ::umask(027);
+    const auto fresh = file("ping.htm");
+    ASSERT_TRUE(replaceWholeFile(fresh, "page\r\n", LinkRule::ReplaceLink, &reason)) << reason;
+    ::umask(old);
+    EXPECT_EQ(fs::status(fresh).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << "a new file's mode comes from the umask";
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"ping.htm", "tessaly.ini"}));
+}
+
+TEST_F(FilesTest, replaceFollowsOnlyTheUsersOwnLinksAndOnlyWithinTheirFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting a link of another user needs root";
+    fs::create_directory(file("sub"));
+    writeText(file("real.ini"), "real\n");
+    writeText(file("sub/deeper.ini"), "deeper\n");
+    fs::create_symlink("real.ini", file("to-real"));
+    fs::create_symlink(file("sub/deeper.ini"), file("to-deeper"));
+    fs::create_symlink(secret, file("to-outside"));
+    plantLink(secret, file("planted"));
+    plantLink(secret, file("planted-report"));
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0644), 0);
+    fs::create_directory(file("folder"));
+
+    struct Case
+    {
+        const char* name;
+        LinkRule rule;
+        const char* reason;  // empty: written
+        const char* changed; // the file that holds "new\n" afterwards
+        bool staysLink;
+    };
+    const Case cases[] = {
+        {"to-real", LinkRule::FollowOwnLink, "", "real.ini", true},
+        {"to-deeper", LinkRule::FollowOwnLink, "", "sub/deeper.ini", true},
+        {"to-outside", LinkRule::FollowOwnLink, "it is a link to a file outside its folder", "",
+         true},
+        {"planted", LinkRule::FollowOwnLink, "it is a link that belongs to another user", "", true},
+        // A report's name holds whatever the last write put there: the link goes, the
+        // file it pointed to is never touched.
+        {"planted-report", LinkRule::ReplaceLink, "", "planted-report", false},
+        {"fifo", LinkRule::ReplaceLink, "it is a FIFO, not a regular file", "", false},
+        {"folder", LinkRule::FollowOwnLink, "it is a folder, not a file", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        const bool written = replaceWholeFile(file(c.name), "new\n", c.rule, &reason);
+        EXPECT_EQ(written, *c.reason == '\0') << c.name << ": " << reason;
+        EXPECT_EQ(reason, written ? "" : c.reason) << c.name;
+        if (*c.changed) {
+            EXPECT_EQ(readText(file(c.changed)), "new\n") << c.name;
+        }
+        EXPECT_EQ(fs::is_symlink(file(c.name)), c.staysLink) << c.name;
+    }
+    EXPECT_EQ(readText(secret), "secret\n");
+    EXPECT_TRUE(fs::is_fifo(file("fifo")));
+    EXPECT_EQ(entries(file("sub")), std::vector<std::string>{"deeper.ini"});
+}
+
+// File modes bind a normal user, not root: these cases run as nobody on nobody's files.
+TEST_F(FilesTest, asANormalUserAReadOnlyFileIsRefusedAndALockedFolderIsWrittenInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        mode_t fileMode; // 0: no file before
+        const char* result;
+    };
+    const Case cases[] = {
+        {"read-only file", 0755, 0444, "refused: it is read-only (Permission denied)|old\n"},
+        {"locked folder", 0555, 0640, "written|new\n"},
+        {"locked folder, no file", 0555, 0, "refused: Permission denied|"},
+        {"unreadable file", 0755, 0200, "read refused: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path sub = folder.path() / std::to_string(&c - cases);
+        fs::create_directory(sub);
+        const auto path = (sub / "tessaly.ini").string();
+        if (c.fileMode) {
+            writeText(path, "old\n");
+            ::chmod(path.c_str(), c.fileMode);
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        ::chmod(sub.c_str(), c.folderMode);
+        ASSERT_EQ(::chown(sub.c_str(), kNobody, kNobody), 0);
+        struct stat before
+        {
+        };
+        ::stat(path.c_str(), &before);
+
+        const auto result = runWithoutRoot([&]() -> std::string {
+            if (c.fileMode == 0200) {
+                const FileContent read = readWholeFile(path, 1024);
+                return read.status == ReadStatus::Refused ? "read refused: " + read.reason : "read";
+            }
+            std::string reason;
+            const bool written = replaceWholeFile(path, "new\n", LinkRule::FollowOwnLink, &reason);
+            return (written ? std::string("written") : "refused: " + reason) + "|" + readText(path);
+        });
+        EXPECT_EQ(result, c.result);
+
+        ::chmod(sub.c_str(), 0755);
+        EXPECT_EQ(entries(sub).size(), c.fileMode ? 1u : 0u) << "no temporary file is left";
+        if (c.fileMode) {
+            struct stat after
+            {
+            };
+            ::stat(path.c_str(), &after);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the file itself stays";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+    }
+}
+
+} // namespace
