@@ -16,8 +16,7 @@
 //   127 absent hosts             tessaly-scan alone, at most 3.3 s, all "unreachable"
 //   peak memory                  of each program
 
-#include "probe/pingresults.h"
-#include "probe/pingthread.h"
+#include "rangescan/core/rangescan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,7 +118,8 @@ bool readyToProbe(benchmark::State& state, bool needFping = true)
 {
     const char* lab = std::getenv("NETLAB");
     if (lab == nullptr || std::string(lab) != "1") {
-        state.SkipWithError("run inside the test network: ../shared/netlab -- bench_scan");
+        state.SkipWithError(
+            "run inside the test network: ../shared/netlab -- build/bench/bench_scan");
         return false;
     }
     if (geteuid() != 0) {
@@ -283,11 +283,9 @@ void BM_InProcessLoopbackNetwork(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        tessaly::ScanClaims claims;
-        for (int n = 0; n <= 255; ++n) {
-            tessaly::TPingThread::start("127.0.0." + std::to_string(n), n, claims.clear(n));
-        }
-        tessaly::PingResults::instance().waitAll(claims.claims(), std::chrono::seconds(30));
+        tessaly::RangeScan scan({{127, 0, 0, 0}, {127, 0, 0, 255}, true});
+        scan.start();
+        scan.wait();
     }
 }
 BENCHMARK(BM_InProcessLoopbackNetwork)
