@@ -1,7 +1,7 @@
 #pragma once
-// Probe error codes. They keep the IP status numbers of the platform the program came
-// from, so 11010 and 11003 mean what users of the original reports expect. Every failure
-// is above 0.
+// Probe error codes: IP status numbers. Saved reports carry them and the window shows
+// them (11010 a time-out, 11003 an unreachable host), so a number keeps its meaning from
+// one version to the next. Success is 0; every failure is above 0.
 
 #include <cstdint>
 

@@ -17,8 +17,8 @@ bool checkHostname();
 // Reverse lookup of a dotted address: the host's name, or "Can`t do this".
 std::string ResolveHostName(const std::string& address);
 
-// Steps 1 to 8 of a worker's run, on the calling thread: the result that a worker
-// would publish (host = address).
+// A worker's whole run (resolve, echo, name lookup when the flag is on) on the calling
+// thread: the result that a worker would publish for the address (host = address).
 PingResult probeAddress(const std::string& address);
 
 // Number of workers that have started and not yet published.
