@@ -349,6 +349,33 @@ TEST(SocketSharing, eachScanSharesOneSocket_ofTheKindAllowedWhenItBegan)
         << "the last worker of a socket closes it";
 }
 
+namespace {
+
+// Removes the neighbour entries of the absent hosts 10.2.2.128-254 that earlier echoes
+// left (failed entries stay for a while), so that everyAbsentEchoHasLeft() sees only new ones.
+void forgetAbsentHosts()
+{
+    EXPECT_EQ(std::system("ip -4 neigh flush to 10.2.2.128/25 dev lab0"), 0);
+}
+
+// Every echo to an absent host has left: each of them has an entry that is still being
+// resolved or has failed already (a slow start, as under a sanitizer, lets the first ones
+// fail before the last one is sent).
+bool everyAbsentEchoHasLeft()
+{
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (labtools::commandOutputLines("ip -4 neigh show to 10.2.2.128/25 dev lab0 "
+                                         "nud incomplete nud failed") == 127) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+} // namespace
+
 TEST(AbsentHosts, aWholeNetworkReadsUnreachableAsSoonAsResolutionFails)
 {
     SKIP_OUTSIDE_LAB();
@@ -367,6 +394,7 @@ TEST(AbsentHosts, aWholeNetworkReadsUnreachableAsSoonAsResolutionFails)
     for (const bool dropWhileResolving : {false, true}) {
         // Entries removed while they are still being resolved are failed by the removal.
         SCOPED_TRACE(dropWhileResolving ? "entries removed while resolving" : "resolutions fail");
+        forgetAbsentHosts();
         std::vector<std::int32_t> codesOfAbsent(127, -1);
         std::vector<std::thread> absent;
         for (int n = 128; n <= 254; ++n) {
@@ -377,15 +405,8 @@ TEST(AbsentHosts, aWholeNetworkReadsUnreachableAsSoonAsResolutionFails)
                     tessaly::net::sendEcho(dest, 60s).error;
             });
         }
-        bool allResolving = false;
-        for (int i = 0; i < 5000 && !allResolving; ++i) {
-            allResolving =
-                labtools::commandOutputLines("ip -4 neigh show dev lab0 nud incomplete") == 127;
-            if (!allResolving) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        ASSERT_TRUE(allResolving);
+        // Not an assertion: the workers must be joined whatever happens.
+        EXPECT_TRUE(everyAbsentEchoHasLeft());
         std::atomic<bool> clockDone{false};
         std::int32_t clockCode = -1;
         std::thread clock([&] {
@@ -455,6 +476,7 @@ TEST(AbsentHosts, withoutNeighbourEvents_theTableIsAskedWhenTheWaitIsOver)
     std::vector<std::int32_t> codesOfAbsent(127, -1);
     {
         tessaly::ScanClaims scan; // a socket of its own, opened without events
+        forgetAbsentHosts();
         std::vector<std::thread> absent;
         for (int n = 128; n <= 254; ++n) {
             absent.emplace_back([n, &codesOfAbsent] {
@@ -464,15 +486,7 @@ TEST(AbsentHosts, withoutNeighbourEvents_theTableIsAskedWhenTheWaitIsOver)
                     tessaly::net::sendEcho(dest).error;
             });
         }
-        bool allResolving = false;
-        for (int i = 0; i < 5000 && !allResolving; ++i) {
-            allResolving =
-                labtools::commandOutputLines("ip -4 neigh show dev lab0 nud incomplete") == 127;
-            if (!allResolving) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
-        EXPECT_TRUE(allResolving);
+        EXPECT_TRUE(everyAbsentEchoHasLeft());
         EXPECT_EQ(std::system("ip -4 neigh flush to 10.2.2.128/26 dev lab0 nud incomplete"), 0);
         for (std::thread& t : absent) {
             t.join();
