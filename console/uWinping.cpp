@@ -219,6 +219,7 @@ void TfoWinping::WinPing(const QString& host, int size, int ttl, int count, int 
         // until ping has ended, so no command of the user runs in the middle of this one.
         result = tessaly::runPing(host.toLocal8Bit().toStdString(), options, [] {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return true;
         });
     }
     if (!result.ok) {
