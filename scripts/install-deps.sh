@@ -9,7 +9,7 @@ packages=(
   libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iputils-ping iproute2 fping
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick libxcb1-dev
   python3 python3-openpyxl
   fonts-dejavu-core fonts-liberation2
 )
