@@ -326,12 +326,12 @@ TEST_F(PingRun, stop_endsTheWholeRunAndKeepsItsOutputSoFar)
          {"started", "--- summary ---"}},
         // Deaf to the interruption: killed once the grace has passed.
         {"deaf", "trap '' INT\n" + started + forever, {"started"}},
-        // Dies at once, but a process of its group writes on after the shell has ended.
+        // Dies at once, but a process of its group writes on after the shell has ended. The
+        // writer is under way before the test learns the group, and so before the stop.
         {"writer",
-         started +
-             "( while grep -qs '^State:.*[RSD]' /proc/$$/status; do sleep 0.02; done; "
-             "sleep 0.2; echo late ) &\n" +
-             forever,
+         "( while grep -qs '^State:.*[RSD]' /proc/$$/status; do sleep 0.02; done; "
+         "sleep 0.2; echo late ) &\n" +
+             started + forever,
          {"started", "late"}},
     };
     for (const auto& c : cases) {

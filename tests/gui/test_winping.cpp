@@ -241,6 +241,26 @@ TEST_F(PingConsole, runs_appendBelowEarlierOutputAndClearEmpties)
     EXPECT_TRUE(pane().startsWith("PING 127.0.0.1 ")) << pane().toStdString();
 }
 
+// Count 0 and Wait 0 to a host that never answers: the system ping sends four echo requests,
+// waits its own time for replies and ends by itself.
+TEST_F(PingConsole, countAndWaitZero_toASilentHost_endByThemselves)
+{
+    TESSALY_REQUIRE_LAB(); // runs the real ping
+    showWindow();
+    child<QLineEdit>("edIP")->setText("10.2.2.2");
+    child<QSpinBox>("edCount")->setValue(0);
+    child<QSpinBox>("edWait")->setValue(0);
+    // Bounds a failure: a run that would go on for ever is stopped.
+    bool stopped = false;
+    QTimer::singleShot(testkit::kPatienceMs, window.get(), [&] {
+        stopped = window->isRunning();
+        window->StopRun();
+    });
+    run();
+    EXPECT_FALSE(stopped) << "the run did not end by itself";
+    EXPECT_TRUE(pane().contains("4 packets transmitted, 0 received")) << pane().toStdString();
+}
+
 TEST_F(PingConsole, failedRun_showsWhyAndLeavesThePane)
 {
     showWindow();
