@@ -457,8 +457,10 @@ TEST_F(RangeScan, consoleRun_holdsTheReportAndTheRepeatUntilItEnds)
     EXPECT_TRUE(waitShown);
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(reportPath()); }))
         << "the repeat went on after the run";
-    EXPECT_TRUE(waitForReport(loads, static_cast<int>(loadsBefore) + 1));
+    // No more repeats: each one would set the view loading the page anew, and on a busy
+    // machine a load can take longer than a repeat.
     window->cbAutorefresh->setChecked(false);
+    EXPECT_TRUE(waitForReport(loads, static_cast<int>(loadsBefore) + 1));
     ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }));
 }
 
