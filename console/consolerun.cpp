@@ -2,10 +2,10 @@
 
 #include "console/uWinping.h"
 
-#include <QToolButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QToolButton>
 #include <QWidget>
 #include <QWindow>
 
