@@ -1,19 +1,26 @@
 #include "console/uWinping.h"
 
+#include "console/consolerun.h"
 #include "console/core/pingcommand.h"
 #include "shell/messages.h"
 
 #include <QApplication>
-#include <QEventLoop>
+#include <QCloseEvent>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QStringList>
 #include <QStyle>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -36,7 +43,55 @@ struct BusyCursor
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+const QString kRunHint = QStringLiteral("Open all resources");
+const QString kStopHint = QStringLiteral("Stop ping (Esc)");
+
+// A red square, the sign for "stop" that the run button shows while ping runs.
+QIcon stopIcon()
+{
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        QPixmap pixmap(24 * scale, 24 * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.setPen(QPen(QColor(128, 16, 16), 1.2));
+        p.setBrush(QColor(214, 40, 40));
+        p.drawRoundedRect(QRectF(4.5, 4.5, 15, 15), 2.5, 2.5);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 } // namespace
+
+// The console's side of one run: its look, its stop control, and its place in ConsoleRuns.
+class TfoWinping::RunUnderWay
+{
+public:
+    explicit RunUnderWay(TfoWinping* console) : m_console(console)
+    {
+        if (console->m_runs++ == 0) {
+            console->m_stopRequested = false;
+            console->showRunning(true);
+        }
+        ConsoleRuns::instance().begin(console);
+    }
+    ~RunUnderWay()
+    {
+        TfoWinping* console = m_console.data();
+        if (console && --console->m_runs == 0)
+            console->showRunning(false);
+        ConsoleRuns::instance().end(console);
+    }
+    RunUnderWay(const RunUnderWay&) = delete;
+    RunUnderWay& operator=(const RunUnderWay&) = delete;
+
+private:
+    QPointer<TfoWinping> m_console;
+};
 
 TfoWinping::TfoWinping(QWidget* parent) : QWidget(parent, Qt::Window)
 {
@@ -70,6 +125,14 @@ TfoWinping::TfoWinping(QWidget* parent) : QWidget(parent, Qt::Window)
 
     connect(SpeedButton6, &QToolButton::clicked, this, &TfoWinping::SpeedButton6Click);
     connect(SpeedButton14, &QToolButton::clicked, this, &TfoWinping::SpeedButton14Click);
+    connect(edIP, &QLineEdit::returnPressed, this, &TfoWinping::edIPReturnPressed);
+
+    // The first click on the run button must not stop the run that it began when it was
+    // half of a double click: the stop control takes clicks once that time has passed.
+    m_armStop = new QTimer(this);
+    m_armStop->setSingleShot(true);
+    connect(m_armStop, &QTimer::timeout, this, [this] { SpeedButton6->setEnabled(true); });
+    SpeedButton6->installEventFilter(this);
 }
 
 TfoWinping::~TfoWinping() = default;
@@ -92,7 +155,7 @@ QWidget* TfoWinping::setupPanel()
     SpeedButton6->setFixedSize(34, 34);
     SpeedButton6->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     SpeedButton6->setIconSize(QSize(24, 24));
-    SpeedButton6->setToolTip("Open all resources");
+    SpeedButton6->setToolTip(kRunHint);
 
     SpeedButton14 = new QToolButton(Panel15);
     SpeedButton14->setObjectName("SpeedButton14");
@@ -123,7 +186,8 @@ QWidget* TfoWinping::setupPanel()
     edIP->setFixedWidth(173);
 
     Label11 = makeLabel("Label11", "Count", Panel15);
-    edCount = addNumberInput("edCount", 4, "Record route for count hops");
+    // ping without a count would never end, so 0 sends as many as the default.
+    edCount = addNumberInput("edCount", 4, "Record route for count hops\n0 sends 4 echo requests");
     Label12 = makeLabel("Label12", "Size", Panel15);
     edSize = addNumberInput("edSize", 32, "Send buffer size");
     Label14 = makeLabel("Label14", "TTL", Panel15);
@@ -166,17 +230,82 @@ QSpinBox* TfoWinping::addNumberInput(const char* name, int value, const char* hi
     input->setFixedWidth(80);
     if (hint)
         input->setToolTip(hint);
+    // The wheel changes a number only once the user has picked its box; over any other box
+    // it is left to the window, so that scrolling past never changes a value unseen.
+    input->setFocusPolicy(Qt::StrongFocus);
+    input->installEventFilter(this);
     return input;
 }
 
 void TfoWinping::SpeedButton6Click()
 {
-    runWithInputs();
+    if (isRunning())
+        StopRun();
+    else
+        runWithInputs();
 }
 
 void TfoWinping::SpeedButton14Click()
 {
     clearOutput();
+}
+
+void TfoWinping::edIPReturnPressed()
+{
+    if (!isRunning())
+        runWithInputs();
+}
+
+void TfoWinping::StopRun()
+{
+    if (isRunning())
+        m_stopRequested = true;
+}
+
+void TfoWinping::closeEvent(QCloseEvent* event)
+{
+    // Whoever closes the window is done with its run.
+    StopRun();
+    QWidget::closeEvent(event);
+}
+
+bool TfoWinping::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto* input = qobject_cast<QSpinBox*>(watched);
+        if (input && !input->hasFocus()) {
+            event->ignore(); // on to the parent
+            return true;
+        }
+    }
+    if (watched == SpeedButton6 && isRunning()) {
+        if (event->type() == QEvent::Enter)
+            setArrowOverStop(true);
+        else if (event->type() == QEvent::Leave)
+            setArrowOverStop(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfoWinping::showRunning(bool running)
+{
+    SpeedButton6->setIcon(running ? stopIcon() : style()->standardIcon(QStyle::SP_MediaPlay));
+    SpeedButton6->setToolTip(running ? kStopHint : kRunHint);
+    SpeedButton6->setEnabled(!running);
+    if (running)
+        m_armStop->start(QApplication::doubleClickInterval());
+    else
+        m_armStop->stop();
+    setArrowOverStop(running && SpeedButton6->underMouse());
+}
+
+void TfoWinping::setArrowOverStop(bool on)
+{
+    // The run's busy cursor is the newest one; over the stop control it says "clickable".
+    if (on == m_arrowOverStop)
+        return;
+    m_arrowOverStop = on;
+    QApplication::changeOverrideCursor(on ? Qt::ArrowCursor : Qt::WaitCursor);
 }
 
 void TfoWinping::runWithInputs()
@@ -212,15 +341,20 @@ void TfoWinping::WinPing(const QString& host, int size, int ttl, int count, int 
     options.count = count;
     options.wait = wait;
 
+    QPointer<TfoWinping> self(this);
     tessaly::PingRunResult result;
     {
         BusyCursor busy;
-        // Timers and painting go on (the wait indicator keeps moving); clicks and keys wait
-        // until ping has ended, so no command of the user runs in the middle of this one.
-        result = tessaly::runPing(host.toLocal8Bit().toStdString(), options, [] {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        RunUnderWay run(this);
+        // Every event is handled meanwhile: timers (the wait indicator keeps moving),
+        // painting, and the few inputs that ConsoleRuns lets through, which end the run.
+        result = tessaly::runPing(host.toLocal8Bit().toStdString(), options, [&self] {
+            QCoreApplication::processEvents();
+            return self && !self->m_stopRequested;
         });
     }
+    if (!self)
+        return;
     if (!result.ok) {
         ShowError(this, QString::fromLocal8Bit(result.error));
         return;
@@ -240,7 +374,8 @@ void TfoWinping::appendLines(const std::vector<std::string>& lines)
     // One insertion for the whole run: ping with a large count prints many thousand lines.
     QTextCursor cursor(mmWinPing->document());
     cursor.movePosition(QTextCursor::End);
-    if (paneHasLines)
+    // A new line below whatever the pane shows, this console's runs or any other text.
+    if (paneHasLines || !mmWinPing->document()->isEmpty())
         cursor.insertBlock();
     cursor.insertText(texts.join('\n'));
     paneHasLines = true;

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
+class QTimer;
 class QToolButton;
 
 class TfoWinping : public QWidget
@@ -24,12 +25,12 @@ public:
 
     // The controls; each object name is its member's name.
     QWidget* Panel15 = nullptr;           // the grey panel of inputs across the top
-    QToolButton* SpeedButton6 = nullptr;  // runs ping with the inputs
+    QToolButton* SpeedButton6 = nullptr;  // runs ping with the inputs; during a run, stops it
     QToolButton* SpeedButton14 = nullptr; // "clear": empties the output pane
     QLabel* Label10 = nullptr;            // "IP"
     QLineEdit* edIP = nullptr;            // the host: an address or a name
     QLabel* Label11 = nullptr;            // "Count"
-    QSpinBox* edCount = nullptr;          // echo requests to send
+    QSpinBox* edCount = nullptr;          // echo requests to send; 0 sends 4
     QLabel* Label12 = nullptr;            // "Size"
     QSpinBox* edSize = nullptr;           // bytes of data in each request
     QLabel* Label14 = nullptr;            // "TTL"
@@ -40,22 +41,43 @@ public:
 
     // One run of the system ping; returns when ping has ended. Its output goes below what
     // the pane already holds; on failure an error box says why and the pane stays as it was.
+    // While it runs the program's windows take no commands (see ConsoleRuns); the stop
+    // control (SpeedButton6), Escape, or closing this window or the main window end it
+    // early, with the output so far.
     void WinPing(const QString& host, int size, int ttl, int count, int wait);
+
+    bool isRunning() const { return m_runs > 0; }
+    // Ends the run under way, as the stop control does: ping is interrupted, and WinPing
+    // shows what it printed so far and returns. Returns at once.
+    void StopRun();
 
 public slots:
     // The handlers. Each one says what it does by the operation it calls.
-    void SpeedButton6Click(); // returns when ping has ended
+    void SpeedButton6Click(); // runs, and returns when ping has ended; during a run, stops it
     void SpeedButton14Click();
+    void edIPReturnPressed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class RunUnderWay;
+
     // Runs ping with edIP and the four numbers, or says which number is missing.
     void runWithInputs();
     void clearOutput();
     QWidget* setupPanel();
     QSpinBox* addNumberInput(const char* name, int value, const char* hint);
+    void showRunning(bool running);
+    void setArrowOverStop(bool on);
     void appendLines(const std::vector<std::string>& lines);
 
     // An empty pane and a pane holding one empty line look alike; this tells them apart,
     // so that output starting with an empty line keeps it.
     bool paneHasLines = false;
+    int m_runs = 0; // runs of this console under way (one, unless called from inside one)
+    bool m_stopRequested = false;
+    bool m_arrowOverStop = false; // the busy cursor gives way to an arrow over the stop control
+    QTimer* m_armStop = nullptr;  // the stop control takes clicks once it runs out
 };

@@ -3,6 +3,7 @@
 
 #include "shell/uMain.h"
 
+#include "console/consolerun.h"
 #include "console/uWinping.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
@@ -235,6 +236,13 @@ void TfoMain::BuildHTMLResult(int first, int last)
 
 void TfoMain::Winping(const QString& host)
 {
+    // One console run at a time: a link taken in while one runs opens its console after it.
+    if (ConsoleRuns::instance().underWay()) {
+        connect(
+            &ConsoleRuns::instance(), &ConsoleRuns::ended, this, [this, host] { Winping(host); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        return;
+    }
     // Parented to the main window (as a window of its own) so that every console lives as
     // long as the program's main window; each followed link leaves one more.
     auto* console = new TfoWinping(this);

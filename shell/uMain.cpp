@@ -2,6 +2,7 @@
 
 #include "about/uAbout.h"
 #include "advscan/uAdvPing.h"
+#include "console/consolerun.h"
 #include "probe/pingthread.h"
 #include "shell/core/settings.h"
 #include "shell/fadein.h"
@@ -35,6 +36,7 @@
 #include <QWebEngineView>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -232,8 +234,16 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
 
     setupMenus();
 
-    connect(Timer1, &QTimer::timeout, this, &TfoMain::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TfoMain::SpeedButton6Click);
+    // Nothing starts or ends a scan while a ping console runs: the poll looks again at its
+    // next tick after the run, and a repeat that fell due starts once the run has ended.
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        if (!ConsoleRuns::instance().underWay())
+            Timer1Timer();
+    });
+    connect(Timer2, &QTimer::timeout, this, &TfoMain::repeatScan);
+    // Queued: the run's console and its opener finish first.
+    connect(&ConsoleRuns::instance(), &ConsoleRuns::ended, this, &TfoMain::consoleRunsEnded,
+            Qt::QueuedConnection);
     connect(SpeedButton6, &QToolButton::clicked, this, &TfoMain::SpeedButton6Click);
     connect(SpeedButton1, &QToolButton::clicked, this, &TfoMain::Advancedscan1Click);
     connect(cbIP1range, &QCheckBox::toggled, this, &TfoMain::cbIP1rangeClick);
@@ -507,9 +517,12 @@ bool TfoMain::saveSettings()
 
 void TfoMain::closeEvent(QCloseEvent* event)
 {
+    // A ping console's run ends with the program; its ping is interrupted, not left behind.
+    ConsoleRuns::instance().stopAll();
     // Nothing starts or finishes a scan any more, not even while a box below is open.
     Timer1->stop();
     Timer2->stop();
+    m_repeatAfterConsoleRun = false;
     if (!m_settingsReadRefused && !saveSettings()) {
         QString text = QStringLiteral("The settings could not be saved to %1").arg(settingsPath());
         if (!m_settingsError.isEmpty())
@@ -606,6 +619,22 @@ void TfoMain::switchPollOn()
 {
     if (!Timer1->isActive())
         Timer1->start();
+}
+
+void TfoMain::repeatScan()
+{
+    if (ConsoleRuns::instance().underWay()) {
+        Timer2->stop();
+        m_repeatAfterConsoleRun = true;
+        return;
+    }
+    SpeedButton6Click();
+}
+
+void TfoMain::consoleRunsEnded()
+{
+    if (std::exchange(m_repeatAfterConsoleRun, false) && cbAutorefresh->isChecked())
+        repeatScan();
 }
 
 void TfoMain::openAdvancedScan()

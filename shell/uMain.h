@@ -140,9 +140,13 @@ private:
     // Switches the poll on. A poll that already runs keeps its period: restarting it would
     // put off the first look at a scan whose replies are all in by then.
     void switchPollOn();
+    // A tick of Timer2. While a ping console runs, the repeat waits for the run's end.
+    void repeatScan();
+    void consoleRunsEnded();
 
-    QString m_settingsError;            // why the last save failed, in words
-    bool m_settingsReadRefused = false; // told at start; not saved at close
+    QString m_settingsError;              // why the last save failed, in words
+    bool m_repeatAfterConsoleRun = false; // Timer2 fell due during a console run
+    bool m_settingsReadRefused = false;   // told at start; not saved at close
 
     // The range scan under way (rangescan/uMainScan.cpp), or none.
     struct RangeScan;

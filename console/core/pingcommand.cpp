@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -101,8 +104,9 @@ int writeFile(const std::string& path, const std::string& text)
     return 0;
 }
 
-// Starts "/bin/sh <script>" with stdin on /dev/null, the run's folder as working folder and
-// no descriptor of ours beyond stdout and stderr. Returns 0 or an errno value.
+// Starts "/bin/sh <script>" with stdin on /dev/null, the run's folder as working folder, no
+// descriptor of ours beyond stdout and stderr, and a process group of its own whose id is
+// the shell's pid. Returns 0 or an errno value.
 int spawnShell(const RunFolder& folder, pid_t& pid)
 {
     posix_spawn_file_actions_t actions;
@@ -124,8 +128,19 @@ int spawnShell(const RunFolder& folder, pid_t& pid)
     sigemptyset(&noSignals);
     if (!error)
         error = posix_spawnattr_setsigmask(&attributes, &noSignals);
+    // A stop interrupts ping with SIGINT, which an ignoring parent would have passed on.
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
     if (!error)
-        error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        error = posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    // A group of its own, led by the shell, so that a stop reaches ping (the shell's child)
+    // as well as the shell, as Ctrl+C reaches a terminal's foreground job.
+    if (!error)
+        error = posix_spawnattr_setpgroup(&attributes, 0);
+    if (!error)
+        error = posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     if (!error) {
         std::string arg0 = "sh";
         std::string arg1 = folder.script;
@@ -137,22 +152,81 @@ int spawnShell(const RunFolder& folder, pid_t& pid)
     return error;
 }
 
-void waitForExit(pid_t pid, const std::function<void()>& whileWaiting)
+// Whether a process of the group still runs. A process that has ended stays a zombie until
+// whoever inherited it reaps it, which may take long; it writes nothing any more.
+bool groupRuns(pid_t group)
 {
+    if (::kill(-group, 0) != 0)
+        return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return true;
+    bool runs = false;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // ended meanwhile
+        char buffer[1024];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (got <= 0)
+            continue;
+        buffer[got] = '\0';
+        // "pid (name) state parent group ...": the name may hold anything, even ")".
+        const char* end = std::strrchr(buffer, ')');
+        if (!end)
+            continue;
+        char state = 0;
+        long parent = 0, processGroup = 0;
+        if (std::sscanf(end + 1, " %c %ld %ld", &state, &parent, &processGroup) == 3 &&
+            processGroup == group && state != 'Z' && state != 'X') {
+            runs = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return runs;
+}
+
+// Waits for the shell to end. Returns true when the run was stopped because keepWaiting
+// said so.
+bool waitForExit(pid_t pid, const std::function<bool()>& keepWaiting)
+{
+    using Clock = std::chrono::steady_clock;
     int status = 0;
-    if (!whileWaiting) {
+    if (!keepWaiting) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return;
+        return false;
     }
+    bool shellGone = false;
+    bool stopping = false;
+    bool killed = false;
+    Clock::time_point deadline;
     for (;;) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return;
-        // ECHILD: someone else reaped it; the capture tells what became of the run.
-        if (done < 0 && errno != EINTR)
-            return;
-        whileWaiting();
+        if (!shellGone) {
+            pid_t done = ::waitpid(pid, &status, WNOHANG);
+            // ECHILD: someone else reaped it; the capture tells what became of the run.
+            shellGone = done == pid || (done < 0 && errno != EINTR);
+        }
+        // After a stop, the whole group: the shell waits for ping, but a shell that ended
+        // first would leave ping writing its summary into the capture.
+        if (shellGone && (!stopping || killed || !groupRuns(pid)))
+            return stopping;
+        const bool keep = keepWaiting();
+        if (!keep && !stopping) {
+            stopping = true;
+            deadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
+            // Not reaped yet, or the group still has members: either way the number still
+            // names this group alone.
+            ::kill(-pid, SIGINT);
+        } else if (stopping && !killed && Clock::now() >= deadline) {
+            killed = true;
+            ::kill(-pid, SIGKILL);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
 }
@@ -180,8 +254,8 @@ std::string buildPingCommand(const std::string& host, const PingOptions& options
         command += " -t " + std::to_string(options.ttl);
     if (options.size > 0)
         command += " -s " + std::to_string(options.size);
-    if (options.count > 0)
-        command += " -c " + std::to_string(options.count);
+    // Without -c ping goes on until it is interrupted.
+    command += " -c " + std::to_string(options.count > 0 ? options.count : kDefaultPingCount);
     if (options.wait > 0)
         command += " -W " + millisecondsAsSeconds(options.wait);
     command += " -- " + shellQuote(host);
@@ -211,7 +285,7 @@ std::vector<std::string> splitLines(const std::string& text)
 }
 
 PingRunResult runPing(const std::string& host, const PingOptions& options,
-                      const std::function<void()>& whileWaiting)
+                      const std::function<bool()>& keepWaiting)
 {
     PingRunResult result;
     const std::string root = tempRoot();
@@ -239,7 +313,7 @@ PingRunResult runPing(const std::string& host, const PingOptions& options,
             "Cannot start /bin/sh for the ping script " + folder.script + ": " + errnoText(error);
         return result;
     }
-    waitForExit(pid, whileWaiting);
+    result.stopped = waitForExit(pid, keepWaiting);
     ::unlink(folder.script.c_str());
 
     const FileContent output = readWholeFile(folder.capture, kCaptureSizeLimit);

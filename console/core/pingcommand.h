@@ -8,9 +8,12 @@
 
 namespace tessaly {
 
+// Echo requests of a run whose count is 0: without -c the system ping never ends.
+inline constexpr int kDefaultPingCount = 4;
+
 struct PingOptions
 {
-    int count = 4; // -c
+    int count = 4; // -c; 0 (or less) sends kDefaultPingCount
     int size = 32; // -s
     int ttl = 128; // -t
     int wait = 0;  // milliseconds, given to -W as seconds
@@ -22,11 +25,12 @@ struct PingOptions
 // The text as exactly one word for /bin/sh: in single quotes, each ' written as '\''.
 std::string shellQuote(const std::string& text);
 
-// "ping[ -t N][ -s N][ -c N][ -W S] -- '<host>' >'<capture>' 2>&1": options in the order
-// TTL, size, count, wait, each left out when not above 0; the wait in milliseconds becomes
-// seconds with a decimal point (1500 -> 1.5) whatever the locale. The host follows "--",
-// so it can never be read as an option, and it is quoted, so it is always one argument.
-// Standard error goes into the capture too: ping's complaints (an unknown name, a missing
+// "ping[ -t N][ -s N] -c N[ -W S] -- '<host>' >'<capture>' 2>&1": options in the order
+// TTL, size, count, wait; TTL, size and wait are left out when not above 0, and a count not
+// above 0 becomes kDefaultPingCount, so that every run ends by itself. The wait in
+// milliseconds becomes seconds with a decimal point (1500 -> 1.5) whatever the locale. The host
+// follows "--", so it can never be read as an option, and it is quoted, so it is always one
+// argument. Standard error goes into the capture too: ping's complaints (an unknown name, a missing
 // host) are what the user needs to see.
 std::string buildPingCommand(const std::string& host, const PingOptions& options,
                              const std::string& capturePath);
@@ -37,15 +41,23 @@ std::vector<std::string> splitLines(const std::string& text);
 struct PingRunResult
 {
     bool ok = false;
-    std::vector<std::string> lines; // the captured output
+    bool stopped = false;           // ended early, when keepWaiting said so
+    std::vector<std::string> lines; // the captured output (up to the stop)
     std::string error;              // in words, when !ok
 };
 
-// One run: private folder (mkdtemp under $TMPDIR or /tmp, 0700), script, /bin/sh, wait
-// without a time limit, read the capture, delete both files and the folder. While the
-// command runs, whileWaiting (if set) is called every 15 ms or so on the calling thread.
-// Runs share no state, so a run started from inside whileWaiting is fine.
+// One run: private folder (mkdtemp under $TMPDIR or /tmp, 0700), script, /bin/sh in a
+// process group of its own, wait without a time limit, read the capture, delete both files
+// and the folder.
+//
+// While the command runs, keepWaiting (if set) is called every 15 ms or so on the calling
+// thread. Once it returns false the run is stopped the way Ctrl+C stops ping in a terminal:
+// SIGINT to the whole group, so that ping prints its summary and ends; a group still there
+// kStopGraceMs later is killed. keepWaiting goes on being called until the run has ended,
+// and the output up to the stop is the run's output. Runs share no state, so a run started
+// from inside keepWaiting is fine.
+inline constexpr int kStopGraceMs = 2000;
 PingRunResult runPing(const std::string& host, const PingOptions& options,
-                      const std::function<void()>& whileWaiting = {});
+                      const std::function<bool()>& keepWaiting = {});
 
 } // namespace tessaly

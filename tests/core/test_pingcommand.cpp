@@ -37,6 +37,28 @@ void writeExecutable(const fs::path& path, const std::string& text)
     fs::permissions(path, fs::perms::owner_all);
 }
 
+// Whether a process of the group still runs. A killed one may stay a zombie for a moment,
+// until whoever inherited it reaps it; it runs no more.
+bool groupRuns(pid_t group)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue; // not a process
+        const std::string stat = readText(entry.path() / "stat");
+        const std::size_t end = stat.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(end + 1));
+        char state = 0;
+        pid_t parent = 0, processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z' &&
+            state != 'X')
+            return true;
+    }
+    return false;
+}
+
 bool contains(const Lines& lines, const std::string& part)
 {
     for (const auto& line : lines)
@@ -121,11 +143,14 @@ TEST(PingCommand, optionsInOrderEachLeftOutWhenNotAboveZero)
     };
     const Case cases[] = {
         {128, 32, 4, 0, " -t 128 -s 32 -c 4"}, // the console's defaults
-        {0, 0, 0, 0, ""},
-        {0, 0, 0, 1500, " -W 1.5"},
-        {0, 0, 0, 250, " -W 0.25"},
-        {0, 0, 0, 1, " -W 0.001"},
-        {0, 0, 0, 2000, " -W 2"},
+        // Without -c ping would never end: a count of 0 sends four.
+        {0, 0, 0, 0, " -c 4"},
+        {0, 0, -3, 0, " -c 4"},
+        {0, 0, 1, 0, " -c 1"},
+        {0, 0, 0, 1500, " -c 4 -W 1.5"},
+        {0, 0, 0, 250, " -c 4 -W 0.25"},
+        {0, 0, 0, 1, " -c 4 -W 0.001"},
+        {0, 0, 0, 2000, " -c 4 -W 2"},
         {65535, 65535, 65535, 65535, " -t 65535 -s 65535 -c 65535 -W 65.535"},
         {-1, 0, 7, -5, " -c 7"},
     };
@@ -144,10 +169,10 @@ TEST(PingCommand, optionsInOrderEachLeftOutWhenNotAboveZero)
 TEST(PingCommand, quotesHostCaptureAndUnusualProgram)
 {
     PingOptions options;
-    options.ttl = options.size = options.count = 0;
+    options.ttl = options.size = 0;
     options.program = "/opt/my ping";
     EXPECT_EQ(tessaly::buildPingCommand("it's", options, "/t/o'k"),
-              "'/opt/my ping' -- 'it'\\''s' >'/t/o'\\''k' 2>&1");
+              "'/opt/my ping' -c 4 -- 'it'\\''s' >'/t/o'\\''k' 2>&1");
     EXPECT_EQ(tessaly::shellQuote(""), "''");
 }
 
@@ -237,9 +262,9 @@ TEST_F(PingRun, outputKeepsItsLinesWithAnyBreaks)
 
 TEST_F(PingRun, complaintsOnStandardErrorAreCaptured)
 {
-    auto options = withProgram("complain", "echo \"ping: $2: Name or service not known\" >&2\n"
+    auto options = withProgram("complain", "echo \"ping: $4: Name or service not known\" >&2\n"
                                            "exit 2\n");
-    options.ttl = options.size = options.count = 0;
+    options.ttl = options.size = 0;
     auto result = tessaly::runPing("nowhere.invalid", options);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.lines, Lines{"ping: nowhere.invalid: Name or service not known"});
@@ -265,14 +290,71 @@ TEST_F(PingRun, pingInheritsNoDescriptorBeyondStdio)
         EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || fd == "10") << "open: " << fd;
 }
 
-TEST_F(PingRun, whileWaitingIsCalledUntilTheCommandEnds)
+TEST_F(PingRun, keepWaitingIsCalledUntilTheCommandEnds)
 {
     auto options = withProgram("slow", "sleep 0.3\necho done\n");
     int calls = 0;
-    auto result = tessaly::runPing("h", options, [&] { ++calls; });
+    auto result = tessaly::runPing("h", options, [&] {
+        ++calls;
+        return true;
+    });
     ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(result.stopped);
     EXPECT_EQ(result.lines, Lines{"done"});
     EXPECT_GE(calls, 3);
+}
+
+// A stop ends every process of the run, however ping takes the interruption, and the
+// output up to then is the run's output.
+TEST_F(PingRun, stop_endsTheWholeRunAndKeepsItsOutputSoFar)
+{
+    // Each fake prints a line, then tells the test its process group, then runs forever.
+    const std::string started = "echo started\n"
+                                "cut -d' ' -f5 /proc/$$/stat > '" +
+                                (dir / "group").string() + "'\n";
+    const std::string forever = "while :; do sleep 0.02; done\n";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        Lines lines;
+    };
+    const Case cases[] = {
+        // As ping does: its summary, then the end.
+        {"summary",
+         "trap 'echo \"--- summary ---\"; exit 0' INT\n" + started + forever,
+         {"started", "--- summary ---"}},
+        // Deaf to the interruption: killed once the grace has passed.
+        {"deaf", "trap '' INT\n" + started + forever, {"started"}},
+        // Dies at once, but a process of its group writes on after the shell has ended. The
+        // writer is under way before the test learns the group, and so before the stop.
+        {"writer",
+         "( while grep -qs '^State:.*[RSD]' /proc/$$/status; do sleep 0.02; done; "
+         "sleep 0.2; echo late ) &\n" +
+             started + forever,
+         {"started", "late"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "group");
+        auto options = withProgram(c.name, c.body);
+        int callsAfterStop = 0;
+        auto result = tessaly::runPing("h", options, [&] {
+            if (!fs::exists(dir / "group") || fs::file_size(dir / "group") == 0)
+                return true;
+            ++callsAfterStop;
+            return false;
+        });
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(result.stopped);
+        EXPECT_EQ(result.lines, c.lines);
+        const pid_t group = std::stoi(readText(dir / "group"));
+        ASSERT_GT(group, 1);
+        EXPECT_NE(group, ::getpgrp()) << "the run needs a group of its own";
+        EXPECT_FALSE(groupRuns(group)) << "a process of the run is left";
+        EXPECT_GE(callsAfterStop, 1) << "the caller is kept alive while the run ends";
+        EXPECT_TRUE(runsFolderEmpty());
+    }
 }
 
 TEST_F(PingRun, failuresAreReportedInWordsAndLeaveNothingBehind)

@@ -6,15 +6,20 @@
 #include "../core/settingsfiles.h"
 #include "about/uAbout.h"
 #include "advscan/uAdvPing.h"
+#include "console/uWinping.h"
 #include "probe/pingthread.h"
 #include "shell/uWait.h"
+#include "support/fakeping.h"
 #include "support/modalrecorder.h"
+#include "support/windowsystem.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
@@ -359,6 +364,78 @@ TEST_F(MainWindow, autoRefresh_followsItsPeriodAndSwitch)
     EXPECT_FALSE(w->Timer2->isActive());
     w->Timer1->stop();
     w->cbAutorefresh->setChecked(false);
+}
+
+// The main window's close button, while a console's ping runs from a followed link, ends
+// the run (ping interrupted, its output shown) and then the program, settings saved.
+TEST_F(MainWindow, closeDuringAConsoleRun_endsTheRunThenTheProgramWithSettingsSaved)
+{
+    testkit::FakePing fake;
+    ASSERT_TRUE(fake.isValid());
+    TfoMain* w = openWindow();
+    w->IP1_4->setValue(77);
+    QSignalSpy closed(w, &TfoMain::closed);
+
+    // As main() runs the program: until the main window has closed.
+    QEventLoop program;
+    QObject::connect(w, &TfoMain::closed, &program, [&] { program.exit(0); });
+    QObject scope;
+    bool linkHandled = false;
+    QTimer::singleShot(0, &scope, [&] {
+        w->WebBrowser1BeforeNavigate2("10.2.2.1");
+        linkHandled = true;
+    });
+    bool closeSent = false;
+    testkit::actWhen(
+        &scope, [&] { return fake.started(); },
+        [&] { closeSent = testkit::closeLikeTheWindowManager(w); });
+    // Bounds a failure: a run that the close does not end would hold the program forever.
+    QTimer::singleShot(testkit::kPatienceMs, &scope, [&] {
+        fake.release();
+        program.exit(1);
+    });
+    ASSERT_EQ(program.exec(), 0);
+
+    ASSERT_TRUE(closeSent);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_TRUE(linkHandled) << "the program ended inside the run";
+    EXPECT_FALSE(fake.runStillGoing());
+    TfoWinping* console = windowtest::newest<TfoWinping>(w);
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(console->mmWinPing->toPlainText(),
+              "PING 10.2.2.1\ninterrupted\n--- 10.2.2.1 ping statistics ---");
+    EXPECT_TRUE(settingsLines().contains("IP1_4=77")) << settingsLines().join('|').toStdString();
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w->Timer2->isActive());
+    EXPECT_FALSE(foWait()->isVisible());
+}
+
+// A link that the report view hands over while a console runs (the second click of a double
+// click) opens its console after the run, not inside it.
+TEST_F(MainWindow, linkDuringAConsoleRun_opensItsConsoleAfterTheRun)
+{
+    testkit::FakePing fake;
+    ASSERT_TRUE(fake.isValid());
+    TfoMain* w = openWindow();
+    const auto consoles = [&] { return w->findChildren<TfoWinping*>(Qt::FindDirectChildrenOnly); };
+    QObject scope;
+    qsizetype consolesAfterLink = -1;
+    testkit::actWhen(
+        &scope, [&] { return fake.started(); },
+        [&] {
+            w->WebBrowser1BeforeNavigate2("10.2.2.2");
+            consolesAfterLink = consoles().size();
+            fake.forget();
+            fake.release();
+        });
+    w->WebBrowser1BeforeNavigate2("10.2.2.1");
+    EXPECT_EQ(consolesAfterLink, 1);
+    ASSERT_TRUE(waitUntil([&] { return consoles().size() == 2 && fake.started(); }));
+    fake.release();
+    const auto output = [](TfoWinping* console) { return console->mmWinPing->toPlainText(); };
+    ASSERT_TRUE(waitUntil([&] { return !consoles().last()->isRunning(); }));
+    EXPECT_TRUE(output(consoles().first()).startsWith("PING 10.2.2.1\n"));
+    EXPECT_TRUE(output(consoles().last()).startsWith("PING 10.2.2.2\n"));
 }
 
 TEST_F(MainWindow, checkHostBox_keepsTheProcessFlag)

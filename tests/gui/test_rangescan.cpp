@@ -10,6 +10,7 @@
 #include "probe/pingthread.h"
 #include "shell/reportview.h"
 #include "shell/uWait.h"
+#include "support/fakeping.h"
 #include "support/modalrecorder.h"
 
 #include <QAction>
@@ -394,43 +395,73 @@ TEST_F(RangeScan, typedRange_isReportedAndItsLinkOpensAConsole)
     EXPECT_EQ(loaded(loads), 1);
 }
 
-// Auto refresh goes on while a console is open from a followed link: the view still ends
-// on the refreshed report, shown whole.
-TEST_F(RangeScan, autoRefreshDuringAConsoleRun_stillShowsItsReport)
+// Nothing else runs while a console's ping runs: a scan under way writes no report and the
+// automatic repeat starts no scan; the wait indicator stays up. Once the run has ended,
+// both go on.
+TEST_F(RangeScan, consoleRun_holdsTheReportAndTheRepeatUntilItEnds)
 {
+    testkit::FakePing fake;
+    ASSERT_TRUE(fake.isValid());
     setStart({127, 0, 0, 1}, true);
     window->IP2_4->setValue(5);
-    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
-    QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
-    ASSERT_TRUE(waitForReport(loads, 1));
-    // The loads finished before the first repeated scan began.
-    int loadsBeforeRepeat = -1;
-    QObject repeatWatch;
-    QObject::connect(window->Timer2, &QTimer::timeout, &repeatWatch, [&] {
-        if (loadsBeforeRepeat < 0)
-            loadsBeforeRepeat = static_cast<int>(loads.count());
-    });
     window->edSecRefresh->setValue(1);
-    window->cbAutorefresh->setChecked(true); // the next scan starts during the console's run
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    int pollTicks = 0;
+    int repeatTicks = 0;
+    QObject scope;
+    QObject::connect(window->Timer1, &QTimer::timeout, &scope, [&] { ++pollTicks; });
+    QObject::connect(window->Timer2, &QTimer::timeout, &scope, [&] { ++repeatTicks; });
 
-    ASSERT_TRUE(clickReportLink(QStringLiteral("127.0.0.3")));
-    ASSERT_TRUE(waitUntil([&] { return consoles().size() == 1; }));
-    EXPECT_TRUE(consoleOutput(consoles().last()).contains("127.0.0.3"));
-
-    // A repeated scan has ended with its report; then the repeat is switched off. A repeat
-    // may have started just before the switch: let it end.
-    ASSERT_TRUE(waitUntil([&] { return loadsBeforeRepeat >= 0 && !window->Timer1->isActive(); }));
-    window->cbAutorefresh->setChecked(false);
-    ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }));
-    // The view ends on a refreshed report, loaded whole. (Reports written while an earlier
-    // one still loads make one load of the same page.)
-    EXPECT_TRUE(waitUntil([&] {
-        return loads.count() > loadsBeforeRepeat && loads.last().at(0).toBool() &&
-               shownLinkCount() == 5;
-    }));
-    EXPECT_TRUE(shownUrlIsReport());
-    EXPECT_EQ(shownLinkCount(), 5);
+    // A scan starts as the run begins; all its replies come in and the poll ticks twice.
+    bool reportWritten = true;
+    bool waitShown = false;
+    testkit::actWhen(
+        &scope, [&] { return fake.started(); },
+        [&] {
+            window->SpeedButton6Click();
+            testkit::actWhen(
+                &scope, [&] { return tessaly::runningWorkers() == 0; },
+                [&] {
+                    const int ticks = pollTicks;
+                    testkit::actWhen(
+                        &scope, [&] { return pollTicks >= ticks + 2; },
+                        [&] {
+                            reportWritten = QFile::exists(reportPath());
+                            waitShown = foWait()->isVisible();
+                            fake.release();
+                        });
+                });
+        });
+    window->Winping("127.0.0.3");
+    EXPECT_FALSE(reportWritten);
+    EXPECT_TRUE(waitShown);
+    ASSERT_TRUE(waitForReport(loads, 1)) << "the poll went on after the run";
     EXPECT_EQ(readReport().rows.size(), 5u);
+
+    // The repeat falls due during the next run.
+    fake.forget();
+    QFile::remove(reportPath());
+    const qsizetype loadsBefore = loads.count();
+    window->cbAutorefresh->setChecked(true);
+    bool scanStarted = true;
+    testkit::actWhen(
+        &scope, [&] { return fake.started() && repeatTicks > 0; },
+        [&] {
+            scanStarted = window->Timer1->isActive() || tessaly::runningWorkers() > 0 ||
+                          QFile::exists(reportPath());
+            waitShown = foWait()->isVisible();
+            fake.release();
+        });
+    window->Winping("127.0.0.3");
+    EXPECT_FALSE(scanStarted);
+    EXPECT_TRUE(waitShown);
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(reportPath()); }))
+        << "the repeat went on after the run";
+    // No more repeats: each one would set the view loading the page anew, and on a busy
+    // machine a load can take longer than a repeat.
+    window->cbAutorefresh->setChecked(false);
+    EXPECT_TRUE(waitForReport(loads, static_cast<int>(loadsBefore) + 1));
+    ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }));
 }
 
 } // namespace

@@ -1,25 +1,33 @@
 // The ping console window: its controls as the user sees them, runs of the real ping
-// against the lab's loopback, and failed runs that must leave the output pane alone.
+// against the lab's loopback, failed runs that must leave the output pane alone, and runs
+// of a fake ping that the user ends while the rest of the program waits.
 
 #include "console/uWinping.h"
+#include "support/fakeping.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
 #include "support/wait.h"
+#include "support/windowsystem.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -48,7 +56,52 @@ protected:
 
     void run() { QTest::mouseClick(child<QToolButton>("SpeedButton6"), Qt::LeftButton); }
 
+    // A click as the window system brings it: to the window, at the widget's place.
+    static void clickInWindow(QWidget* widget)
+    {
+        QWidget* top = widget->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {},
+                          widget->mapTo(top, widget->rect().center()));
+    }
+
+    // Keys as the window system brings them: to the window, for its focused widget.
+    static void typeInWindow(QWidget* top, const char* text)
+    {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(top->windowHandle(), *c);
+    }
+
     std::unique_ptr<TfoWinping> window;
+};
+
+// A console that runs the fake ping, with some output from before, beside another window of
+// the program.
+class StoppableRun : public PingConsole
+{
+protected:
+    void SetUp() override
+    {
+        PingConsole::SetUp();
+        ASSERT_TRUE(fake.isValid());
+        other.setWindowTitle("another window");
+        QObject::connect(&other, &QPushButton::clicked, [this] { ++otherClicks; });
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, testkit::kPatienceMs));
+        showWindow();
+        window->edIP->setText("10.2.2.1");
+        window->mmWinPing->setPlainText("earlier output");
+    }
+
+    static QString output(const char* end)
+    {
+        return QString("earlier output\nPING 10.2.2.1\n%1--- 10.2.2.1 ping statistics ---")
+            .arg(end);
+    }
+
+    testkit::FakePing fake;
+    QPushButton other{"another command"};
+    int otherClicks = 0;
+    QObject scope; // what the test does during a run lives no longer than the test
 };
 
 } // namespace
@@ -96,7 +149,7 @@ TEST_F(PingConsole, created_isTransparentWithItsControlsAndDefaults)
         const char* hint;
     };
     const Number numbers[] = {
-        {"edCount", "Label11", "Count", 4, "Record route for count hops"},
+        {"edCount", "Label11", "Count", 4, "Record route for count hops\n0 sends 4 echo requests"},
         {"edSize", "Label12", "Size", 32, "Send buffer size"},
         {"edTTL", "Label14", "TTL", 128, "Time to Live"},
         {"edWait", "Label13", "Wait", 0, ""},
@@ -188,6 +241,26 @@ TEST_F(PingConsole, runs_appendBelowEarlierOutputAndClearEmpties)
     EXPECT_TRUE(pane().startsWith("PING 127.0.0.1 ")) << pane().toStdString();
 }
 
+// Count 0 and Wait 0 to a host that never answers: the system ping sends four echo requests,
+// waits its own time for replies and ends by itself.
+TEST_F(PingConsole, countAndWaitZero_toASilentHost_endByThemselves)
+{
+    TESSALY_REQUIRE_LAB(); // runs the real ping
+    showWindow();
+    child<QLineEdit>("edIP")->setText("10.2.2.2");
+    child<QSpinBox>("edCount")->setValue(0);
+    child<QSpinBox>("edWait")->setValue(0);
+    // Bounds a failure: a run that would go on for ever is stopped.
+    bool stopped = false;
+    QTimer::singleShot(testkit::kPatienceMs, window.get(), [&] {
+        stopped = window->isRunning();
+        window->StopRun();
+    });
+    run();
+    EXPECT_FALSE(stopped) << "the run did not end by itself";
+    EXPECT_TRUE(pane().contains("4 packets transmitted, 0 received")) << pane().toStdString();
+}
+
 TEST_F(PingConsole, failedRun_showsWhyAndLeavesThePane)
 {
     showWindow();
@@ -225,4 +298,158 @@ TEST_F(PingConsole, failedRun_showsWhyAndLeavesThePane)
         EXPECT_TRUE(boxes.texts[0].startsWith("Count:")) << boxes.texts[0].toStdString();
     }
     EXPECT_EQ(pane(), "earlier output");
+}
+
+// However the user ends a run, ping is interrupted (it prints its summary), nothing of the
+// run is left running, and what it printed so far comes below the earlier output.
+TEST_F(StoppableRun, stopControlEscapeOrClose_endPingWithTheOutputSoFar)
+{
+    struct Way
+    {
+        const char* name;
+        std::function<void()> end;
+        bool armed; // waits until the stop control takes clicks
+    };
+    const Way ways[] = {
+        {"the stop control", [&] { clickInWindow(window->SpeedButton6); }, true},
+        {"Escape in the console", [&] { QTest::keyClick(window->windowHandle(), Qt::Key_Escape); },
+         false},
+        {"Escape in another window", [&] { QTest::keyClick(other.windowHandle(), Qt::Key_Escape); },
+         false},
+        {"closing the console",
+         [&] { ASSERT_TRUE(testkit::closeLikeTheWindowManager(window.get())); }, false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        fake.forget();
+        window->mmWinPing->setPlainText("earlier output");
+        if (window->isHidden())
+            showWindow();
+        QString hintDuringRun;
+        testkit::actWhen(
+            &scope,
+            [&] { return fake.started() && (!way.armed || window->SpeedButton6->isEnabled()); },
+            [&] {
+                hintDuringRun = window->SpeedButton6->toolTip();
+                way.end();
+            });
+        run(); // returns once ping has ended
+
+        EXPECT_EQ(hintDuringRun, "Stop ping (Esc)");
+        EXPECT_EQ(pane(), output("interrupted\n"));
+        EXPECT_FALSE(fake.runStillGoing());
+        EXPECT_FALSE(window->isRunning());
+        EXPECT_EQ(window->SpeedButton6->toolTip(), "Open all resources");
+        EXPECT_TRUE(window->SpeedButton6->isEnabled());
+        EXPECT_EQ(window->isVisible(), std::string(way.name) != "closing the console");
+    }
+    EXPECT_EQ(otherClicks, 0);
+}
+
+// Enter in the host box runs. During the run the program takes no command but those that end
+// it: keys, clicks on the console's other controls and on other windows come to nothing,
+// while timers go on. A count of 0 sends four echo requests.
+TEST_F(StoppableRun, enterRuns_otherCommandsComeToNothingUntilItEnds)
+{
+    window->mmWinPing->clear();
+    window->edCount->setValue(0);
+    window->edIP->setFocus();
+    window->edIP->clear();
+    typeInWindow(window.get(), "10.2.2.1");
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    testkit::actWhen(
+        &scope, [&] { return fake.started(); },
+        [&] {
+            ticker.start(5);
+            typeInWindow(window.get(), "typed");
+            QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+            clickInWindow(window->SpeedButton14); // "clear"
+            clickInWindow(&other);
+            QTest::keyClick(other.windowHandle(), Qt::Key_Space);
+            // Let the timer tick a few times before the run ends.
+            testkit::actWhen(
+                &scope, [&] { return ticks >= 3; }, [&] { fake.release(); });
+        });
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return); // returns once ping has ended
+
+    ASSERT_TRUE(fake.started());
+    EXPECT_EQ(pane(), "PING 10.2.2.1\n--- 10.2.2.1 ping statistics ---");
+    EXPECT_EQ(fake.args(), "-t\n128\n-s\n32\n-c\n4\n--\n10.2.2.1\n");
+    EXPECT_EQ(window->edIP->text(), "10.2.2.1");
+    EXPECT_EQ(otherClicks, 0);
+    EXPECT_GE(ticks, 3);
+
+    // After the run the keyboard is the user's again.
+    typeInWindow(window.get(), "x");
+    EXPECT_EQ(window->edIP->text(), "10.2.2.1x");
+}
+
+// The second click of a double click on the run button is no stop: the run it began goes on.
+// Over the stop control the busy cursor gives way to an arrow: it can be clicked.
+TEST_F(StoppableRun, runButton_doubleClickKeepsTheRun_stopControlShowsAnArrow)
+{
+    window->mmWinPing->clear();
+    QWindow* surface = window->windowHandle();
+    const auto at = [&](QWidget* widget) {
+        return widget->mapTo(window.get(), widget->rect().center());
+    };
+    const auto cursor = [] {
+        return QApplication::overrideCursor() ? QApplication::overrideCursor()->shape()
+                                              : Qt::ArrowCursor;
+    };
+    Qt::CursorShape overStop = Qt::BlankCursor;
+    Qt::CursorShape overPane = Qt::BlankCursor;
+    testkit::actWhen(
+        &scope, [&] { return window->isRunning(); },
+        [&] {
+            clickInWindow(window->SpeedButton6);
+            testkit::actWhen(
+                &scope, [&] { return fake.started() && window->SpeedButton6->isEnabled(); },
+                [&] {
+                    QTest::mouseMove(surface, at(window->mmWinPing));
+                    overPane = cursor();
+                    QTest::mouseMove(surface, at(window->SpeedButton6));
+                    overStop = cursor();
+                    fake.release();
+                });
+        });
+    clickInWindow(window->SpeedButton6);
+    EXPECT_EQ(pane(), "PING 10.2.2.1\n--- 10.2.2.1 ping statistics ---");
+    EXPECT_EQ(overPane, Qt::WaitCursor);
+    EXPECT_EQ(overStop, Qt::ArrowCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the run's cursor stayed";
+}
+
+TEST_F(PingConsole, wheel_changesANumberOnlyInTheBoxWithTheFocus)
+{
+    showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), testkit::kPatienceMs));
+    // One notch up over the box, where the pointer would be: its text field.
+    const auto wheelOver = [](QSpinBox* box) {
+        QWidget* field = box->childAt(box->rect().center());
+        QWidget* target = field ? field : box;
+        const QPointF at = target->rect().center();
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::instance()->notify(target, &wheel);
+    };
+    window->edIP->setFocus();
+    for (const char* name : {"edCount", "edSize", "edTTL", "edWait"}) {
+        SCOPED_TRACE(name);
+        auto* box = child<QSpinBox>(name);
+        const int before = box->value();
+        wheelOver(box);
+        EXPECT_EQ(box->value(), before) << "changed without the focus";
+        EXPECT_FALSE(box->hasFocus()) << "the wheel took the focus";
+
+        QTest::mouseClick(box->childAt(box->rect().center()), Qt::LeftButton);
+        ASSERT_TRUE(box->hasFocus());
+        wheelOver(box);
+        EXPECT_EQ(box->value(), before + 1);
+        window->edIP->setFocus();
+    }
 }

@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 namespace testkit {
 
@@ -33,6 +36,24 @@ inline void syncWithWindowSystem()
 {
     QGuiApplication::sync();
     turnEventLoop();
+}
+
+// Runs action once, from the event loop, as soon as condition holds (asked every few
+// milliseconds), unless context goes first. For what a test does while a call that runs an
+// event loop of its own (a ping console's run) has not returned yet.
+inline void actWhen(QObject* context, std::function<bool()> condition, std::function<void()> action)
+{
+    auto* check = new QTimer(context);
+    check->setInterval(5);
+    QObject::connect(check, &QTimer::timeout, context,
+                     [check, condition = std::move(condition), action = std::move(action)] {
+                         if (!condition())
+                             return;
+                         check->stop();
+                         check->deleteLater();
+                         action();
+                     });
+    check->start();
 }
 
 // Every probe worker has published its result and ended; then one turn of the event loop,
