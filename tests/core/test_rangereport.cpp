@@ -36,9 +36,9 @@ constexpr std::string_view kGridTable =
     R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )";
 constexpr std::string_view kGridRow = R"(<tr width="640">)";
 constexpr std::string_view kCellBlue =
-    R"(<td  style="background-color=#bbbbee;font-weight: bold;" width="20">)";
+    R"(<td  style="background-color:#bbbbee;font-weight: bold;" width="20">)";
 constexpr std::string_view kCellGrey =
-    R"(<td  style="background-color=#eeeeee;font-weight: bold;" width="20">)";
+    R"(<td  style="background-color:#eeeeee;font-weight: bold;" width="20">)";
 constexpr std::string_view kLinkLead =
     R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration:underline;color:#000000; text-decoration: none" href=")";
 constexpr std::string_view kLinkMid = R"(">.)";
@@ -48,18 +48,18 @@ constexpr std::string_view kGridEnd = "</table><br>";
 constexpr std::string_view kResultTable =
     R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )";
 constexpr std::string_view kHeaderIp =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color=#aaffaa;font-weight: bold;"><td width="120"> IP <td>)";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color:#aaffaa;font-weight: bold;"><td width="120"> IP <td>)";
 constexpr std::string_view kHeaderTime = R"(    <td width="20">Time<td>)";
 constexpr std::string_view kHeaderName = R"(    <td width="150">Hostname </td></tr>)";
 constexpr std::string_view kRowBlue =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#bbbbee;font-weight: bold;"><td width="120"> )";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:#bbbbee;font-weight: bold;"><td width="120"> )";
 constexpr std::string_view kHostEnd = " <td>";
 constexpr std::string_view kTimeLead = R"(    <td width="20">)";
 constexpr std::string_view kTimeEnd = "<td>";
 constexpr std::string_view kNameLead = R"(    <td width="150">)";
 constexpr std::string_view kNameEnd = " </td></tr>";
 constexpr std::string_view kRowGrey =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#eeeeee;"> <td width="120"> )";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:#eeeeee;"> <td width="120"> )";
 constexpr std::string_view kNoTime = R"(    <td width="20"><td>)";
 constexpr std::string_view kNoResponse = R"(    <td width="150"> Host not response </td></tr>)";
 constexpr std::string_view kPageEnd = "</table></font></body></html>";
