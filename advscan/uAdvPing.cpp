@@ -1,8 +1,7 @@
 #include "advscan/uAdvPing.h"
 
-#include "advscan/core/advreport.h"
 #include "advscan/core/resulttable.h"
-#include "probe/pingthread.h"
+#include "probe/address.h"
 #include "rangescan/core/rangereport.h"
 #include "shell/core/files.h"
 #include "shell/core/profile.h"
@@ -11,7 +10,6 @@
 #include "shell/uWait.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetricsF>
@@ -21,16 +19,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QStringEncoder>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
@@ -39,20 +36,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <optional>
-
-int CurrentNet = 0;
 
 namespace {
 
-// The run under way. The slots 1 to 255 and CurrentNet exist once in the process, so only
-// one window may run at a time; a second window's Start is refused while this is set.
-TfoAdvScan* g_running = nullptr;
-
 constexpr int kStateRole = Qt::UserRole;
-constexpr int kFirstHost = 1;
-constexpr int kLastHost = 255;
 constexpr int kHelpWidth = 185;
 
 // Columns of both lists: caption, comment, then the four octets (hidden).
@@ -70,19 +58,10 @@ const QStringList kHelpLines = {
     QStringLiteral("press \"delete\"."),
 };
 
-// An octet text as the run needs it: digits only, 0 to 255.
+// An octet text as the list holds it, by the program's one octet rule.
 std::optional<int> octetValue(const QString& text)
 {
-    if (text.isEmpty())
-        return std::nullopt;
-    for (QChar ch : text)
-        if (ch < u'0' || ch > u'9')
-            return std::nullopt;
-    bool ok = false;
-    const uint value = text.toUInt(&ok);
-    if (!ok || value > 255)
-        return std::nullopt;
-    return static_cast<int>(value);
+    return tessaly::octetValue(text.toStdString());
 }
 
 // Half of a width, a half rounding to the even neighbour (185 -> 92, 23 -> 12).
@@ -92,17 +71,6 @@ int halfToEven(int width)
     if (width % 2 != 0 && half % 2 != 0)
         ++half;
     return half;
-}
-
-// The report declares windows-1251, so the list's texts and the date (regional formats can
-// hold letters) go into it as that character set's bytes.
-std::string toPageBytes(const QString& text)
-{
-    QStringEncoder encoder("windows-1251");
-    if (!encoder.isValid())
-        return text.toLatin1().toStdString();
-    const QByteArray bytes = encoder.encode(text);
-    return bytes.toStdString();
 }
 
 const QIcon& blankIcon()
@@ -175,11 +143,8 @@ TfoAdvScan::TfoAdvScan(const QString& workDir, tessaly::ResultTable& dtPingRes, 
     FormCreate();
 }
 
-TfoAdvScan::~TfoAdvScan()
-{
-    if (g_running == this)
-        g_running = nullptr;
-}
+// A run still under way ends with its scan: the slots are released for another run.
+TfoAdvScan::~TfoAdvScan() = default;
 
 void TfoAdvScan::setupStep1()
 {
@@ -369,12 +334,12 @@ void TfoAdvScan::setStateIndex(QTreeWidgetItem* item, int index)
 
 bool TfoAdvScan::isRunning() const
 {
-    return g_running == this;
+    return m_scan && m_scan->running();
 }
 
-TfoAdvScan* TfoAdvScan::runningScan()
+int TfoAdvScan::currentNet() const
 {
-    return g_running;
+    return m_scan ? m_scan->currentNet() : 0;
 }
 
 QString TfoAdvScan::settingsPath() const
@@ -557,147 +522,97 @@ void TfoAdvScan::saveListAndShowProgress()
     loadList(lvPingResult);
 }
 
-bool TfoAdvScan::checkOctets()
-{
-    for (int i = 0; i < lvPingResult->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* entry = lbNetList->topLevelItem(i);
-        if (!entry) {
-            ShowMessage(this, tr("The network list has changed. Press \"< Back\" and "
-                                 "\"Next >\" before starting the scan."));
-            return false;
-        }
-        for (int column = kColIp1; column < kColIp1 + 3; ++column) {
-            if (!octetValue(entry->text(column))) {
-                const QString name =
-                    entry->text(0).isEmpty() ? tr("number %1").arg(i + 1) : entry->text(0);
-                ShowMessage(this, tr("The network %1 cannot be scanned: its octet \"%2\" is "
-                                     "not a whole number from 0 to 255.\nCorrect the entry "
-                                     "on the first page and try again.")
-                                      .arg(name, entry->text(column)));
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 void TfoAdvScan::startRun()
 {
     if (isRunning())
         return;
-    if (g_running) {
-        // One set of slots and one CurrentNet for the process: two runs would overwrite
-        // each other's slots and rows.
-        ShowMessage(this, tr("An advanced scan is still running in another window. Start "
-                             "this one when its report has been shown."));
+    // The run reads the saved list, which step 2 shows; Back and Next keep the two equal.
+    std::vector<tessaly::NetworkEntry> entries =
+        listEntries(lbNetList, [](const QString& text) { return text.toStdString(); });
+    const auto networks = static_cast<std::size_t>(lvPingResult->topLevelItemCount());
+    if (entries.size() < networks) {
+        ShowMessage(this, tr("The network list has changed. Press \"< Back\" and "
+                             "\"Next >\" before starting the scan."));
         return;
     }
-    if (!checkOctets())
-        return;
+    entries.resize(networks);
 
-    CurrentNet = 0;
-    dtPingRes.empty();
-    if (lvPingResult->topLevelItemCount() == 0)
+    auto scan = std::make_unique<tessaly::NetworkScan>(std::move(entries), dtPingRes);
+    if (!scan->begin()) {
+        // Another window's run is under way, or an entry's octet is no number: nothing of
+        // this run has begun.
+        ShowMessage(this, QString::fromStdString(scan->error()));
         return;
+    }
+    m_scan = std::move(scan);
+    if (m_scan->finished())
+        return; // an empty list
 
     // Back would reload the list the run reads row by row; a second Start would start a
     // second set of workers on the same slots. Both come back when the run has finished.
-    g_running = this;
     sbStart->setEnabled(false);
     sbBack->setEnabled(false);
     sbNext->setEnabled(false);
-    startNetwork(CurrentNet);
+    startNetwork();
 }
 
-void TfoAdvScan::startNetwork(int row)
+// Shows the comment of the network about to be probed and probes it.
+void TfoAdvScan::startNetwork()
 {
-    const QTreeWidgetItem* entry = lbNetList->topLevelItem(row);
-    edComment->setText(entry->text(kColComment));
-    PingNetwork(entry->text(kColIp1), entry->text(kColIp1 + 1), entry->text(kColIp1 + 2));
+    const auto& networks = m_scan->networks();
+    edComment->setText(
+        QString::fromStdString(networks[static_cast<std::size_t>(m_scan->currentNet())].comment));
+    PingNetwork();
 }
 
-void TfoAdvScan::PingNetwork(const QString& a, const QString& b, const QString& c)
+void TfoAdvScan::PingNetwork()
 {
     ShowWait();
-
-    // Replacing the claims releases those of the network before.
-    m_claims = std::make_unique<tessaly::ScanClaims>();
-    std::array<tessaly::Ticket, kLastHost + 1> tickets{};
-    for (int n = kFirstHost; n <= kLastHost; ++n)
-        tickets[n] = m_claims->clear(n);
-
-    // The address is built from the octets' values: a text with leading zeros would
-    // otherwise be read as octal by the resolver and probe another network than the one
-    // the rows are stored under.
-    const auto octet = [](const QString& text) {
-        const std::optional<int> value = octetValue(text);
-        return value ? QString::number(*value) : text;
-    };
-    const QString prefix = octet(a) + u'.' + octet(b) + u'.' + octet(c) + u'.';
-    for (int n = kFirstHost; n <= kLastHost; ++n) {
-        tessaly::TAPingThread::start((prefix + QString::number(n)).toStdString(), n, tickets[n]);
+    // The windows stay responsive while the 255 workers are started.
+    QPointer<TfoAdvScan> self(this);
+    m_scan->startNetwork([] {
         QCoreApplication::processEvents();
-    }
+        return true;
+    });
     // Off here (a run begins with it off, RunNext switches it off): a full period begins.
-    Timer1->start();
+    if (self)
+        Timer1->start();
 }
 
 void TfoAdvScan::pollNetwork()
 {
-    if (!m_claims) {
+    if (!isRunning()) {
         Timer1->stop();
         return;
     }
-    if (QTreeWidgetItem* item = lvPingResult->topLevelItem(CurrentNet))
-        setStateIndex(item, 1 - std::abs(item->data(0, kStateRole).toInt()));
-    if (m_claims->allDone())
+    m_scan->blink();
+    const int net = m_scan->currentNet();
+    if (QTreeWidgetItem* item = lvPingResult->topLevelItem(net))
+        setStateIndex(item, m_scan->mark(net));
+    if (m_scan->networkFinished())
         RunNext();
 }
 
 void TfoAdvScan::RunNext()
 {
-    if (!m_claims)
+    const int net = currentNet();
+    if (!isRunning() || !m_scan->storeNetwork())
         return;
-    if (QTreeWidgetItem* item = lvPingResult->topLevelItem(CurrentNet))
-        setStateIndex(item, 0);
-
-    const QTreeWidgetItem* entry = lbNetList->topLevelItem(CurrentNet);
-    const auto octet = [entry](int column) {
-        return static_cast<std::int16_t>(entry ? octetValue(entry->text(column)).value_or(0) : 0);
-    };
-    const std::int16_t ip1 = octet(kColIp1);
-    const std::int16_t ip2 = octet(kColIp1 + 1);
-    const std::int16_t ip3 = octet(kColIp1 + 2);
-    for (int n = kFirstHost; n <= kLastHost; ++n) {
-        const tessaly::PingResult result = m_claims->read(n);
-        tessaly::PingRow row;
-        row.host = result.host;
-        row.time = result.time;
-        row.hostname = result.hostname;
-        row.error = result.error;
-        row.ip1 = ip1;
-        row.ip2 = ip2;
-        row.ip3 = ip3;
-        row.ip4 = static_cast<std::int16_t>(n);
-        dtPingRes.addRow(row);
-    }
+    if (QTreeWidgetItem* item = lvPingResult->topLevelItem(net))
+        setStateIndex(item, m_scan->mark(net));
     Timer1->stop();
 
-    ++CurrentNet;
-    if (CurrentNet >= lvPingResult->topLevelItemCount()) {
+    if (m_scan->finished())
         Finish();
-        return;
-    }
-    startNetwork(CurrentNet);
+    else
+        startNetwork();
 }
 
 void TfoAdvScan::Finish()
 {
     HideWait();
-    m_claims.reset();
-    dtPingRes.sort();
+    // The table is sorted by now: the scan did so with its last network.
     BuildHTMLResult();
-    g_running = nullptr;
     sbStart->setEnabled(true);
     sbBack->setEnabled(true);
     sbNext->setEnabled(false);
@@ -707,20 +622,15 @@ void TfoAdvScan::Finish()
 
 void TfoAdvScan::BuildHTMLResult()
 {
+    if (!m_scan)
+        return; // no run has ended here
     ShowWait();
     Timer1->stop();
 
-    const QLocale locale = QLocale::system();
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString dateText = locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
-                             locale.toString(now.time(), QLocale::LongFormat);
-    const std::string page = tessaly::buildAdvancedReport(listEntries(lbNetList, toPageBytes),
-                                                          dtPingRes, toPageBytes(dateText));
-
     const QString path = m_workDir + u'/' + QString::fromLatin1(tessaly::kReportFileName);
     std::string error;
-    const bool written =
-        tessaly::writeReportFile(QFile::encodeName(path).toStdString(), page, &error);
+    const bool written = tessaly::writeReportFile(QFile::encodeName(path).toStdString(),
+                                                  m_scan->reportPage(), &error);
     emit reportWritten(path);
     HideWait();
     // Told after the wait indicator is down, so the box does not sit under a busy cursor.

@@ -5,7 +5,7 @@
 // and says so with reportWritten.
 
 #include "advscan/core/netlist.h"
-#include "probe/pingresults.h"
+#include "advscan/core/networkscan.h"
 
 #include <QIcon>
 #include <QString>
@@ -25,10 +25,6 @@ class QStackedWidget;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
-
-namespace tessaly {
-class ResultTable;
-}
 
 class TfoAdvScan : public QWidget
 {
@@ -66,10 +62,12 @@ public:
     int stateIndex(int row) const;
     static const QIcon& checkMark();
 
-    // Is this window's run under way?
+    // Is this window's run under way? One run at a time in the process
+    // (tessaly::NetworkScan::runningScan()).
     bool isRunning() const;
-    // The window whose run is under way, or nullptr.
-    static TfoAdvScan* runningScan();
+    // The index of the network that this window's run probes (the list's length once the
+    // run has ended); 0 before a run.
+    int currentNet() const;
 
 signals:
     // A run has ended and its report is at path: the main window shows it. Also when the
@@ -90,7 +88,7 @@ public slots:
     void Timer1Timer();
 
     // The steps of a run.
-    void PingNetwork(const QString& a, const QString& b, const QString& c);
+    void PingNetwork();
     void RunNext();
     void Finish();
     void BuildHTMLResult();
@@ -121,16 +119,11 @@ private:
                 const std::function<std::string(const QString&)>& convert) const;
     void loadList(QTreeWidget* list);
     void setStateIndex(QTreeWidgetItem* item, int index);
-    // Refuses (with a message naming the entry) a list whose octet texts are not numbers.
-    bool checkOctets();
-    void startNetwork(int row);
+    void startNetwork();
 
     const QString m_workDir;
     tessaly::ResultTable& dtPingRes; // the main window's, which outlives this window
-    // Tickets of the network being probed: only the results of this run's own workers are
-    // read, whatever else writes into the shared slots meanwhile.
-    std::unique_ptr<tessaly::ScanClaims> m_claims;
+    // This window's last run: the network being probed, the progress marks and the
+    // workers' results, which are only ever this run's own.
+    std::unique_ptr<tessaly::NetworkScan> m_scan;
 };
-
-// The index of the network that the advanced scan is probing (one for the process).
-extern int CurrentNet;

@@ -1,10 +1,9 @@
 // The File menu's "Save results to ..." commands: a copy of the last report page under a
-// name the user picks, and the "Grid Data" workbook of the range scan's slots, handed to
-// the desktop's spreadsheet application.
+// name the user picks, and the "Grid Data" workbook of the last range report's results,
+// handed to the desktop's spreadsheet application.
 
 #include "shell/uMain.h"
 
-#include "probe/pingresults.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
 #include "shell/core/files.h"
@@ -12,12 +11,10 @@
 #include "shell/uWait.h"
 
 #include <QAbstractItemView>
-#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -26,7 +23,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -81,12 +77,7 @@ void TfoMain::HTML1Click()
 
 void TfoMain::XLS1Click()
 {
-    const RangeInputs inputs = rangeInputs();
-    // The slots that a scan with these inputs fills: the range, or slot 1 for one address.
-    if (inputs.rangeMode)
-        exportWorkbook(inputs.start[3], inputs.endOctet);
-    else
-        exportWorkbook(1, 1);
+    exportWorkbook(lastRangeReport);
 }
 
 void TfoMain::saveReportCopy()
@@ -132,14 +123,16 @@ void TfoMain::saveReportCopy()
                   QStringLiteral("The report was not saved to \"%1\".\n%2").arg(target, error));
 }
 
-void TfoMain::exportWorkbook(int first, int last)
+void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
 {
     ShowWait();
 
-    // The slots as they stand now; a scan still under way is not waited for.
-    std::vector<tessaly::PingResult> snapshot;
-    for (int s = first; s <= last; ++s)
-        snapshot.push_back(tessaly::PingResults::instance().read(s));
+    // The rows of the last range report, whatever has been scanned or typed since: a copy,
+    // since the writer runs on a thread of its own while events are processed.
+    tessaly::RangeReportInput report = lastReport;
+    // Before the first range report there are no results: the header alone.
+    if (report.results.empty())
+        report.last = report.first - 1;
 
     // The workbook outlives the program's interest in it (the spreadsheet application
     // opens it later), so it gets a folder of its own that only this user can read, and
@@ -171,9 +164,7 @@ void TfoMain::exportWorkbook(int first, int last)
     bool written = false;
     std::string reason;
     const auto write = [&] {
-        written = tessaly::writeGridWorkbook(
-            localPath(path), first, last,
-            [&](int slot) { return snapshot[static_cast<std::size_t>(slot - first)]; }, &reason);
+        written = tessaly::writeGridWorkbook(localPath(path), report, &reason);
     };
     std::atomic<bool> finished = false;
     try {

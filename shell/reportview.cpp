@@ -1,29 +1,11 @@
 #include "shell/reportview.h"
 
 #include <QUrl>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 #include <algorithm>
 
 namespace {
-
-// The reports write their colours as "background-color=#rrggbb" inside style attributes,
-// which a current engine drops as an invalid declaration. This script reads the raw
-// attributes and sets the colour they mean on each element; the files stay as written.
-// It runs in its own script world, which still runs while page script is off.
-const char* const kColourNormaliser = R"JS(
-(function () {
-    var legacy = /background-color\s*=\s*([#a-zA-Z0-9]+)/i;
-    var nodes = document.querySelectorAll('[style]');
-    for (var i = 0; i < nodes.length; ++i) {
-        var found = legacy.exec(nodes[i].getAttribute('style') || '');
-        if (found)
-            nodes[i].style.setProperty('background-color', found[1]);
-    }
-})();
-)JS";
 
 // The target as the text the rule reads: the local path for file URLs (decoded and without
 // the scheme, so that its last part is the link address exactly as the report wrote it),
@@ -68,14 +50,6 @@ ReportPage::ReportPage(QObject* parent) : QWebEnginePage(parent)
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-
-    QWebEngineScript normaliser;
-    normaliser.setName(QStringLiteral("tessaly-colour-normaliser"));
-    normaliser.setSourceCode(QString::fromLatin1(kColourNormaliser));
-    normaliser.setInjectionPoint(QWebEngineScript::DocumentReady);
-    normaliser.setWorldId(QWebEngineScript::ApplicationWorld);
-    normaliser.setRunsOnSubFrames(true);
-    scripts().insert(normaliser);
 }
 
 std::optional<QString> ReportPage::hostLink(const QUrl& url)

@@ -2,8 +2,7 @@
 // The report view's page. It decides every navigation itself, asked for or clicked: a page
 // (".htm", the reports among them) is shown; anything else is a link to a host, which is
 // cancelled, so that the shown report stays, and told through hostLinkActivated. Page
-// script is off; a small style normaliser makes the reports' "background-color=#rrggbb"
-// declarations show as colours.
+// script is off.
 
 #include <QString>
 #include <QWebEnginePage>

@@ -608,8 +608,9 @@ void TfoMain::setAutoRefresh(bool on)
         Timer2->stop();
         return;
     }
-    // While a scan is being polled its report re-arms the timer when it is shown.
-    if (Timer1->isActive())
+    // While a scan runs its report re-arms the timer when it is shown. A refused range
+    // leaves the poll on with no scan to judge: that must not keep the repeat off.
+    if (rangeScanRunning())
         return;
     setRefreshPeriod(edSecRefresh->value());
     Timer2->start();

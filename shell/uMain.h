@@ -5,11 +5,12 @@
 // rangescan/uMainScan.cpp, its save commands in rangescan/uMainSave.cpp.
 
 #include "advscan/core/resulttable.h"
+#include "rangescan/core/rangereport.h"
+#include "rangescan/core/rangescan.h"
 
 #include <QMainWindow>
 #include <QString>
 
-#include <array>
 #include <memory>
 
 class QAction;
@@ -35,6 +36,9 @@ public:
     QString WorkDir;
     // One row per probed address of the last advanced scan, filled by its window.
     tessaly::ResultTable dtPingRes;
+    // What the last range report showed: its inputs and its rows. "XLS" writes these, so
+    // the workbook always holds the scan that the last range report shows.
+    tessaly::RangeReportInput lastRangeReport;
 
     // The strip's controls, left to right; each object name is its member's name.
     QToolButton* SpeedButton6 = nullptr; // "Scan": scans the address, or the range
@@ -94,9 +98,9 @@ public slots:
     void HTML1Click();
     void XLS1Click();
 
-    // Ends the range scan of the slots first to last: writes its report, shows it and
-    // re-arms the automatic repeat.
-    void BuildHTMLResult(int first, int last);
+    // Ends the finished range scan: writes its report, shows it and re-arms the automatic
+    // repeat.
+    void BuildHTMLResult();
     // Opens a new ping console for the host and runs its ping.
     void Winping(const QString& host);
 
@@ -105,22 +109,18 @@ protected:
 
 private:
     // What a scan command reads from the strip, at the moment of the command.
-    struct RangeInputs
-    {
-        std::array<int, 4> start{}; // IP1_1 to IP1_4
-        int endOctet = 0;           // IP2_4
-        bool rangeMode = false;     // cbIP1range
-    };
-    RangeInputs rangeInputs() const;
+    tessaly::RangeScanInputs rangeInputs() const;
 
     // rangescan/uMainScan.cpp
-    void startRangeScan(const RangeInputs& inputs);
+    void startRangeScan();
     void pollRangeScan();
-    bool rangeScanFinished() const;
+    // A range scan has been started and its report not yet written: its report re-arms
+    // the automatic repeat. A refused range starts none.
+    bool rangeScanRunning() const { return m_rangeScan != nullptr; }
 
     // rangescan/uMainSave.cpp
     void saveReportCopy();
-    void exportWorkbook(int first, int last);
+    void exportWorkbook(const tessaly::RangeReportInput& report);
 
     // shell/uMain.cpp
     void setupStrip();
@@ -149,10 +149,5 @@ private:
     bool m_settingsReadRefused = false;   // told at start; not saved at close
 
     // The range scan under way (rangescan/uMainScan.cpp), or none.
-    struct RangeScan;
-    struct RangeScanDeleter
-    {
-        void operator()(RangeScan* scan) const;
-    };
-    std::unique_ptr<RangeScan, RangeScanDeleter> m_rangeScan;
+    std::unique_ptr<tessaly::RangeScan> m_rangeScan;
 };

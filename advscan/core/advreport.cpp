@@ -43,6 +43,14 @@ std::string_view noAnswerReason(std::int32_t error)
     return {};
 }
 
+// "caption - comment" of a network line. Both come from the settings file, which may have
+// come from someone else: escaped like host names, so that they show as text and never
+// become markup or script in a saved report.
+std::string networkTitle(const NetworkEntry& net)
+{
+    return escapeHostName(net.caption) + " - " + escapeHostName(net.comment);
+}
+
 } // namespace
 
 std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const ResultTable& table,
@@ -62,8 +70,8 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
         // The links name the network as the list writes it.
         const std::string prefix = net.ip1 + "." + net.ip2 + "." + net.ip3 + ".";
 
-        appendReportLine(page, R"(<br> <FONT face="Arial" size=4> )" + net.caption + " - " +
-                                   net.comment + "<br></font><BR>");
+        appendReportLine(page, R"(<br> <FONT face="Arial" size=4> )" + networkTitle(net) +
+                                   "<br></font><BR>");
         appendStatusGrid(page, [&](int n) -> std::optional<GridCell> {
             const PingRow* row = octets.row(table, n);
             if (!row)
@@ -77,8 +85,8 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
 
     for (const NetworkEntry& net : networks) {
         const NetworkOctets octets(net);
-        appendReportLine(page, R"(<br> <FONT face="Arial" weight=bold size=4> )" + net.caption +
-                                   " - " + net.comment + "<br></font><BR>");
+        appendReportLine(page, R"(<br> <FONT face="Arial" weight=bold size=4> )" +
+                                   networkTitle(net) + "<br></font><BR>");
         appendResultTableHead(page);
         for (int n = 1; n <= 255; ++n) {
             const PingRow* row = octets.row(table, n);

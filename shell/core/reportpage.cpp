@@ -33,8 +33,8 @@ void appendStatusGrid(std::string& page,
             appendReportLine(
                 page,
                 cell->answered
-                    ? R"(<td  style="background-color=#bbbbee;font-weight: bold;" width="20">)"
-                    : R"(<td  style="background-color=#eeeeee;font-weight: bold;" width="20">)");
+                    ? R"(<td  style="background-color:#bbbbee;font-weight: bold;" width="20">)"
+                    : R"(<td  style="background-color:#eeeeee;font-weight: bold;" width="20">)");
             link =
                 cell->link == GridCell::Link::Black
                     ? R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration:underline;color:#000000; text-decoration: none" href=")"
@@ -55,7 +55,7 @@ void appendResultTableHead(std::string& page)
     appendReportLine(page, R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )");
     appendReportLine(
         page,
-        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color=#aaffaa;font-weight: bold;"><td width="120"> IP <td>)");
+        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color:#aaffaa;font-weight: bold;"><td width="120"> IP <td>)");
     appendReportLine(page, R"(    <td width="20">Time<td>)");
     appendReportLine(page, R"(    <td width="150">Hostname </td></tr>)");
 }
@@ -64,7 +64,7 @@ void appendAnsweredRow(std::string& page, std::string_view host, int time,
                        std::string_view hostname)
 {
     std::string line =
-        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#bbbbee;font-weight: bold;"><td width="120"> )";
+        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:#bbbbee;font-weight: bold;"><td width="120"> )";
     line += host;
     line += " <td>";
     appendReportLine(page, line);
@@ -75,7 +75,7 @@ void appendAnsweredRow(std::string& page, std::string_view host, int time,
 void appendNoAnswerRow(std::string& page, std::string_view host, std::string_view reason)
 {
     std::string line =
-        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#eeeeee;"> <td width="120"> )";
+        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:#eeeeee;"> <td width="120"> )";
     line += host;
     line += " <td>";
     appendReportLine(page, line);

@@ -52,9 +52,10 @@ void appendAnsweredRow(std::string& page, std::string_view host, int time,
 // the name line out, and the row stays without its closing tags.
 void appendNoAnswerRow(std::string& page, std::string_view host, std::string_view reason);
 
-// The host name as written into a report: & < > and " replaced by character references.
-// It comes from the network; every other filled-in text is the program's or the user's
-// own and goes into the page as it is.
+// A text from outside as written into a report: & < > and " replaced by character
+// references. Host names come from the network, the advanced report's captions and
+// comments from a settings file that may have come from someone else; the other filled-in
+// texts are the program's own and go into the page as they are.
 std::string escapeHostName(std::string_view name);
 
 // The page in the character set that its second line declares, windows-1251: the

@@ -1,7 +1,9 @@
 #pragma once
-// Running tessaly-scan in the test's own process, and the lab guard of the tests that probe.
+// Running tessaly-scan in the test's own process. Tests that probe guard themselves with
+// the kit's TESSALY_REQUIRE_LAB().
 
 #include "cli/scancli.h"
+#include "support/lab.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +13,6 @@
 #include <vector>
 
 namespace clitest {
-
-inline bool inLab()
-{
-    const char* v = std::getenv("NETLAB");
-    return v != nullptr && std::string(v) == "1";
-}
-
-#define SKIP_OUTSIDE_LAB()                                                                         \
-    do {                                                                                           \
-        if (!clitest::inLab())                                                                     \
-            GTEST_SKIP() << "probes are sent only inside netlab (run under ../shared/netlab)";  \
-    } while (0)
 
 struct CliRun
 {

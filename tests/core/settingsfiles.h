@@ -1,6 +1,8 @@
 #pragma once
 // A private folder per test and plain file helpers for the tests of the settings file.
 
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,34 +21,33 @@
 
 namespace tessaly::testing {
 
+// The kit's temporary folder, with file() as the text the settings code takes.
 class TempFolder
 {
 public:
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessaly-ini-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (!m_dir.isValid())
             throw std::runtime_error("cannot make a temporary folder");
-        m_path = pattern;
     }
+    // Tests leave read-only folders inside: opened again, so that the kit can remove them.
     ~TempFolder()
     {
         std::error_code ignored;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ignored)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path(), ignored)) {
             if (entry.is_directory(ignored))
                 std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                              std::filesystem::perm_options::add, ignored);
         }
-        std::filesystem::remove_all(m_path, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::filesystem::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
+    const std::filesystem::path& path() const { return m_dir.path(); }
+    std::string file(const std::string& name) const { return m_dir.file(name).string(); }
 
 private:
-    std::filesystem::path m_path;
+    testkit::TempDir m_dir;
 };
 
 inline void writeText(const std::string& path, const std::string& content)

@@ -27,9 +27,9 @@ constexpr std::string_view kGridTable =
     R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )";
 constexpr std::string_view kGridRow = R"(<tr width="640">)";
 constexpr std::string_view kCellBlue =
-    R"(<td  style="background-color=#bbbbee;font-weight: bold;" width="20">)";
+    R"(<td  style="background-color:#bbbbee;font-weight: bold;" width="20">)";
 constexpr std::string_view kCellGrey =
-    R"(<td  style="background-color=#eeeeee;font-weight: bold;" width="20">)";
+    R"(<td  style="background-color:#eeeeee;font-weight: bold;" width="20">)";
 constexpr std::string_view kLinkBlue =
     R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration:underline;color:#000000; text-decoration: none" href=")";
 constexpr std::string_view kLinkGrey =
@@ -41,18 +41,18 @@ constexpr std::string_view kGridEnd = "</table><br>";
 constexpr std::string_view kResultTable =
     R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )";
 constexpr std::string_view kHeaderIp =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color=#aaffaa;font-weight: bold;"><td width="120"> IP <td>)";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color:#aaffaa;font-weight: bold;"><td width="120"> IP <td>)";
 constexpr std::string_view kHeaderTime = R"(    <td width="20">Time<td>)";
 constexpr std::string_view kHeaderName = R"(    <td width="150">Hostname </td></tr>)";
 constexpr std::string_view kRowBlue =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#bbbbee;font-weight: bold;"><td width="120"> )";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:#bbbbee;font-weight: bold;"><td width="120"> )";
 constexpr std::string_view kHostEnd = " <td>";
 constexpr std::string_view kTimeLead = R"(    <td width="20">)";
 constexpr std::string_view kTimeEnd = "<td>";
 constexpr std::string_view kNameLead = R"(    <td width="150">)";
 constexpr std::string_view kNameEnd = " </td></tr>";
 constexpr std::string_view kRowGrey =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#eeeeee;"> <td width="120"> )";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:#eeeeee;"> <td width="120"> )";
 constexpr std::string_view kNoTime = R"(    <td width="20"><td>)";
 constexpr std::string_view kTimedOut = R"(    <td width="150"> Host not response </td></tr>)";
 constexpr std::string_view kNoRoute = R"(    <td width="150"> No route to host </td></tr>)";
@@ -175,7 +175,8 @@ TEST(AdvancedReport, officeNetwork_isExactlyThePage)
 
 // Two networks (grids first, then tables, in list order, not table order), an empty
 // comment, an answer without a looked-up name, another failure code, a name with markup,
-// a code below 0, and a network whose octet text is no number.
+// a code below 0, and a network whose octet text is no number, with markup in its caption
+// and comment, escaped like host names.
 TEST(AdvancedReport, severalNetworks_gridsThenTablesInListOrder)
 {
     ResultTable table;
@@ -190,7 +191,7 @@ TEST(AdvancedReport, severalNetworks_gridsThenTablesInListOrder)
     const std::vector<NetworkEntry> list = {
         net("10.1.2.0", "lab", "10", "1", "2"),
         net("10.1.1.0", "", "10", "1", "1"),
-        net("bad", "R&D <2>", "10", "1x", "1"),
+        net("<bad>", "R&D <2>", "10", "1x", "1"),
     };
 
     auto emptyRows = [](std::vector<std::string>& out, int from) {
@@ -223,7 +224,7 @@ TEST(AdvancedReport, severalNetworks_gridsThenTablesInListOrder)
     emptyRows(expected, 1);
     expected.push_back(cat({kGridEnd}));
     // grid of the network whose octets are no numbers: nothing matches
-    expected.push_back(cat({kGridNet, "bad", kDash, "R&D <2>", kNetEnd}));
+    expected.push_back(cat({kGridNet, "&lt;bad&gt;", kDash, "R&amp;D &lt;2&gt;", kNetEnd}));
     expected.push_back(cat({kGridTable}));
     emptyRows(expected, 0);
     expected.push_back(cat({kGridEnd}));
@@ -239,7 +240,7 @@ TEST(AdvancedReport, severalNetworks_gridsThenTablesInListOrder)
               cat({kRowGrey, "10.1.1.6", kHostEnd}), cat({kNoTime}),
               cat({kRowBlue, "10.1.1.7", kHostEnd}), cat({kTimeLead, "12", kTimeEnd}),
               cat({kNameLead, "a&lt;b&amp;&quot;c&quot;&gt;", kNameEnd}), cat({kTableEnd})},
-             tableHead("bad", "R&D <2>"),
+             tableHead("&lt;bad&gt;", "R&amp;D &lt;2&gt;"),
              {cat({kTableEnd}), cat({kPageEnd})},
          })
         expected.insert(expected.end(), part.begin(), part.end());

@@ -124,7 +124,7 @@ TEST(ScanCli, help_printsUsageAndScansNothing)
 
 TEST(ScanCli, singleAddress_usesSlot1WhateverItsLastOctet)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     mark(200);
     const CliRun run = runCli({"127.0.0.200"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -141,7 +141,7 @@ TEST(ScanCli, singleAddress_usesSlot1WhateverItsLastOctet)
 
 TEST(ScanCli, range_oneLinePerSlotInAscendingOrder)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     const bool flagBefore = tessaly::checkHostname();
     const CliRun run = runCli({"--names", "127.0.0.0-4"});
     tessaly::setCheckHostname(flagBefore);
@@ -165,7 +165,7 @@ TEST(ScanCli, range_oneLinePerSlotInAscendingOrder)
 
 TEST(ScanCli, failedProbesArePrintedWithTheirCodes_exitStill0)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     const CliRun run = runCli({"10.3.3.8-10"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto rows = table(run.out);
@@ -181,7 +181,7 @@ TEST(ScanCli, failedProbesArePrintedWithTheirCodes_exitStill0)
 
 TEST(ScanCli, asAProcess_resultsOnStdoutMessagesOnStderr)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     auto capture = [](const std::string& command, int& status) {
         std::string text;
         FILE* pipe = ::popen(command.c_str(), "r");

@@ -8,6 +8,7 @@
 #include "advscan/core/resulttable.h"
 #include "rangescan/core/rangereport.h"
 #include "settingsfiles.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -64,16 +65,16 @@ class CliReport : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("tessaly-cli-report-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
+        ASSERT_TRUE(temp.isValid());
+        dir = temp.path();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    testkit::TempDir temp;
     fs::path dir;
 };
 
 TEST_F(CliReport, rangeReport_isTheWindowsPageForTheTarget)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     const fs::path file = dir / "range.htm";
     const CliRun run = runCli({"--names", "--report", file.string(), "127.0.0.2-4"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -96,7 +97,7 @@ TEST_F(CliReport, rangeReport_isTheWindowsPageForTheTarget)
 
 TEST_F(CliReport, singleAddressReport_namesTheAddressTwiceAndLabelsItsCell)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     const fs::path file = dir / "single.htm";
     const CliRun run = runCli({"--report", file.string(), "127.0.0.9"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -108,7 +109,7 @@ TEST_F(CliReport, singleAddressReport_namesTheAddressTwiceAndLabelsItsCell)
 
 TEST_F(CliReport, unwritableReport_exitsOneAndStillPrintsResults)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     const fs::path file = dir / "missing-folder" / "r.htm";
     const CliRun run = runCli({"--report", file.string(), "127.0.0.1"});
     EXPECT_EQ(run.exitCode, 1);
@@ -119,7 +120,7 @@ TEST_F(CliReport, unwritableReport_exitsOneAndStillPrintsResults)
 // A normal user's read-only report is refused, not replaced; one it may write keeps its mode.
 TEST_F(CliReport, readOnlyReport_isRefusedAndAReplacedOneKeepsItsMode)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     const tessaly::testing::AsNormalUser normalUser;
     if (!normalUser.ok())
         GTEST_SKIP() << "needs root, to drop CAP_DAC_OVERRIDE";
@@ -142,7 +143,7 @@ TEST_F(CliReport, readOnlyReport_isRefusedAndAReplacedOneKeepsItsMode)
 
 TEST_F(CliReport, networks_scanEachNetworkAndPrintInAddressOrder)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     const fs::path file = dir / "adv.htm";
     const CliRun run = runCli({"--networks", "127.0.1,10.3.3,127.0.0", "--report", file.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -177,7 +178,7 @@ TEST_F(CliReport, networks_scanEachNetworkAndPrintInAddressOrder)
 // Both pages carry the date text the window writes, from the same report clock.
 TEST_F(CliReport, reportsAreDatedByTheSharedReportClock)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     const reportdate::FixedReportDate date;
     const std::string file = (dir / "dated.htm").string();
     for (const auto& args : {std::vector<std::string>{"--report", file, "127.0.0.1-2"},

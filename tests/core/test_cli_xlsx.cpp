@@ -2,6 +2,7 @@
 // spreadsheet reader (openpyxl). Probes loopback addresses only.
 
 #include "clitest.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -63,13 +64,12 @@ protected:
     void SetUp() override
     {
         // The host names come from the lab's hosts file, and probes go out only there.
-        SKIP_OUTSIDE_LAB();
-        std::string tmpl = (fs::temp_directory_path() / "tessaly-cli-xlsx-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        TESSALY_REQUIRE_LAB();
+        ASSERT_TRUE(temp.isValid());
+        dir = temp.path();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
+    testkit::TempDir temp;
     fs::path dir;
 };
 

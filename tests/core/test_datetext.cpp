@@ -15,7 +15,7 @@ using tessaly::dateText;
 
 namespace {
 
-TEST(DateText, localShortDateBlankLongTime)
+TEST(DateText, localFormats_giveShortDateBlankLongTime)
 {
     ScopedEnv utc("TZ", "UTC0");
     EXPECT_EQ(dateText(reportdate::moment(), "C"), "12/17/26 04:24:27");
@@ -33,7 +33,7 @@ TEST(DateText, localShortDateBlankLongTime)
     EXPECT_EQ(dateText(reportdate::moment()), "12/17/26 04:24:27");
 }
 
-TEST(DateText, reportDateComesFromTheReportClock)
+TEST(DateText, reportDate_comesFromTheReportClock)
 {
     {
         const reportdate::FixedReportDate fixed;
@@ -45,7 +45,7 @@ TEST(DateText, reportDateComesFromTheReportClock)
     EXPECT_LT(std::chrono::abs(tessaly::reportClockNow() - now), std::chrono::minutes(1));
 }
 
-TEST(DateText, timeFormatLosesItsZoneAndOnlyThat)
+TEST(DateText, timeFormat_losesItsZoneAndOnlyThat)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"%T", "%T"},

@@ -38,7 +38,7 @@ void plantLink(const fs::path& target, const fs::path& link)
     ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
 }
 
-class FilesTest : public ::testing::Test
+class FileAccess : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -62,7 +62,7 @@ protected:
     Deadline deadline;
 };
 
-TEST_F(FilesTest, readTakesOnlyARegularFileOrALinkOfTheUsersOwn)
+TEST_F(FileAccess, read_takesOnlyARegularFileOrALinkOfTheUsersOwn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "planting a link of another user needs root";
@@ -108,7 +108,7 @@ TEST_F(FilesTest, readTakesOnlyARegularFileOrALinkOfTheUsersOwn)
     }
 }
 
-TEST_F(FilesTest, replaceKeepsTheModeAndLeavesOnlyTheFile)
+TEST_F(FileAccess, replace_keepsTheModeAndLeavesOnlyTheFile)
 {
     const auto path = file("tessaly.ini");
     writeText(path, "old, and longer than the new\n");
@@ -129,7 +129,7 @@ TEST_F(FilesTest, replaceKeepsTheModeAndLeavesOnlyTheFile)
     EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"ping.htm", "tessaly.ini"}));
 }
 
-TEST_F(FilesTest, replaceFollowsOnlyTheUsersOwnLinksAndOnlyWithinTheirFolder)
+TEST_F(FileAccess, replace_followsOnlyTheUsersOwnLinksWithinTheirFolder)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "planting a link of another user needs root";
@@ -180,7 +180,7 @@ TEST_F(FilesTest, replaceFollowsOnlyTheUsersOwnLinksAndOnlyWithinTheirFolder)
 }
 
 // File modes bind a normal user, not root: these cases run as nobody on nobody's files.
-TEST_F(FilesTest, asANormalUserAReadOnlyFileIsRefusedAndALockedFolderIsWrittenInPlace)
+TEST_F(FileAccess, normalUser_isRefusedAReadOnlyFileAndWritesALockedFolderInPlace)
 {
     struct Case
     {

@@ -38,7 +38,7 @@ NetworkEntry network(int ip1, int ip2, int ip3, std::string comment = {})
     return {a + "." + b + "." + c + ".0", std::move(comment), a, b, c, "0"};
 }
 
-class NetworkListTest : public ::testing::Test
+class NetworkListFile : public ::testing::Test
 {
 protected:
     std::vector<NetworkEntry> load() const { return loadNetworkList(Profile(ini)); }
@@ -54,7 +54,7 @@ protected:
     std::string ini = folder.file("tessaly.ini");
 };
 
-TEST_F(NetworkListTest, twoEntriesAreStoredAsCountAndTwelveKeys)
+TEST_F(NetworkListFile, twoEntries_areStoredAsCountAndTwelveKeys)
 {
     const std::vector list = {network(192, 168, 0, "office"), network(10, 0, 0)};
     ASSERT_TRUE(save(list));
@@ -75,7 +75,7 @@ TEST_F(NetworkListTest, twoEntriesAreStoredAsCountAndTwelveKeys)
     EXPECT_EQ(load(), list);
 }
 
-TEST_F(NetworkListTest, aShorterListLeavesNoKeysOfTheLongerOne)
+TEST_F(NetworkListFile, shorterList_leavesNoKeysOfTheLongerOne)
 {
     writeText(ini, "[system]\nIP1_1=10\n");
     std::vector<NetworkEntry> list;
@@ -97,7 +97,7 @@ TEST_F(NetworkListTest, aShorterListLeavesNoKeysOfTheLongerOne)
     EXPECT_TRUE(load().empty());
 }
 
-TEST_F(NetworkListTest, countDecidesHowManyEntriesAreRead)
+TEST_F(NetworkListFile, count_decidesHowManyEntriesAreRead)
 {
     const std::string entries = "caption_0=10.0.0.0\ncomment_0=lab\nIP1_1_0=10\nIP1_2_0=0\n"
                                 "IP1_3_0=0\nIP1_4_0=0\ncaption_1=10.0.1.0\n";
@@ -136,14 +136,14 @@ TEST_F(NetworkListTest, countDecidesHowManyEntriesAreRead)
     EXPECT_TRUE(loadNetworkList(Profile(folder.file("none.ini"))).empty());
 }
 
-TEST_F(NetworkListTest, saveThatCannotWriteReportsIt)
+TEST_F(NetworkListFile, saveThatCannotWrite_saysWhy)
 {
     Profile nowhere(folder.file("gone/tessaly.ini"));
     EXPECT_FALSE(saveNetworkList(nowhere, {network(10, 0, 0)}));
     EXPECT_NE(nowhere.lastError().find("gone/tessaly.ini"), std::string::npos);
 }
 
-TEST_F(NetworkListTest, aListIsReadWithOneLookAndSavedWithOneStore)
+TEST_F(NetworkListFile, list_isReadWithOneLookAndSavedWithOneStore)
 {
     std::vector<NetworkEntry> list;
     for (int i = 0; i < 100; ++i)
@@ -162,7 +162,7 @@ TEST_F(NetworkListTest, aListIsReadWithOneLookAndSavedWithOneStore)
 
 // A process killed in the middle of a save (the window closed by force, the machine shut
 // down) leaves the old list or the new one, whole, and every other section as it was.
-TEST_F(NetworkListTest, aSaveKilledAtAnyMomentLeavesTheOldListOrTheNewOneWhole)
+TEST_F(NetworkListFile, saveKilledAtAnyMoment_leavesTheOldListOrTheNewOneWhole)
 {
     using namespace std::chrono;
     std::vector<NetworkEntry> first, second;

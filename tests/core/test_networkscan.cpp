@@ -7,6 +7,7 @@
 #include "advscan/core/networkscan.h"
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
+#include "support/lab.h"
 #include "tests/probe/labtools.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ NetworkEntry network(std::string a, std::string b, std::string c, std::string co
 
 const PingRow kMarker{"marker", 0, "", 0, 1, 2, 3, 4};
 
-TEST(NetworkScan, entriesThatAreNoNetworkAreRefusedBeforeAnythingIsTouched)
+TEST(NetworkScan, entriesThatAreNoNetwork_areRefusedBeforeAnythingIsTouched)
 {
     struct Case
     {
@@ -57,7 +58,7 @@ TEST(NetworkScan, entriesThatAreNoNetworkAreRefusedBeforeAnythingIsTouched)
 }
 
 // One set of slots 1 to 255 and one table: a second run waits until the first one ends.
-TEST(NetworkScan, oneRunAtATime)
+TEST(NetworkScan, secondRun_isRefusedWhileOneRuns)
 {
     ResultTable table;
     table.addRow(kMarker);
@@ -98,8 +99,7 @@ TEST(NetworkScan, emptyList_emptiesTheTableAndIsFinishedAtOnce)
 // all published, start the next one; the table ends sorted.
 TEST(NetworkScan, networksOneAfterTheOther_tableMarksAndReport)
 {
-    if (!labtools::inLab())
-        GTEST_SKIP() << "probes are sent only inside the test network (../shared/netlab)";
+    TESSALY_REQUIRE_LAB();
     const reportdate::FixedReportDate date;
     // "010" is ten: the rows are filed under the network that was probed.
     const std::vector<NetworkEntry> list{network("127", "0", "1", "loop"),

@@ -3,6 +3,8 @@
 // given, so most tests send nothing.
 
 #include "console/core/pingcommand.h"
+#include "support/lab.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +76,8 @@ class PingRun : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "pingcommand-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(temp.isValid());
+        dir = temp.path();
         runs = dir / "runs";
         fs::create_directory(runs);
         if (const char* old = std::getenv("TMPDIR"))
@@ -102,7 +103,6 @@ protected:
             ::setenv("TMPDIR", savedTmp->c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        fs::remove_all(dir);
     }
 
     Lines recordedArgs() const
@@ -126,6 +126,7 @@ protected:
 
     bool runsFolderEmpty() const { return fs::is_empty(runs); }
 
+    testkit::TempDir temp;
     fs::path dir;
     fs::path runs;
     PingOptions fake;
@@ -386,9 +387,7 @@ TEST_F(PingRun, failuresAreReportedInWordsAndLeaveNothingBehind)
 
 TEST_F(PingRun, realPingInTheLab)
 {
-    const char* lab = std::getenv("NETLAB");
-    if (!lab || std::string(lab) != "1")
-        GTEST_SKIP() << "runs the real ping: only inside netlab";
+    TESSALY_REQUIRE_LAB(); // runs the real ping
     struct Case
     {
         std::string host;

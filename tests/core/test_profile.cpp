@@ -15,14 +15,14 @@ using tessaly::testing::runWithoutRoot;
 using tessaly::testing::TempFolder;
 using tessaly::testing::writeText;
 
-class ProfileTest : public ::testing::Test
+class IniProfile : public ::testing::Test
 {
 protected:
     TempFolder folder;
     std::string ini = folder.file("tessaly.ini");
 };
 
-TEST_F(ProfileTest, readGivesTheDefaultWhereNothingIsStored)
+TEST_F(IniProfile, readWhereNothingIsStored_givesTheDefault)
 {
     Profile profile(ini);
     EXPECT_EQ(profile.readString("system", "IP1_1", "192"), "192") << "no file";
@@ -55,7 +55,7 @@ TEST_F(ProfileTest, readGivesTheDefaultWhereNothingIsStored)
         << "a path that cannot be read as a file";
 }
 
-TEST_F(ProfileTest, readsWindowsFilesWithoutCaseOrBlanksOrCarriageReturns)
+TEST_F(IniProfile, windowsFiles_areReadWithoutCaseBlanksOrCarriageReturns)
 {
     writeText(ini, "[ System ]\r\n"
                    "  ip1_1 =  10  \r\n"
@@ -70,7 +70,7 @@ TEST_F(ProfileTest, readsWindowsFilesWithoutCaseOrBlanksOrCarriageReturns)
     EXPECT_EQ(profile.readString("system", "IP1_2", "dflt"), "dflt") << "the first section only";
 }
 
-TEST_F(ProfileTest, writeCreatesFileAndSections)
+TEST_F(IniProfile, write_createsFileAndSections)
 {
     Profile profile(ini);
     ASSERT_TRUE(profile.writeString("system", "cbCheckHost", "TRUE")) << profile.lastError();
@@ -84,7 +84,7 @@ TEST_F(ProfileTest, writeCreatesFileAndSections)
                              "count=0\n");
 }
 
-TEST_F(ProfileTest, writeAppendsAtTheEndOfItsSectionAndReplacesInPlace)
+TEST_F(IniProfile, write_appendsAtTheEndOfItsSectionAndReplacesInPlace)
 {
     writeText(ini, "; settings of the scanner\n"
                    "[system]\n"
@@ -117,7 +117,7 @@ TEST_F(ProfileTest, writeAppendsAtTheEndOfItsSectionAndReplacesInPlace)
                              "caption_0=10.0.0.0\n");
 }
 
-TEST_F(ProfileTest, writeOfADuplicatedKeyChangesTheOneThatIsRead)
+TEST_F(IniProfile, writeOfADuplicatedKey_changesTheOneThatIsRead)
 {
     writeText(ini, "[system]\nIP1_1=1\nip1_1=2\n");
     Profile profile(ini);
@@ -127,7 +127,7 @@ TEST_F(ProfileTest, writeOfADuplicatedKeyChangesTheOneThatIsRead)
     EXPECT_EQ(profile.readString("system", "IP1_1", ""), "3");
 }
 
-TEST_F(ProfileTest, eraseSectionRemovesItWithItsKeysOnly)
+TEST_F(IniProfile, eraseSection_removesItWithItsKeysOnly)
 {
     writeText(ini, "[system]\n"
                    "IP1_1=10\n"
@@ -160,7 +160,7 @@ TEST_F(ProfileTest, eraseSectionRemovesItWithItsKeysOnly)
     EXPECT_FALSE(std::filesystem::exists(absent.path())) << "nothing to erase, nothing written";
 }
 
-TEST_F(ProfileTest, crLfFileKeepsItsLineEnds)
+TEST_F(IniProfile, crLfFile_keepsItsLineEnds)
 {
     writeText(ini, "\xEF\xBB\xBF[system]\r\nIP1_1=10\r\n\r\n[advanced]\r\ncount=0\r\n");
     Profile profile(ini);
@@ -171,7 +171,7 @@ TEST_F(ProfileTest, crLfFileKeepsItsLineEnds)
                              "[advanced]\r\ncount=0\r\n\r\n[notes]\r\na=b\r\n");
 }
 
-TEST_F(ProfileTest, lineBreaksInAValueCannotStartNewKeys)
+TEST_F(IniProfile, lineBreaksInAValue_cannotStartNewKeys)
 {
     Profile profile(ini);
     ASSERT_TRUE(profile.writeString("advanced", "comment_0", "lab\n[system]\r\ncbCheckHost=TRUE"));
@@ -179,7 +179,7 @@ TEST_F(ProfileTest, lineBreaksInAValueCannotStartNewKeys)
     EXPECT_EQ(profile.readString("advanced", "comment_0", ""), "lab [system]  cbCheckHost=TRUE");
 }
 
-TEST_F(ProfileTest, badNamesAreRefused)
+TEST_F(IniProfile, badNames_areRefused)
 {
     Profile profile(ini);
     EXPECT_FALSE(profile.writeString("sys]tem", "a", "b"));
@@ -190,7 +190,7 @@ TEST_F(ProfileTest, badNamesAreRefused)
     EXPECT_FALSE(std::filesystem::exists(ini));
 }
 
-TEST_F(ProfileTest, writeKeepsTheFileModeAndFollowsALink)
+TEST_F(IniProfile, write_keepsTheFileModeAndFollowsALink)
 {
     const auto real = folder.file("real.ini");
     writeText(real, "[system]\n");
@@ -207,7 +207,7 @@ TEST_F(ProfileTest, writeKeepsTheFileModeAndFollowsALink)
                                                                std::filesystem::perms::group_read);
 }
 
-TEST_F(ProfileTest, failedWriteSaysWhyAndLeavesTheFileAsItWas)
+TEST_F(IniProfile, failedWrite_saysWhyAndLeavesTheFileAsItWas)
 {
     const std::string content = "[system]\nIP1_1=10\n\n[advanced]\ncount=0\n";
     ::chmod(folder.path().c_str(), 0755);
@@ -256,7 +256,7 @@ TEST_F(ProfileTest, failedWriteSaysWhyAndLeavesTheFileAsItWas)
         << missingFolder.lastError();
 }
 
-TEST_F(ProfileTest, crLfAndCrAllEndLinesAndEachLineKeepsItsOwnEnd)
+TEST_F(IniProfile, crLfAndCr_endLinesAndEachLineKeepsItsOwnEnd)
 {
     struct Case
     {
@@ -287,7 +287,7 @@ TEST_F(ProfileTest, crLfAndCrAllEndLinesAndEachLineKeepsItsOwnEnd)
     }
 }
 
-TEST_F(ProfileTest, onePairOfSurroundingDoubleQuotesIsNotPartOfTheValue)
+TEST_F(IniProfile, surroundingDoubleQuotes_areNotPartOfTheValue)
 {
     writeText(ini, "[system]\n"
                    "a=\"TRUE\"\n"
@@ -307,7 +307,7 @@ TEST_F(ProfileTest, onePairOfSurroundingDoubleQuotesIsNotPartOfTheValue)
     EXPECT_EQ(profile.readSection("system")[0].second, "TRUE");
 }
 
-TEST(ParseWholeNumber, acceptsOnlyASignAndDigits)
+TEST(ParseWholeNumber, signAndDigits_areTheOnlyTextTaken)
 {
     struct Case
     {

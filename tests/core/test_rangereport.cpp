@@ -4,6 +4,7 @@
 #include "rangescan/core/rangereport.h"
 #include "settingsfiles.h"
 #include "shell/core/files.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +37,9 @@ constexpr std::string_view kGridTable =
     R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )";
 constexpr std::string_view kGridRow = R"(<tr width="640">)";
 constexpr std::string_view kCellBlue =
-    R"(<td  style="background-color=#bbbbee;font-weight: bold;" width="20">)";
+    R"(<td  style="background-color:#bbbbee;font-weight: bold;" width="20">)";
 constexpr std::string_view kCellGrey =
-    R"(<td  style="background-color=#eeeeee;font-weight: bold;" width="20">)";
+    R"(<td  style="background-color:#eeeeee;font-weight: bold;" width="20">)";
 constexpr std::string_view kLinkLead =
     R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration:underline;color:#000000; text-decoration: none" href=")";
 constexpr std::string_view kLinkMid = R"(">.)";
@@ -48,18 +49,18 @@ constexpr std::string_view kGridEnd = "</table><br>";
 constexpr std::string_view kResultTable =
     R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )";
 constexpr std::string_view kHeaderIp =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color=#aaffaa;font-weight: bold;"><td width="120"> IP <td>)";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color:#aaffaa;font-weight: bold;"><td width="120"> IP <td>)";
 constexpr std::string_view kHeaderTime = R"(    <td width="20">Time<td>)";
 constexpr std::string_view kHeaderName = R"(    <td width="150">Hostname </td></tr>)";
 constexpr std::string_view kRowBlue =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#bbbbee;font-weight: bold;"><td width="120"> )";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:#bbbbee;font-weight: bold;"><td width="120"> )";
 constexpr std::string_view kHostEnd = " <td>";
 constexpr std::string_view kTimeLead = R"(    <td width="20">)";
 constexpr std::string_view kTimeEnd = "<td>";
 constexpr std::string_view kNameLead = R"(    <td width="150">)";
 constexpr std::string_view kNameEnd = " </td></tr>";
 constexpr std::string_view kRowGrey =
-    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#eeeeee;"> <td width="120"> )";
+    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:#eeeeee;"> <td width="120"> )";
 constexpr std::string_view kNoTime = R"(    <td width="20"><td>)";
 constexpr std::string_view kNoResponse = R"(    <td width="150"> Host not response </td></tr>)";
 constexpr std::string_view kPageEnd = "</table></font></body></html>";
@@ -278,7 +279,7 @@ class RangeGrid : public ::testing::TestWithParam<GridCase>
 {
 };
 
-TEST_P(RangeGrid, cellsCoverExactlyTheRangeInRowsOf32)
+TEST_P(RangeGrid, range_isCoveredExactlyInRowsOf32)
 {
     const GridCase& c = GetParam();
     const auto rows = grid(lines(buildRangeReport(rangeInput(c.first, c.last))));
@@ -311,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                  255,
                  {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {255, 255}}}));
 
-TEST(RangeReport, resultTableHasThreeLinesPerSlotInSlotOrder)
+TEST(RangeReport, resultTable_hasThreeLinesPerSlotInSlotOrder)
 {
     auto in = rangeInput(0, 255);
     in.results[200] = failed("10.0.0.200", codes::DestHostUnreachable);
@@ -335,7 +336,7 @@ TEST(RangeReport, resultTableHasThreeLinesPerSlotInSlotOrder)
 
 // Only 0 means answered: any other code, including one no worker stores (below 0),
 // draws the host as not answering, so the slot keeps its grey cell and its row.
-TEST(RangeReport, everyNonZeroCodeIsDrawnAsNoAnswer)
+TEST(RangeReport, everyNonZeroCode_isDrawnAsNoAnswer)
 {
     for (int code : {codes::TimedOut, codes::DestHostUnreachable, codes::HostNotFound, -1}) {
         auto in = rangeInput(5, 5);
@@ -351,7 +352,7 @@ TEST(RangeReport, everyNonZeroCodeIsDrawnAsNoAnswer)
     }
 }
 
-TEST(RangeReport, onlyTheHostNameIsEscaped)
+TEST(RangeReport, hostName_isTheOnlyTextEscaped)
 {
     auto in = rangeInput(9, 9);
     in.dateText = "a<b";
@@ -365,7 +366,7 @@ TEST(RangeReport, onlyTheHostNameIsEscaped)
                         cat({kNameLead, "a&amp;b&lt;c&gt;&quot;d'e", kNameEnd})}));
 }
 
-TEST(EscapeHostName, replacesTheFourCharactersAndNothingElse)
+TEST(EscapeHostName, fourCharacters_areReplacedAndNothingElse)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
@@ -385,11 +386,9 @@ class ReportFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "tessaly-report-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(temp.isValid());
+        dir = temp.path();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     static std::string read(const fs::path& p)
     {
@@ -407,10 +406,11 @@ protected:
         return names;
     }
 
+    testkit::TempDir temp;
     fs::path dir;
 };
 
-TEST_F(ReportFile, secondReportReplacesTheFirst)
+TEST_F(ReportFile, secondReport_replacesTheFirst)
 {
     const auto path = (dir / kReportFileName).string();
     const mode_t old = umask(022);
@@ -472,7 +472,7 @@ TEST_F(ReportFile, pathThatIsAFolder_failsAndLeavesNothingBehind)
 
 // A report, a saved copy and tessaly-scan --report all write through writeReportFile: a
 // normal user's read-only target is refused, never replaced; a replaced one keeps its mode.
-TEST_F(ReportFile, readOnlyTargetIsRefusedAndAReplacedOneKeepsItsMode)
+TEST_F(ReportFile, readOnlyTarget_isRefusedAndAReplacedOneKeepsItsMode)
 {
     const auto path = (dir / "saved.htm").string();
     ::chmod(dir.c_str(), 0755);

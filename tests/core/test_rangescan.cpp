@@ -7,6 +7,7 @@
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
 #include "rangescan/core/rangescan.h"
+#include "support/lab.h"
 #include "tests/probe/labtools.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
     return true;
 }
 
-TEST(RangeScan, inputsGiveTheAddressesAndSlots)
+TEST(RangeScan, inputs_giveTheAddressesAndSlots)
 {
     struct Case
     {
@@ -115,11 +116,7 @@ TEST(RangeScan, refusedInputs_touchNoSlotAndStartNothing)
 class RangeScanInLab : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (!labtools::inLab())
-            GTEST_SKIP() << "probes are sent only inside the test network (../shared/netlab)";
-    }
+    void SetUp() override { TESSALY_REQUIRE_LAB(); }
     void TearDown() override
     {
         tessaly::setCheckHostname(false);
@@ -127,7 +124,7 @@ protected:
     }
 };
 
-TEST_F(RangeScanInLab, finishedScan_resultsInSlotOrder_reportFromItsOwnInputs)
+TEST_F(RangeScanInLab, finishedScan_givesResultsInSlotOrderAndReportsItsOwnInputs)
 {
     const reportdate::FixedReportDate date;
     tessaly::setCheckHostname(true);
@@ -180,7 +177,7 @@ TEST_F(RangeScanInLab, singleAddress_startsOneWorkerWithoutTheCallback)
 
 // A poll that comes in between two starts sees only part of the range claimed; the scan is
 // not finished before every worker has started, however many of them have published.
-TEST_F(RangeScanInLab, notFinishedWhileWorkersAreStillBeingStarted)
+TEST_F(RangeScanInLab, workersStillBeingStarted_leaveTheScanUnfinished)
 {
     RangeScan scan(range({127, 0, 0, 1}, 3));
     int starts = 0;
@@ -198,7 +195,7 @@ TEST_F(RangeScanInLab, notFinishedWhileWorkersAreStillBeingStarted)
 
 // The window's nested scan command replaces the scan from inside the start loop's
 // callback; a callback may also just say stop.
-TEST_F(RangeScanInLab, startLoopStopsWhenItsScanIsReplacedOrTheCallbackSaysSo)
+TEST_F(RangeScanInLab, scanReplacedOrCallbackFalse_stopsTheStartLoop)
 {
     auto current = std::make_unique<RangeScan>(range({127, 0, 0, 10}, 20));
     int starts = 0;

@@ -13,7 +13,7 @@ using namespace tessaly;
 
 namespace {
 
-TEST(EncodePage, windows1251ByteOrCharacterReference)
+TEST(EncodePage, everyCharacter_becomesItsWindows1251ByteOrAReference)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
@@ -34,7 +34,7 @@ TEST(EncodePage, windows1251ByteOrCharacterReference)
         EXPECT_EQ(encodePage(in), out) << in;
 }
 
-TEST(EncodePage, bothReportsEncodeEveryFilledInText)
+TEST(EncodePage, bothReports_encodeEveryFilledInText)
 {
     ResultTable table;
     table.addRow({"10.0.0.1", 3, "b\xC3\xBCro.lab", 0, 10, 0, 0, 1});

@@ -37,7 +37,7 @@ auto address(const PingRow& r)
     return std::make_tuple(r.ip1, r.ip2, r.ip3, r.ip4);
 }
 
-TEST(ResultTable, keepsTheFirstTwentyCharactersOfATextWhole)
+TEST(ResultTable, longText_keepsItsFirstTwentyCharactersWhole)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"printer-second-floor.lab", "printer-second-floor"}, // 25 characters
@@ -57,7 +57,7 @@ TEST(ResultTable, keepsTheFirstTwentyCharactersOfATextWhole)
     EXPECT_EQ(table.rows().back().error, 0);
 }
 
-TEST(ResultTable, sortOrdersNetworksByTheirNumbers)
+TEST(ResultTable, sort_ordersNetworksByTheirNumbers)
 {
     ResultTable table;
     // As text, "9" would come after "10" and "192" before "20".
@@ -76,7 +76,7 @@ TEST(ResultTable, sortOrdersNetworksByTheirNumbers)
     EXPECT_EQ(table.rows().back().host, "192.168.1.255");
 }
 
-TEST(ResultTable, findGivesTheFirstRowOfAnAddressBeforeAndAfterSorting)
+TEST(ResultTable, find_givesTheFirstRowOfAnAddressBeforeAndAfterSorting)
 {
     ResultTable table;
     addNetwork(table, 192, 168, 1);
@@ -100,7 +100,7 @@ TEST(ResultTable, findGivesTheFirstRowOfAnAddressBeforeAndAfterSorting)
     }
 }
 
-TEST(ResultTable, findInRowsAddedInAddressOrder)
+TEST(ResultTable, findInRowsAddedInAddressOrder_findsEveryRow)
 {
     // The scan adds rows network by network; a list kept in address order never needs a sort.
     ResultTable table;
@@ -115,7 +115,7 @@ TEST(ResultTable, findInRowsAddedInAddressOrder)
     EXPECT_EQ(table.find(10, 0, 2, 1), nullptr);
 }
 
-TEST(ResultTable, emptyThenAddKeepsOnlyTheSecondRun)
+TEST(ResultTable, emptyThenAdd_keepsOnlyTheSecondRun)
 {
     ResultTable table;
     addNetwork(table, 192, 168, 0);

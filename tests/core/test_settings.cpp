@@ -30,7 +30,7 @@ using tessaly::testing::runWithoutRoot;
 using tessaly::testing::TempFolder;
 using tessaly::testing::writeText;
 
-class SettingsTest : public ::testing::Test
+class SystemSection : public ::testing::Test
 {
 protected:
     // One look at the file, as the main window takes at start and at close.
@@ -48,7 +48,7 @@ protected:
     std::string ini = folder.file(tessaly::kSettingsFileName);
 };
 
-TEST_F(SettingsTest, noFileGivesTheFactoryInputsAndSaveListsTwelveKeysInOrder)
+TEST_F(SystemSection, noFile_givesTheFactoryInputsAndSaveListsTwelveKeysInOrder)
 {
     const auto settings = load();
     EXPECT_FALSE(settings.cbCheckHost);
@@ -77,7 +77,7 @@ TEST_F(SettingsTest, noFileGivesTheFactoryInputsAndSaveListsTwelveKeysInOrder)
                              "edSecRefresh=10\n");
 }
 
-TEST_F(SettingsTest, onlyTheExactTextTrueIsOn)
+TEST_F(SystemSection, flags_areOnOnlyForTheExactTextTrue)
 {
     const std::pair<const char*, bool> cases[] = {
         {"TRUE", true},     {"true", false},     {"True", false}, {"1", false},
@@ -93,7 +93,7 @@ TEST_F(SettingsTest, onlyTheExactTextTrueIsOn)
     EXPECT_EQ(Profile(ini).readString("system", "cbCheckHost", ""), "FALSE");
 }
 
-TEST_F(SettingsTest, storedNumbersOutsideTheInputsComeBackUsable)
+TEST_F(SystemSection, storedNumbersOutsideTheInputs_comeBackUsable)
 {
     // Text that is no number keeps the default; a number beyond the range comes to its end.
     struct Case
@@ -121,7 +121,7 @@ TEST_F(SettingsTest, storedNumbersOutsideTheInputsComeBackUsable)
     }
 }
 
-TEST_F(SettingsTest, saveThenLoadRoundTrips)
+TEST_F(SystemSection, saveThenLoad_roundTrips)
 {
     SystemSettings settings;
     settings.cbCheckHost = true;
@@ -140,7 +140,7 @@ TEST_F(SettingsTest, saveThenLoadRoundTrips)
               (std::array{10, 0, 7, 20, 99}));
 }
 
-TEST_F(SettingsTest, saveLeavesTheNetworkListAndCommentsAlone)
+TEST_F(SystemSection, save_leavesTheNetworkListAndCommentsAlone)
 {
     writeText(ini, "; written by hand\n"
                    "[advanced]\n"
@@ -171,7 +171,7 @@ TEST_F(SettingsTest, saveLeavesTheNetworkListAndCommentsAlone)
                              "edSecRefresh=10\n");
 }
 
-TEST_F(SettingsTest, saveThatCannotWriteReportsIt)
+TEST_F(SystemSection, saveThatCannotWrite_saysWhy)
 {
     Profile nowhere(folder.file("gone/tessaly.ini"));
     EXPECT_FALSE(saveSystemSettings(nowhere, SystemSettings{}));
@@ -179,7 +179,7 @@ TEST_F(SettingsTest, saveThatCannotWriteReportsIt)
     EXPECT_NE(nowhere.lastError().find("gone/tessaly.ini"), std::string::npos);
 }
 
-TEST_F(SettingsTest, loadReadsTheFileOnceAndSaveWritesItOnce)
+TEST_F(SystemSection, loadAndSave_touchTheFileOnceEach)
 {
     ASSERT_TRUE(save(SystemSettings{}));
     FileEvents events(folder.path(), tessaly::kSettingsFileName);
@@ -198,7 +198,7 @@ TEST_F(SettingsTest, loadReadsTheFileOnceAndSaveWritesItOnce)
 
 // What a working folder may hold in place of a plain tessaly.ini: none of it is read or
 // written, the settings are the defaults, and the refusal names the file and the reason.
-TEST_F(SettingsTest, hostileFilesAreNeitherReadNorWritten)
+TEST_F(SystemSection, hostileFiles_areNeitherReadNorWritten)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "planting a link of another user needs root";
@@ -266,7 +266,7 @@ TEST_F(SettingsTest, hostileFilesAreNeitherReadNorWritten)
 }
 
 // File modes bind a normal user, not root: these cases run as nobody on nobody's files.
-TEST_F(SettingsTest, asANormalUserAReadOnlyFileIsKeptAndALockedFolderIsWrittenInPlace)
+TEST_F(SystemSection, normalUser_keepsAReadOnlyFileAndWritesALockedFolderInPlace)
 {
     const std::string stored = "[system]\r\ncbCheckHost=TRUE\r\n";
     struct Case
@@ -327,7 +327,7 @@ TEST_F(SettingsTest, asANormalUserAReadOnlyFileIsKeptAndALockedFolderIsWrittenIn
     }
 }
 
-TEST_F(SettingsTest, crOnlyFileIsReadAndSavedInItsOwnSection)
+TEST_F(SystemSection, crOnlyFile_isReadAndSavedInItsOwnSection)
 {
     writeText(ini, "[system]\rcbCheckHost=TRUE\rIP1_1=10\r");
     const auto settings = load();

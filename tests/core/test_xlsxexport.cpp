@@ -3,6 +3,7 @@
 #include "probe/errorcodes.h"
 #include "rangescan/core/xlsxexport.h"
 #include "settingsfiles.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +70,10 @@ class GridWorkbook : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "tessaly-xlsx-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(temp.isValid());
+        dir = temp.path();
         path = (dir / "grid.xlsx").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     bool write(int first, int last, std::string* error = nullptr)
     {
@@ -94,6 +93,7 @@ protected:
         return names;
     }
 
+    testkit::TempDir temp;
     fs::path dir;
     std::string path;
     std::map<int, PingResult> slots;
@@ -111,7 +111,7 @@ class GridWorkbookRows : public GridWorkbook, public ::testing::WithParamInterfa
 {
 };
 
-TEST_P(GridWorkbookRows, sheetHoldsHeaderAndOneRowPerSlot)
+TEST_P(GridWorkbookRows, sheet_holdsHeaderAndOneRowPerSlot)
 {
     const SheetCase& c = GetParam();
     slots = c.slots;
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    cell("B7", "10.0.0.3"), cell("C7", "9"), cell("D7", "Host not response")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(GridWorkbook, replacesAnExistingFile)
+TEST_F(GridWorkbook, existingFile_isReplaced)
 {
     {
         std::ofstream(path) << "not a workbook";
@@ -206,7 +206,7 @@ TEST_F(GridWorkbook, failedWrite_leavesTheExistingFileAndNoHalfFile)
 
 // A normal user's read-only workbook is refused, never replaced; a replaced one keeps its
 // mode.
-TEST_F(GridWorkbook, readOnlyTargetIsRefusedAndAReplacedOneKeepsItsMode)
+TEST_F(GridWorkbook, readOnlyTarget_isRefusedAndAReplacedOneKeepsItsMode)
 {
     using tessaly::testing::kNobody;
     ::chmod(dir.c_str(), 0755);

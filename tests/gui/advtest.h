@@ -52,8 +52,8 @@ protected:
     void TearDown() override
     {
         // A run that a failed test left behind must not outlive its window's lists.
-        if (TfoAdvScan::runningScan())
-            waitUntil([] { return TfoAdvScan::runningScan() == nullptr; });
+        if (tessaly::NetworkScan::runningScan())
+            waitUntil([] { return tessaly::NetworkScan::runningScan() == nullptr; });
         MainWindowTest::TearDown();
     }
 

@@ -14,9 +14,11 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 using namespace advtest;
@@ -198,6 +200,30 @@ TEST_F(AdvancedScanRun, threeNetworks_runInListOrderAndEndSorted)
     }
 }
 
+// Captions and comments come from a settings file that may be someone else's: they show as
+// text, markup and all, and characters the page's character set lacks keep their meaning.
+TEST_F(AdvancedScanRun, captionAndComment_areWrittenAsTextWithEveryCharacter)
+{
+    TfoAdvScan* w = readyWindow(
+        {{"Lab & <i>Co</i>", QStringLiteral(u"B\u00fcro <b>bold</b>"), "127", "0", "0", "0"}});
+    click(w->sbStart);
+    ASSERT_TRUE(waitForRun(w));
+    const QByteArray page = report();
+    const QByteArray title = "Lab &amp; &lt;i&gt;Co&lt;/i&gt; - B&#252;ro &lt;b&gt;bold&lt;/b&gt;";
+    EXPECT_TRUE(page.contains("<FONT face=\"Arial\" size=4> " + title + "<br></font><BR>"));
+    EXPECT_TRUE(
+        page.contains("<FONT face=\"Arial\" weight=bold size=4> " + title + "<br></font><BR>"));
+    EXPECT_FALSE(page.contains("<b>"));
+    EXPECT_FALSE(page.contains('\x1a'));
+    // The view shows the texts as the list holds them.
+    ASSERT_TRUE(reportShown());
+    const auto shown = std::make_shared<QString>(); // the engine answers later
+    EXPECT_TRUE(waitUntil([&] {
+        main->WebBrowser1->page()->toPlainText([shown](const QString& text) { *shown = text; });
+        return shown->contains(QStringLiteral(u"Lab & <i>Co</i> - B\u00fcro <b>bold</b>"));
+    })) << shown->left(200).toStdString();
+}
+
 TEST_F(AdvancedScanRun, networkBeingProbed_blinksItsProgressRow)
 {
     TfoAdvScan* w = readyWindow(
@@ -209,7 +235,7 @@ TEST_F(AdvancedScanRun, networkBeingProbed_blinksItsProgressRow)
     std::vector<Sample> samples;
     // Connected after the window's own poll, so each sample sees that tick's outcome.
     QObject::connect(w->Timer1, &QTimer::timeout, [&] {
-        samples.push_back({CurrentNet, w->stateIndex(0), w->stateIndex(1)});
+        samples.push_back({w->currentNet(), w->stateIndex(0), w->stateIndex(1)});
     });
     click(w->sbStart);
     EXPECT_EQ(w->stateIndex(0), -1);
@@ -303,7 +329,7 @@ TEST_F(AdvancedScanRun, closedWindow_finishesItsRunWhileAnotherWindowWaits)
     }
     EXPECT_FALSE(second->isRunning());
     EXPECT_TRUE(second->sbStart->isEnabled());
-    EXPECT_EQ(CurrentNet, 0);
+    EXPECT_EQ(w->currentNet(), 0); // the first run still probes its network
 
     ASSERT_TRUE(waitForRun(w));
     EXPECT_TRUE(report().contains("size=4> 10.2.2.0 - slow<br>"));

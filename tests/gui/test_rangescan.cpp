@@ -147,6 +147,9 @@ TEST_F(RangeScan, inputsEditedDuringAScan_doNotChangeWhatIsPolled)
     ASSERT_EQ(report.rows.size(), 3u);
     EXPECT_EQ(report.rows[0].host, "127.0.0.1");
     EXPECT_EQ(report.rows[2].host, "127.0.0.3");
+    // The heading names the scanned range too, not the inputs as they stand at the report.
+    EXPECT_TRUE(reportBytes().contains("> Ping results 127.0.0.1 - 127.0.0.3.<br> Date "))
+        << reportBytes().left(300).toStdString();
 }
 
 // Switching the poll on while it runs keeps its period: the first look after the start loop
@@ -224,6 +227,32 @@ TEST_F(RangeScan, everyTrigger_refusesABadRangeAndScansAGoodOne)
         EXPECT_EQ(readReport().rows.size(), 2u);
         EXPECT_FALSE(window->Timer2->isActive()); // auto refresh is off
     }
+}
+
+// After "IP range input error" the poll stays on with no scan to judge; ticking Auto refresh
+// still arms the repeat, whose scan then reports the corrected range.
+TEST_F(RangeScan, refusedRange_leavesAutoRefreshUsable)
+{
+    setStart({127, 0, 0, 10}, true);
+    window->IP2_4->setValue(10);
+    {
+        ModalRecorder boxes;
+        QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return boxes.texts.size() == 1; }));
+        EXPECT_EQ(boxes.texts[0], "IP range input error");
+    }
+    window->IP2_4->setValue(12);
+    window->edSecRefresh->setValue(1);
+
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    QTest::mouseClick(window->cbAutorefresh, Qt::LeftButton);
+    ASSERT_TRUE(window->cbAutorefresh->isChecked());
+    EXPECT_TRUE(window->Timer2->isActive()) << "ticking Auto refresh did not arm the repeat";
+    ASSERT_TRUE(waitForReport(loads, 1));
+    window->cbAutorefresh->setChecked(false);
+    const Report report = readReport();
+    ASSERT_EQ(report.rows.size(), 3u);
+    EXPECT_EQ(report.rows[0].host, "127.0.0.10");
 }
 
 // Scan pressed again while a scan waits for a silent host: the new scan starts at once with

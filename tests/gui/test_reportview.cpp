@@ -4,6 +4,7 @@
 
 #include "windowtest.h"
 
+#include "rangescan/core/rangereport.h"
 #include "shell/reportview.h"
 #include "shell/uWait.h"
 
@@ -15,6 +16,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <memory>
 #include <vector>
 
 using testkit::waitUntil;
@@ -27,11 +29,11 @@ const char* const kColouredPage =
     "<body style=\"margin:0\">\r\n"
     "<table cellspacing=\"0\" cellpadding=\"0\">\r\n"
     "<tr style=\"font:14px Helvetica, Verdana, Arial, sans-serif; "
-    "halign=center;background-color=#aaffaa;font-weight: bold;\"><td width=\"200\" "
+    "halign=center;background-color:#aaffaa;font-weight: bold;\"><td width=\"200\" "
     "height=\"60\"> IP <td>\r\n"
     "</table>\r\n"
     "<table cellspacing=\"0\" cellpadding=\"0\"><tr>\r\n"
-    "<td  style=\"background-color=#bbbbee;font-weight: bold;\" width=\"200\" height=\"60\">\r\n"
+    "<td  style=\"background-color:#bbbbee;font-weight: bold;\" width=\"200\" height=\"60\">\r\n"
     "<a href=\"10.2.2.5\">.5</a><td>\r\n"
     "</table>\r\n"
     "<script>document.title = 'script ran';</script>\r\n"
@@ -184,7 +186,7 @@ TEST_F(ReportView, hostLinkHandler_mayWaitWithItsOwnEventLoop)
     EXPECT_EQ(view.title(), QStringLiteral("next"));
 }
 
-TEST_F(ReportView, legacyColourDeclarations_showColouredWhilePageScriptIsOff)
+TEST_F(ReportView, reportColours_showWhilePageScriptIsOff)
 {
     const QString path = write(QStringLiteral("ping.htm"), kColouredPage);
     ASSERT_TRUE(loadAndWait(path));
@@ -198,7 +200,7 @@ TEST_F(ReportView, legacyColourDeclarations_showColouredWhilePageScriptIsOff)
     });
     EXPECT_TRUE(coloured) << "header " << picture.pixelColor(20, 30).name().toStdString()
                           << ", cell " << picture.pixelColor(20, 90).name().toStdString();
-    // The file is shown as it is; only the view's document carries the real colours.
+    // The file is shown as it is.
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray(kColouredPage));
@@ -206,6 +208,49 @@ TEST_F(ReportView, legacyColourDeclarations_showColouredWhilePageScriptIsOff)
                            "getComputedStyle(document.querySelector('td[style]')).backgroundColor"))
                   .toString(),
               QStringLiteral("rgb(187, 187, 238)"));
+}
+
+// A saved report needs nothing of this program to show its colours: in a plain view, with
+// nothing injected, the grid cells, the header row and the result rows are coloured.
+TEST(SavedReport, plainView_showsTheColoursOfEveryKindOfCell)
+{
+    testkit::TempDir dir;
+    tessaly::RangeReportInput input;
+    input.start = {"10", "2", "2", "1"};
+    input.end = {"10", "2", "2", "2"};
+    input.rangeMode = true;
+    input.first = 1;
+    input.last = 2;
+    input.results = {{"10.2.2.1", "gw", 1, 0}, {"10.2.2.2", "", 0, 11010}};
+    input.dateText = "date";
+    const QString path = windowtest::toQString(dir.file("saved.htm"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const std::string page = tessaly::buildRangeReport(input);
+        file.write(page.data(), static_cast<qint64>(page.size()));
+    }
+
+    QWebEngineView view;
+    view.resize(700, 500);
+    view.show();
+    QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+    view.load(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
+    ASSERT_TRUE(finished.first().first().toBool());
+
+    const auto colours = std::make_shared<QString>(); // the engine answers later
+    bool answered = false;
+    view.page()->runJavaScript(
+        QStringLiteral("Array.from(document.querySelectorAll('[style*=\"background\"]'))"
+                       ".map(e => getComputedStyle(e).backgroundColor).join('|')"),
+        [colours, &answered](const QVariant& value) {
+            *colours = value.toString();
+            answered = true;
+        });
+    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    EXPECT_EQ(*colours, QStringLiteral("rgb(187, 187, 238)|rgb(238, 238, 238)|rgb(170, 255, 170)|"
+                                       "rgb(187, 187, 238)|rgb(238, 238, 238)"));
 }
 
 TEST(ReportPageRule, navigationTarget_isAPageOrAHostByItsExtension)
@@ -276,26 +321,25 @@ TEST_F(ReportWindow, smallReport_isSavedAsAScreenshotOnRequest)
                       "<FONT face=\"Arial\" size=4> Ping results 192.168.0.1 - 192.168.0.16"
                       "</font><BR><BR><table border=\"1\" cellspacing=\"1\"><tr>\r\n";
     for (int n = 1; n <= 16; ++n)
-        page += QStringLiteral("<td  style=\"background-color=#%1;font-weight: bold;\" "
+        page += QStringLiteral("<td  style=\"background-color:#%1;font-weight: bold;\" "
                                "width=\"20\"><a href=\"192.168.0.%2\">.%2</a><td>\r\n")
                     .arg(n % 3 ? QStringLiteral("bbbbee") : QStringLiteral("eeeeee"))
                     .arg(n)
                     .toLatin1();
     page += "</table><br><table border=\"1\"><tr style=\"font:14px Helvetica, Verdana, Arial, "
-            "sans-serif; halign=center;background-color=#aaffaa;font-weight: bold;\">"
+            "sans-serif; halign=center;background-color:#aaffaa;font-weight: bold;\">"
             "<td width=\"120\"> IP <td> Time <td> Hostname\r\n"
             "<tr style=\"font:14px Helvetica, Verdana, Arial, sans-serif;"
-            "background-color=#bbbbee;font-weight: bold;\"><td width=\"120\"> 192.168.0.1 "
+            "background-color:#bbbbee;font-weight: bold;\"><td width=\"120\"> 192.168.0.1 "
             "<td> 1 ms <td> gw.lab\r\n"
             "<tr style=\"font:14px Helvetica, Verdana, Arial, sans-serif;"
-            "background-color=#eeeeee;\"> <td width=\"120\"> 192.168.0.3 <td> - <td>\r\n"
+            "background-color:#eeeeee;\"> <td width=\"120\"> 192.168.0.3 <td> - <td>\r\n"
             "</table></body></html>\r\n";
     const QString sample = path(QStringLiteral("sample.htm"));
     writeFile(sample, page);
     QSignalSpy finished(w->WebBrowser1, &QWebEngineView::loadFinished);
     w->Navigate(sample);
     ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
-    // Painted once the normaliser has coloured the cells.
     EXPECT_TRUE(waitUntil([&] { return windowtest::shows(w->WebBrowser1, kAnsweredColour); }));
     windowtest::saveScreenshot(w->screen()->grabWindow(w->winId()), "mainwindow");
 }

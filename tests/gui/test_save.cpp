@@ -1,13 +1,16 @@
 // File > Save results to ...: "HTML" copies the last report page under a name picked in the
-// save dialog; "XLS" writes the "Grid Data" workbook of the slots into a private folder and
-// hands it to the desktop's opener. Real windows and dialogs, answered like a user would.
-// The slots are filled directly: nothing here probes.
+// save dialog; "XLS" writes the "Grid Data" workbook of the last range report into a
+// private folder and hands it to the desktop's opener. Real windows and dialogs, answered
+// like a user would. Most tests fill the slots directly; SaveXlsAfterScans probes inside
+// the lab.
 
+#include "advtest.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "shell/messages.h"
 #include "shell/uMain.h"
 #include "shell/uWait.h"
+#include "support/lab.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
 #include "support/tempdir.h"
@@ -25,16 +28,20 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -323,12 +330,11 @@ protected:
     void SetUp() override
     {
         SaveResults::SetUp();
-        auto& table = tessaly::PingResults::instance();
-        table.publish(1, {"10.2.2.1", "lab.gw", 3, 0});
-        table.publish(10, {"10.2.2.10", "ten.lab", 1, 0});
-        table.publish(11, {"10.2.2.11", "", 0, tessaly::codes::TimedOut});
-        table.publish(12, {"10.2.2.12", "twelve & more", 250, 0});
-        // Slot 200 is never filled in this program.
+        filled[1] = {"10.2.2.1", "lab.gw", 3, 0};
+        filled[10] = {"10.2.2.10", "ten.lab", 1, 0};
+        filled[11] = {"10.2.2.11", "", 0, tessaly::codes::TimedOut};
+        filled[12] = {"10.2.2.12", "twelve & more", 250, 0};
+        // Slot 200 was never filled.
     }
 
     // Sets the inputs as the user would leave them: the range end is set after the box is
@@ -342,12 +348,29 @@ protected:
         if (range)
             window->IP2_4->setValue(end);
     }
+
+    // The last range report, as a scan of these inputs would have left it: the results of
+    // its slots.
+    void setLastReport(bool range, int start, int end)
+    {
+        tessaly::RangeReportInput report;
+        report.rangeMode = range;
+        report.first = range ? start : 1;
+        report.last = range ? end : 1;
+        for (int s = report.first; s <= report.last; ++s)
+            report.results.push_back(filled[s]);
+        window->lastRangeReport = report;
+    }
+
+    std::map<int, tessaly::PingResult> filled; // the results of the slots a scan filled
 };
 
-TEST_P(SaveXls, xls_holdsTheSlotsOfTheInputsAndIsOpened)
+TEST_P(SaveXls, xls_holdsTheRowsOfTheLastReportAndIsOpened)
 {
     const XlsCase& c = GetParam();
-    setRange(c.range, c.start, c.end);
+    setLastReport(c.range, c.start, c.end);
+    // The inputs as they stand now play no part: the other mode, other octets.
+    setRange(!c.range, c.end, c.start);
     ModalRecorder boxes;
     runXls();
     EXPECT_EQ(boxes.texts, QStringList());
@@ -383,6 +406,87 @@ INSTANTIATE_TEST_SUITE_P(
         // Never filled: empty address, 0, empty name.
         XlsCase{"neverFilledSlot", true, 200, 200, {"C5=0"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SaveResults, xlsBeforeAnyRangeReport_holdsTheHeaderOnly)
+{
+    tessaly::PingResults::instance().publish(1, {"10.2.2.1", "lab.gw", 3, 0});
+    runXls();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(readWorkbook(opened.first().toLocalFile()),
+              QStringList({"Grid Data", "B4=IP", "C4=Time", "D4=Hostname"}));
+}
+
+// Real scans inside the lab: whatever has probed into the shared slots since, the workbook
+// holds the rows of the last range report.
+class SaveXlsAfterScans : public SaveResults
+{
+protected:
+    void SetUp() override
+    {
+        TESSALY_REQUIRE_LAB();
+        ASSERT_TRUE(testkit::settle());
+        SaveResults::SetUp();
+    }
+
+    void scan(int a, int b, int c, int d)
+    {
+        window->cbIP1range->setChecked(false);
+        window->IP1_1->setValue(a);
+        window->IP1_2->setValue(b);
+        window->IP1_3->setValue(c);
+        window->IP1_4->setValue(d);
+        QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+    }
+
+    // The data cells of the workbook "XLS" hands over, header left out.
+    QStringList xlsRows()
+    {
+        opened.clear();
+        runXls();
+        EXPECT_EQ(opened.size(), 1);
+        if (opened.isEmpty())
+            return {};
+        QStringList rows = readWorkbook(opened.first().toLocalFile());
+        rows.removeIf([](const QString& cell) {
+            return cell == "Grid Data" || cell.startsWith("B4") || cell.startsWith("C4") ||
+                   cell.startsWith("D4");
+        });
+        return rows;
+    }
+
+    static QStringList addressCells(const QStringList& rows)
+    {
+        QStringList cells = rows;
+        cells.removeIf([](const QString& cell) { return !cell.startsWith(u'B'); });
+        return cells;
+    }
+};
+
+TEST_F(SaveXlsAfterScans, restartedAndAdvancedScans_leaveTheWorkbookOnTheLastRangeReport)
+{
+    // A silent host in slot 1, replaced by a scan of an answering one, whose report is
+    // written while the first worker still waits; that worker then publishes into slot 1.
+    scan(10, 2, 2, 5);
+    scan(127, 0, 0, 1);
+    ASSERT_TRUE(testkit::waitUntil([&] { return QFile::exists(report()); }));
+    ASSERT_TRUE(testkit::settle());
+    ASSERT_EQ(tessaly::PingResults::instance().read(1).host, "10.2.2.5");
+    QStringList rows = xlsRows();
+    EXPECT_EQ(addressCells(rows), QStringList({"B5=127.0.0.1"}));
+    EXPECT_FALSE(rows.contains("D5=Host not response")) << rows.join(u' ').toStdString();
+
+    // An advanced scan fills slots 1 to 255 and writes its own report.
+    advtest::Entry entry{"127.0.1.0", "loop", "127", "0", "1", "0"};
+    writeFile(QDir(workDir).filePath("tessaly.ini"), advtest::iniText({entry}));
+    window->Advancedscan1Click();
+    TfoAdvScan* advanced = windowtest::newest<TfoAdvScan>(window.get());
+    ASSERT_NE(advanced, nullptr);
+    QTest::mouseClick(advanced->sbNext, Qt::LeftButton);
+    QTest::mouseClick(advanced->sbStart, Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([&] { return !advanced->isRunning(); }, 60000));
+    ASSERT_EQ(tessaly::PingResults::instance().read(2).host, "127.0.1.2");
+    EXPECT_EQ(addressCells(xlsRows()), QStringList({"B5=127.0.0.1"}));
+}
 
 TEST_F(SaveResults, xlsWithNoApplicationToOpenIt_saysWhereTheWorkbookIs)
 {
