@@ -7,6 +7,7 @@
 #include "probe/pingresults.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
+#include "rangescan/workbookhandoff.h"
 #include "shell/core/files.h"
 #include "shell/messages.h"
 #include "shell/uWait.h"
@@ -197,10 +198,7 @@ void TfoMain::exportWorkbook(int first, int last)
         return;
     }
 
-    const bool opened = OpenUrl(QUrl::fromLocalFile(path));
+    // The opener runs on; a failure is told when it ends.
+    WorkbookHandoff::start(this, path);
     HideWait();
-    if (!opened)
-        ShowError(this, QStringLiteral("No application could open the workbook. It has been "
-                                       "kept as:\n%1")
-                            .arg(path));
 }
