@@ -88,9 +88,13 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"127.0.0.5-5"}, "IP range input error"},
         {{"127.0.0.9-3"}, "IP range input error"},
         {{"--names", "127.0.0.1", "--names"}, "option --names is given more than once"},
-        {{"--report=a.htm", "--report", "b.htm", "127.0.0.1"}, "--report is given more"},
-        {{"--xlsx", "a.xlsx", "--xlsx", "b.xlsx", "127.0.0.1"}, "--xlsx is given more"},
-        {{"--report", "same", "--xlsx", "same", "127.0.0.1"}, "name the same file 'same'"},
+        // (Folders that do not exist: even a parser that let these through writes nothing.)
+        {{"--report=/nonexistent/a.htm", "--report", "/nonexistent/b.htm", "127.0.0.1"},
+         "--report is given more"},
+        {{"--xlsx", "/nonexistent/a.xlsx", "--xlsx", "/nonexistent/b.xlsx", "127.0.0.1"},
+         "--xlsx is given more"},
+        {{"--report", "/nonexistent/same", "--xlsx", "/nonexistent/same", "127.0.0.1"},
+         "name the same file '/nonexistent/same'"},
     };
     for (int slot : {1, 3, 5, 9}) {
         mark(slot);
