@@ -6,6 +6,7 @@
 
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
+#include "rangescan/workbookhandoff.h"
 #include "shell/core/files.h"
 #include "shell/messages.h"
 #include "shell/uWait.h"
@@ -188,10 +189,7 @@ void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
         return;
     }
 
-    const bool opened = OpenUrl(QUrl::fromLocalFile(path));
+    // The opener runs on; a failure is told when it ends.
+    WorkbookHandoff::start(this, path);
     HideWait();
-    if (!opened)
-        ShowError(this, QStringLiteral("No application could open the workbook. It has been "
-                                       "kept as:\n%1")
-                            .arg(path));
 }

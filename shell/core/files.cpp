@@ -393,6 +393,45 @@ FileContent readWholeFile(const std::string& path, std::size_t limit)
     return result;
 }
 
+// Why an existing file may not be replaced, or why no new file may be made in the folder;
+// empty when writing may go ahead.
+std::string writeRefusal(const Place& place)
+{
+    if (!place.exists) {
+        if (::faccessat(place.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return errnoText(errno);
+        return {};
+    }
+    // Root may write anything, so for root the mode speaks: a file whose owner may not
+    // write it was made read-only on purpose. For anyone else the kernel's own judgement
+    // (mode, ACL), asked before anything is made, so a read-only file is refused and never
+    // replaced by a rename that the folder would allow.
+    if (::geteuid() == 0 && (place.info.st_mode & S_IWUSR) == 0)
+        return "it is read-only";
+    if (::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        return error == EACCES || error == EPERM ? "it is read-only (" + errnoText(error) + ")"
+                                                 : errnoText(error);
+    }
+    return {};
+}
+
+bool canReplaceWholeFile(const std::string& path, LinkRule rule, std::string* reason)
+{
+    Place place;
+    Refusal refusal;
+    std::string why;
+    if (locate(path, Purpose::Write, rule, place, refusal) != Found::Here)
+        why = refusal.reason;
+    else
+        why = writeRefusal(place);
+    if (why.empty())
+        return true;
+    if (reason)
+        *reason = std::move(why);
+    return false;
+}
+
 bool replaceWholeFile(const std::string& path, std::string_view content, LinkRule rule,
                       std::string* reason)
 {
@@ -406,16 +445,8 @@ bool replaceWholeFile(const std::string& path, std::string_view content, LinkRul
     Refusal refusal;
     if (locate(path, Purpose::Write, rule, place, refusal) != Found::Here)
         return fail(refusal.reason);
-
-    // The kernel's own judgement (root may write anything, a normal user only what its
-    // mode or ACL grants), asked before anything is made, so a read-only file is refused
-    // and never replaced by a rename that the folder would allow.
-    if (place.exists &&
-        ::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        const int error = errno;
-        return fail(error == EACCES || error == EPERM ? "it is read-only (" + errnoText(error) + ")"
-                                                      : errnoText(error));
-    }
+    if (std::string why = writeRefusal(place); !why.empty())
+        return fail(std::move(why));
 
     std::string temporary;
     int error = 0;

@@ -60,6 +60,11 @@ enum class LinkRule
 bool replaceWholeFile(const std::string& path, std::string_view content, LinkRule rule,
                       std::string* reason);
 
+// Whether replaceWholeFile would find the place writable now: the file may be replaced, or
+// a new one made in its folder. For checking every output before long work begins; the
+// write itself checks again. false and *reason (as replaceWholeFile's) when not.
+bool canReplaceWholeFile(const std::string& path, LinkRule rule, std::string* reason);
+
 // replaceWholeFile for a report page or a saved copy (LinkRule::ReplaceLink); *error names
 // the file: Could not write the file "<path>": <reason>.
 bool writeReportFile(const std::string& path, std::string_view content, std::string* error);

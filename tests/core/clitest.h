@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace clitest {
 
@@ -36,6 +42,84 @@ inline CliRun runCli(std::vector<std::string> args)
     run.exitCode = tessaly::runScanCli(static_cast<int>(args.size()), argv.data(), out, err);
     run.out = out.str();
     run.err = err.str();
+    return run;
+}
+
+// The ICMP echo requests this network namespace has sent so far (Icmp: OutEchos of
+// /proc/net/snmp); -1 when it cannot be read.
+inline long sentEchoes()
+{
+    std::ifstream in("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Icmp: ", 0) != 0) {
+            continue;
+        }
+        std::istringstream n(names);
+        std::istringstream v(values);
+        std::string name;
+        std::string value;
+        while (n >> name && v >> value) {
+            if (name == "OutEchos") {
+                return std::stol(value);
+            }
+        }
+    }
+    return -1;
+}
+
+struct ChildRun : CliRun
+{
+    long echoes = -1; // sent while it ran
+};
+
+// The tessaly-scan program itself as a child process, with these arguments; inChild runs
+// in the child just before the program starts (to drop privileges, say).
+inline ChildRun runChild(const std::vector<std::string>& args,
+                         const std::function<void()>& inChild = {})
+{
+    ChildRun run;
+    const int out = ::memfd_create("stdout", MFD_CLOEXEC);
+    const int err = ::memfd_create("stderr", MFD_CLOEXEC);
+    std::vector<std::string> all{TESSALY_SCAN_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const long before = sentEchoes();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (inChild) {
+            inChild();
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid > 0) {
+        ::waitpid(pid, &status, 0);
+    }
+    run.echoes = sentEchoes() - before;
+    run.exitCode = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto readAll = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        off_t at = 0;
+        ssize_t n = 0;
+        while ((n = ::pread(fd, buffer, sizeof buffer, at)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+        ::close(fd);
+        return text;
+    };
+    run.out = readAll(out);
+    run.err = readAll(err);
     return run;
 }
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -85,6 +87,14 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"127.0.0.1", "127.0.0.3"}, "more than one target"},
         {{"127.0.0.5-5"}, "IP range input error"},
         {{"127.0.0.9-3"}, "IP range input error"},
+        {{"--names", "127.0.0.1", "--names"}, "option --names is given more than once"},
+        // (Folders that do not exist: even a parser that let these through writes nothing.)
+        {{"--report=/nonexistent/a.htm", "--report", "/nonexistent/b.htm", "127.0.0.1"},
+         "--report is given more"},
+        {{"--xlsx", "/nonexistent/a.xlsx", "--xlsx", "/nonexistent/b.xlsx", "127.0.0.1"},
+         "--xlsx is given more"},
+        {{"--report", "/nonexistent/same", "--xlsx", "/nonexistent/same", "127.0.0.1"},
+         "name the same file '/nonexistent/same'"},
     };
     for (int slot : {1, 3, 5, 9}) {
         mark(slot);
@@ -107,19 +117,117 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
     }
 }
 
+TEST(ScanCli, noTarget_isOneLineAndAPointerToHelp)
+{
+    const CliRun run = runCli({"--names"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "tessaly-scan: no target given\n"
+                       "Try 'tessaly-scan --help' for more information.\n");
+}
+
 TEST(ScanCli, help_printsUsageAndScansNothing)
 {
     mark(1);
-    for (const auto& args :
-         {std::vector<std::string>{"--help"}, std::vector<std::string>{"127.0.0.1", "--help"}}) {
+    std::string help;
+    for (const auto& args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+                             std::vector<std::string>{"127.0.0.1", "--help"}}) {
         const CliRun run = runCli(args);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_NE(run.out.find("Usage: tessaly-scan"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("A.B.C.D-E"), std::string::npos);
-        EXPECT_NE(run.out.find("--names"), std::string::npos);
+        help = run.out;
     }
     EXPECT_TRUE(stillMarked(1));
+
+    // Every option in one column layout: its description starts at the same column, on
+    // the option's own line or, for a long option, the next one; no line is wider than 79.
+    std::istringstream lines(help);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79u) << line;
+        all.push_back(line);
+    }
+    const auto options = std::find(all.begin(), all.end(), "Options:");
+    ASSERT_NE(options, all.end());
+    std::size_t column = 0;
+    for (const char* option : {"--names", "--report FILE", "--xlsx FILE",
+                               "--networks A.B.C[,A.B.C...]", "-h, --help", "--version"}) {
+        const auto at = std::find_if(options, all.end(), [&](const std::string& l) {
+            return l.find(std::string(option) + " ") != std::string::npos ||
+                   (l.size() > std::strlen(option) &&
+                    l.compare(l.size() - std::strlen(option), std::string::npos, option) == 0);
+        });
+        ASSERT_NE(at, all.end()) << option;
+        const std::size_t end = at->find(option) + std::strlen(option);
+        const std::string& text = end == at->size() ? *(at + 1) : *at;
+        const std::size_t start = text.find_first_not_of(' ', end == at->size() ? 0 : end);
+        if (column == 0)
+            column = start;
+        EXPECT_EQ(start, column) << option;
+    }
+
+    // The codes the table prints and the exit statuses, each on a line of its own.
+    for (const char* row : {"  0 ", "  11010 ", "  11003 ", "  11002 ", "  11018 ", "  10013 ",
+                            "  1 ", "  2 ", "  3 "}) {
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& l) {
+            return l.rfind(row, 0) == 0;
+        })) << row;
+    }
+}
+
+TEST(ScanCli, version_printsTheProgramAndItsVersion)
+{
+    const CliRun run = runCli({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "tessaly-scan (Velquin Tessaly) 3.5\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// What the user typed comes back quoted so a terminal shows it as text: no control
+// character reaches the terminal, and a huge argument is told by its beginning.
+TEST(ScanCli, badArgumentsAreQuotedSafelyAndShortened)
+{
+    struct Case
+    {
+        std::string arg;
+        std::string shown;
+    };
+    const std::string huge(100 * 1000, '7');
+    const Case cases[] = {
+        {"127.0.0.\x1b[2J", "'127.0.0.\\x1b[2J'"},
+        {"127.0.0.1\n127.0.0.2", "'127.0.0.1\\n127.0.0.2'"},
+        {"127.0.0.\t\r", "'127.0.0.\\t\\r'"},
+        {"127.0.0.\xc2\x9b"
+         "31m",
+         "'127.0.0.\\xc2\\x9b31m'"}, // C1 CSI in UTF-8
+        {"127.0.0.\x9b"
+         "31m",
+         "'127.0.0.\\x9b31m'"}, // and as one byte
+        {"127.0.0.\xff", "'127.0.0.\\xff'"},
+        {"127.0.0.\xc3\xbc", "'127.0.0.\xc3\xbc'"}, // a printable character stays
+        {"it's\\", "'it\\'s\\\\'"},
+        {huge, "'" + std::string(60, '7') + "'... (100000 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const CliRun run = runCli({c.arg});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 300u);
+        for (const char ch : run.err) {
+            const auto byte = static_cast<unsigned char>(ch);
+            EXPECT_TRUE(ch == '\n' ||
+                        (byte >= 0x20 && byte != 0x7f && byte != 0x9b && byte != 0xff))
+                << "raw byte " << int(byte);
+        }
+    }
+    // Options and their values are shown the same way.
+    const CliRun unknown = runCli({"--" + huge, "127.0.0.1"});
+    EXPECT_NE(unknown.err.find("(100002 bytes)"), std::string::npos) << unknown.err;
+    EXPECT_LT(unknown.err.size(), 300u);
+    const CliRun named = runCli({"--names=\x1b]0;x\x07", "127.0.0.1"});
+    EXPECT_EQ(named.err, "tessaly-scan: option --names takes no value\n"
+                         "Try 'tessaly-scan --help' for more information.\n");
 }
 
 TEST(ScanCli, singleAddress_usesSlot1WhateverItsLastOctet)

@@ -6,6 +6,7 @@
 
 #include "advscan/core/advreport.h"
 #include "advscan/core/resulttable.h"
+#include "probe/pingthread.h"
 #include "rangescan/core/rangereport.h"
 #include "settingsfiles.h"
 #include "support/tempdir.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,37 +109,49 @@ TEST_F(CliReport, singleAddressReport_namesTheAddressTwiceAndLabelsItsCell)
     EXPECT_EQ(page.find("href=\"127.0.0.1\""), std::string::npos);
 }
 
-TEST_F(CliReport, unwritableReport_exitsOneAndStillPrintsResults)
+TEST_F(CliReport, unwritableReport_isToldBeforeTheScan)
 {
     TESSALY_REQUIRE_LAB();
     const fs::path file = dir / "missing-folder" / "r.htm";
     const CliRun run = runCli({"--report", file.string(), "127.0.0.1"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find(file.string()), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("127.0.0.1\t"), std::string::npos);
+    EXPECT_EQ(run.err, "tessaly-scan: Could not write the file '" + file.string() +
+                           "': No such file or directory\ntessaly-scan: nothing was sent\n");
+    EXPECT_EQ(run.out, "");
 }
 
-// A normal user's read-only report is refused, not replaced; one it may write keeps its mode.
+// A read-only report is refused, not replaced: by the kernel's judgement for a normal
+// user, by its mode for root (who may write anything). One that may be written is
+// replaced and keeps its mode.
 TEST_F(CliReport, readOnlyReport_isRefusedAndAReplacedOneKeepsItsMode)
 {
     TESSALY_REQUIRE_LAB();
-    const tessaly::testing::AsNormalUser normalUser;
-    if (!normalUser.ok())
-        GTEST_SKIP() << "needs root, to drop CAP_DAC_OVERRIDE";
     const fs::path file = dir / "ro.htm";
-    for (const auto mode : {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-                            fs::perms::owner_read | fs::perms::owner_write}) {
-        std::ofstream(file) << "old";
-        fs::permissions(file, mode);
-        const CliRun run = runCli({"--report", file.string(), "127.0.0.1"});
-        const bool readOnly = (mode & fs::perms::owner_write) == fs::perms::none;
-        EXPECT_EQ(run.exitCode, readOnly ? 1 : 0) << run.err;
-        EXPECT_EQ(readFile(file) == "old", readOnly);
-        if (readOnly) {
-            EXPECT_NE(run.err.find(file.string() + "\": it is read-only"), std::string::npos)
-                << run.err;
+    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto writable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    for (const bool asNormalUser : {false, true}) {
+        std::optional<tessaly::testing::AsNormalUser> normalUser;
+        if (asNormalUser) {
+            normalUser.emplace();
+            if (!normalUser->ok())
+                GTEST_SKIP() << "needs root, to drop CAP_DAC_OVERRIDE";
         }
-        EXPECT_EQ(fs::status(file).permissions(), mode);
+        for (const auto mode : {readOnly, writable}) {
+            SCOPED_TRACE(std::string(asNormalUser ? "normal user, " : "root, ") +
+                         (mode == readOnly ? "read-only" : "writable"));
+            fs::remove(file);
+            std::ofstream(file) << "old";
+            fs::permissions(file, mode);
+            const CliRun run = runCli({"--report", file.string(), "127.0.0.1"});
+            EXPECT_EQ(run.exitCode, mode == readOnly ? 1 : 0) << run.err;
+            EXPECT_EQ(readFile(file) == "old", mode == readOnly);
+            if (mode == readOnly) {
+                EXPECT_NE(run.err.find(file.string() + "': it is read-only"), std::string::npos)
+                    << run.err;
+                EXPECT_EQ(run.out, "") << "refused before the scan";
+            }
+            EXPECT_EQ(fs::status(file).permissions(), mode);
+        }
     }
 }
 
@@ -145,7 +159,10 @@ TEST_F(CliReport, networks_scanEachNetworkAndPrintInAddressOrder)
 {
     TESSALY_REQUIRE_LAB();
     const fs::path file = dir / "adv.htm";
-    const CliRun run = runCli({"--networks", "127.0.1,10.3.3,127.0.0", "--report", file.string()});
+    const bool flagBefore = tessaly::checkHostname();
+    const CliRun run =
+        runCli({"--names", "--networks", "127.0.1,10.3.3,127.0.0", "--report", file.string()});
+    tessaly::setCheckHostname(flagBefore);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto results = printedResults(run.out);
     ASSERT_EQ(results.size(), 765u);
@@ -154,6 +171,9 @@ TEST_F(CliReport, networks_scanEachNetworkAndPrintInAddressOrder)
     EXPECT_EQ(results[254].host, "10.3.3.255");
     EXPECT_EQ(results[255].host, "127.0.0.1");
     EXPECT_EQ(results[264].host, "127.0.0.10"); // numeric order, not text order
+    // Printed names are whole; only the report's table keeps 20 characters of them.
+    EXPECT_EQ(results[257].hostname, "a-very-long-host-name-for-cutting.lab");
+    EXPECT_EQ(results[258].hostname, "amp&lt<q\">.lab");
     EXPECT_EQ(results.back().host, "127.0.1.255");
     for (std::size_t i = 255; i < results.size(); ++i) {
         EXPECT_EQ(results[i].error, 0) << results[i].host;

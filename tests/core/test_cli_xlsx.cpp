@@ -109,13 +109,13 @@ TEST_F(CliXlsx, singleAddressGoesToRowFive)
     EXPECT_EQ(readBack(book), withHeader({"B5=127.0.0.9", "C5=<n>"}));
 }
 
-TEST_F(CliXlsx, unwritableFile_failsNamingItAfterPrintingTheResults)
+TEST_F(CliXlsx, unwritableFile_isToldNamingItBeforeTheScan)
 {
     const fs::path book = dir / "missing-folder" / "out.xlsx";
     const CliRun run = runCli({"--xlsx", book.string(), "127.0.0.5"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find(book.string()), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("127.0.0.5\t"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("'" + book.string() + "'"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(book.parent_path()));
 }
 

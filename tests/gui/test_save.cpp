@@ -1,12 +1,13 @@
 // File > Save results to ...: "HTML" copies the last report page under a name picked in the
 // save dialog; "XLS" writes the "Grid Data" workbook of the last range report into a
-// private folder and hands it to the desktop's opener. Real windows and dialogs, answered
-// like a user would. Most tests fill the slots directly; SaveXlsAfterScans probes inside
-// the lab.
+// private folder and hands it to the desktop's opener (a fake xdg-open of the test's own),
+// telling a failure. Real windows and dialogs, answered like a user would. Most tests fill
+// the slots directly; SaveXlsAfterScans probes inside the lab.
 
 #include "advtest.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
+#include "rangescan/workbookhandoff.h"
 #include "shell/messages.h"
 #include "shell/uMain.h"
 #include "shell/uWait.h"
@@ -27,6 +28,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -159,11 +161,12 @@ protected:
         current.emplace(root.file("work"));
         ASSERT_TRUE(current->entered());
 
-        SetUrlOpener([this](const QUrl& url) {
-            opened.append(url);
-            waitShownWhileOpening = foWait() && foWait()->isVisible();
-            return openerSucceeds;
-        });
+        // The desktop's opener is a fake of the test's own, first in PATH.
+        previousPath = qgetenv("PATH");
+        ASSERT_TRUE(QDir(rootPath()).mkpath(QStringLiteral("bin")));
+        qputenv("PATH", QFile::encodeName(QDir(rootPath()).filePath(QStringLiteral("bin"))) + ":" +
+                            previousPath);
+        installOpener(0);
 
         window = std::make_unique<TfoMain>();
         window->show();
@@ -172,8 +175,10 @@ protected:
 
     void TearDown() override
     {
+        // A hand-off still under way tells its failure over no window at all.
+        EXPECT_TRUE(testkit::waitUntil([] { return WorkbookHandoff::pending() == 0; }));
         window.reset();
-        SetUrlOpener({});
+        qputenv("PATH", previousPath);
         HideWait();
         if (previousTmp.isNull())
             qunsetenv("TMPDIR");
@@ -193,6 +198,32 @@ protected:
         EXPECT_TRUE(user.nameOnOpening.has_value()) << "the save dialog did not open";
     }
 
+    // A fake xdg-open that notes the file it is given and ends with this status, saying on
+    // stderr what the real one says when no application takes the file.
+    void installOpener(int status)
+    {
+        const QString script = QDir(rootPath()).filePath(QStringLiteral("bin/xdg-open"));
+        QFile::remove(script);
+        writeFile(script, QByteArrayLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '") +
+                              QFile::encodeName(openedList()) + QByteArrayLiteral("'\n") +
+                              (status == 0 ? QByteArray()
+                                           : QByteArrayLiteral("echo \"xdg-open: no method "
+                                                               "available for opening '$1'\" "
+                                                               ">&2\n")) +
+                              "exit " + QByteArray::number(status) + "\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString openedList() const { return QDir(rootPath()).filePath(QStringLiteral("opened")); }
+    // What the opener was given, once every hand-off has ended.
+    QStringList opened()
+    {
+        EXPECT_TRUE(testkit::waitUntil([] { return WorkbookHandoff::pending() == 0; }));
+        QFile list(openedList());
+        if (!list.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLocal8Bit(list.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
     void runXls()
     {
         window->XLS1->trigger();
@@ -207,9 +238,7 @@ protected:
     QByteArray previousTmp;
     std::unique_ptr<TfoMain> window;
 
-    QList<QUrl> opened;
-    bool openerSucceeds = true;
-    bool waitShownWhileOpening = false;
+    QByteArray previousPath;
 };
 
 // ---- HTML -------------------------------------------------------------------------
@@ -373,12 +402,12 @@ TEST_P(SaveXls, xls_holdsTheRowsOfTheLastReportAndIsOpened)
     setRange(!c.range, c.end, c.start);
     ModalRecorder boxes;
     runXls();
-    EXPECT_EQ(boxes.texts, QStringList());
+    const QStringList handedOver = opened();
+    EXPECT_EQ(boxes.texts, QStringList()); // the opener succeeded: nothing to tell
 
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_TRUE(waitShownWhileOpening);
-    const QString path = opened.first().toLocalFile();
-    EXPECT_TRUE(opened.first().isLocalFile());
+    ASSERT_EQ(handedOver.size(), 1);
+    const QString path = handedOver.first();
+    EXPECT_TRUE(QFileInfo(path).isAbsolute()) << path.toStdString();
     EXPECT_TRUE(path.endsWith(QStringLiteral(".xlsx"))) << path.toStdString();
     // A folder of its own, readable by this user alone, under the temporary folder.
     const QFileInfo folder(QFileInfo(path).path());
@@ -411,8 +440,9 @@ TEST_F(SaveResults, xlsBeforeAnyRangeReport_holdsTheHeaderOnly)
 {
     tessaly::PingResults::instance().publish(1, {"10.2.2.1", "lab.gw", 3, 0});
     runXls();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(readWorkbook(opened.first().toLocalFile()),
+    const QStringList handedOver = opened();
+    ASSERT_EQ(handedOver.size(), 1);
+    EXPECT_EQ(readWorkbook(handedOver.first()),
               QStringList({"Grid Data", "B4=IP", "C4=Time", "D4=Hostname"}));
 }
 
@@ -441,12 +471,13 @@ protected:
     // The data cells of the workbook "XLS" hands over, header left out.
     QStringList xlsRows()
     {
-        opened.clear();
+        QFile::remove(openedList());
         runXls();
-        EXPECT_EQ(opened.size(), 1);
-        if (opened.isEmpty())
+        const QStringList handedOver = opened();
+        EXPECT_EQ(handedOver.size(), 1);
+        if (handedOver.isEmpty())
             return {};
-        QStringList rows = readWorkbook(opened.first().toLocalFile());
+        QStringList rows = readWorkbook(handedOver.first());
         rows.removeIf([](const QString& cell) {
             return cell == "Grid Data" || cell.startsWith("B4") || cell.startsWith("C4") ||
                    cell.startsWith("D4");
@@ -488,17 +519,155 @@ TEST_F(SaveXlsAfterScans, restartedAndAdvancedScans_leaveTheWorkbookOnTheLastRan
     EXPECT_EQ(addressCells(xlsRows()), QStringList({"B5=127.0.0.1"}));
 }
 
-TEST_F(SaveResults, xlsWithNoApplicationToOpenIt_saysWhereTheWorkbookIs)
+// ---- XLS hand-off that fails ------------------------------------------------------
+
+struct HandoffFailure
 {
-    openerSucceeds = false;
-    ModalRecorder boxes;
-    runXls();
-    ASSERT_EQ(opened.size(), 1);
-    const QString path = opened.first().toLocalFile();
-    ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_TRUE(boxes.texts.first().contains(path)) << boxes.texts.first().toStdString();
-    EXPECT_TRUE(QFileInfo::exists(path));
+    const char* name;
+    int openerStatus;   // -1: there is no opener at all
+    const char* reason; // the message says this
+};
+
+class SaveXlsHandoff : public SaveResults, public ::testing::WithParamInterface<HandoffFailure>
+{
+protected:
+    void SetUp() override
+    {
+        SaveResults::SetUp();
+        const HandoffFailure& c = GetParam();
+        if (c.openerStatus >= 0) {
+            installOpener(c.openerStatus);
+        } else {
+            // Nothing in PATH but an empty folder: no xdg-open anywhere.
+            QFile::remove(QDir(rootPath()).filePath(QStringLiteral("bin/xdg-open")));
+            qputenv("PATH", QFile::encodeName(QDir(rootPath()).filePath(QStringLiteral("bin"))));
+        }
+    }
+
+    // Answers the message with the button named, and the save dialog, if it comes, with
+    // the name given (or Cancel).
+    struct User
+    {
+        explicit User(QMessageBox::StandardButton answer, QString saveAs = {})
+            : answer(answer), saveAs(std::move(saveAs))
+        {
+        }
+        QMessageBox::StandardButton answer;
+        QString saveAs;
+        QStringList texts;
+        bool dialogShown = false;
+        QString dialogFilter;
+        QString dialogName;
+        std::optional<int> operator()(QDialog& dialog)
+        {
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                texts.append(box->text());
+                QAbstractButton* button = box->button(answer);
+                if (!button)
+                    button = box->button(QMessageBox::Ok);
+                if (!button) {
+                    ADD_FAILURE() << "no such button in the box";
+                    return QDialog::Rejected;
+                }
+                button->click();
+                return box->result();
+            }
+            dialogShown = true;
+            auto* files = qobject_cast<QFileDialog*>(&dialog);
+            auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            if (!files || !edit || !buttons) {
+                ADD_FAILURE() << "not a save dialog";
+                return QDialog::Rejected;
+            }
+            dialogFilter = files->selectedNameFilter();
+            dialogName = edit->text();
+            if (saveAs.isEmpty()) {
+                buttons->button(QDialogButtonBox::Cancel)->click();
+            } else {
+                edit->setText(saveAs);
+                buttons->button(QDialogButtonBox::Save)->click();
+            }
+            return dialog.result();
+        }
+    };
+
+    // Runs "XLS" with the user answering; returns the kept workbook's path, from the message.
+    QString runXlsAs(User& user)
+    {
+        const ModalAnswerer previous = SetModalAnswerer(std::ref(user));
+        runXls();
+        EXPECT_TRUE(testkit::waitUntil([] { return WorkbookHandoff::pending() == 0; }));
+        SetModalAnswerer(previous);
+        if (user.texts.isEmpty()) {
+            ADD_FAILURE() << "the failure was not told";
+            return {};
+        }
+        // The line after "kept as:" names the workbook.
+        const QString& text = user.texts.first();
+        const QString marker = QStringLiteral("It has been kept as:\n");
+        const qsizetype at = text.indexOf(marker);
+        if (at < 0) {
+            ADD_FAILURE() << "the message names no workbook: " << text.toStdString();
+            return {};
+        }
+        const qsizetype from = at + marker.size();
+        const QString path = text.mid(from, text.indexOf(QLatin1Char('\n'), from) - from);
+        EXPECT_TRUE(path.startsWith(QDir(rootPath()).filePath(QStringLiteral("tmp/"))))
+            << path.toStdString();
+        return path;
+    }
+};
+
+// The failure is told with its reason and the workbook's place, which still holds it;
+// Close keeps it there and asks nothing more.
+TEST_P(SaveXlsHandoff, failedHandoff_isToldNamingTheWorkbook)
+{
+    User user(QMessageBox::Close);
+    const QString path = runXlsAs(user);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_EQ(user.texts.size(), 1);
+    const QString& text = user.texts.first();
+    EXPECT_TRUE(text.contains(QString::fromLatin1(GetParam().reason))) << text.toStdString();
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".xlsx"))) << path.toStdString();
+    EXPECT_EQ(readWorkbook(path).value(0), QStringLiteral("Grid Data"));
+    EXPECT_FALSE(user.dialogShown);
 }
+
+// Save offers the save dialog for workbooks and copies the workbook to the chosen name.
+TEST_P(SaveXlsHandoff, failedHandoff_savesTheWorkbookWhereTheUserChooses)
+{
+    const QString target = QDir(outDir).filePath(QStringLiteral("scan"));
+    User user(QMessageBox::Save, target);
+    const QString path = runXlsAs(user);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(user.dialogShown);
+    EXPECT_EQ(user.dialogFilter, QStringLiteral("Workbook (*.xlsx)"));
+    EXPECT_EQ(user.dialogName, QStringLiteral("Grid Data.xlsx"));
+    EXPECT_EQ(entries(outDir), QStringList({"scan.xlsx"})); // the suffix is added
+    EXPECT_EQ(contents(QDir(outDir).filePath(QStringLiteral("scan.xlsx"))), contents(path));
+    EXPECT_EQ(readWorkbook(QDir(outDir).filePath(QStringLiteral("scan.xlsx"))).value(0),
+              QStringLiteral("Grid Data"));
+
+    // Cancelled, the dialog leaves nothing behind; a folder that is gone is told.
+    User cancels(QMessageBox::Save);
+    runXlsAs(cancels);
+    EXPECT_TRUE(cancels.dialogShown);
+    EXPECT_EQ(cancels.texts.size(), 1);
+    EXPECT_EQ(entries(outDir), QStringList({"scan.xlsx"}));
+    User goneFolder(QMessageBox::Save, QDir(outDir).filePath(QStringLiteral("gone/scan.xlsx")));
+    runXlsAs(goneFolder);
+    ASSERT_EQ(goneFolder.texts.size(), 2);
+    EXPECT_TRUE(goneFolder.texts[1].contains(QStringLiteral("gone/scan.xlsx")))
+        << goneFolder.texts[1].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Xls, SaveXlsHandoff,
+                         ::testing::Values(HandoffFailure{"openerFindsNoApplication", 3,
+                                                          "no application to open it was found"},
+                                           HandoffFailure{"noOpenerAtAll", -1,
+                                                          "\"xdg-open\" was not found"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The temporary folder is missing, or is a file: no folder for the workbook can be made.
 TEST_F(SaveResults, xlsWithNoFolderForTheWorkbook_saysSoAndOpensNothing)
@@ -510,7 +679,7 @@ TEST_F(SaveResults, xlsWithNoFolderForTheWorkbook_saysSoAndOpensNothing)
         qputenv("TMPDIR", QFile::encodeName(tmp));
         ModalRecorder boxes;
         runXls();
-        EXPECT_EQ(opened, QList<QUrl>());
+        EXPECT_EQ(opened(), QStringList());
         ASSERT_EQ(boxes.texts.size(), 1) << tmp.toStdString();
         const QString& message = boxes.texts.first();
         EXPECT_TRUE(message.contains(QStringLiteral("workbook"))) << message.toStdString();
