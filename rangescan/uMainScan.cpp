@@ -62,7 +62,8 @@ void TfoMain::startRangeScan()
     // inputs (or asked for a refresh) and wants the picture as it stands now. The old
     // scan's workers still publish into the shared slots, but never into the new scan.
     m_rangeScan = std::make_unique<tessaly::RangeScan>(rangeInputs());
-    if (m_rangeScan->refused()) {
+    m_pollIdle = m_rangeScan->refused();
+    if (m_pollIdle) {
         const QString error = QString::fromStdString(m_rangeScan->error());
         m_rangeScan.reset();
         HideWait();
@@ -83,6 +84,11 @@ void TfoMain::startRangeScan()
         QCoreApplication::processEvents();
         return true;
     });
+}
+
+bool TfoMain::scanBeingPolled() const
+{
+    return Timer1->isActive() && !m_pollIdle;
 }
 
 void TfoMain::pollRangeScan()

@@ -610,7 +610,7 @@ void TfoMain::setAutoRefresh(bool on)
     }
     // While a scan runs its report re-arms the timer when it is shown. A refused range
     // leaves the poll on with no scan to judge: that must not keep the repeat off.
-    if (rangeScanRunning())
+    if (scanBeingPolled())
         return;
     setRefreshPeriod(edSecRefresh->value());
     Timer2->start();

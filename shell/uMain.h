@@ -114,9 +114,9 @@ private:
     // rangescan/uMainScan.cpp
     void startRangeScan();
     void pollRangeScan();
-    // A range scan has been started and its report not yet written: its report re-arms
-    // the automatic repeat. A refused range starts none.
-    bool rangeScanRunning() const { return m_rangeScan != nullptr; }
+    // A scan is being polled: its report re-arms the automatic repeat. After a refused
+    // range the poll stays on with no scan to judge, which must not keep the repeat off.
+    bool scanBeingPolled() const;
 
     // rangescan/uMainSave.cpp
     void saveReportCopy();
@@ -150,4 +150,6 @@ private:
 
     // The range scan under way (rangescan/uMainScan.cpp), or none.
     std::unique_ptr<tessaly::RangeScan> m_rangeScan;
+    // The last scan command was refused: the poll runs without a scan.
+    bool m_pollIdle = false;
 };

@@ -248,8 +248,10 @@ TEST_F(RangeScan, refusedRange_leavesAutoRefreshUsable)
     QTest::mouseClick(window->cbAutorefresh, Qt::LeftButton);
     ASSERT_TRUE(window->cbAutorefresh->isChecked());
     EXPECT_TRUE(window->Timer2->isActive()) << "ticking Auto refresh did not arm the repeat";
-    ASSERT_TRUE(waitForReport(loads, 1));
+    // The repeat's scan command stops Timer2; one repeated scan is enough.
+    ASSERT_TRUE(waitUntil([&] { return !window->Timer2->isActive(); }));
     window->cbAutorefresh->setChecked(false);
+    ASSERT_TRUE(waitForReport(loads, 1));
     const Report report = readReport();
     ASSERT_EQ(report.rows.size(), 3u);
     EXPECT_EQ(report.rows[0].host, "127.0.0.10");
