@@ -221,7 +221,7 @@ void TfoMain::BuildHTMLResult(int first, int last)
                                   tessaly::buildRangeReport(input), &error))
         ShowError(this, QString::fromStdString(error));
 
-    Navigate(path);
+    Navigate(path, rangeReportName(first, last));
 
     if (icmpRefused && !g_icmpHelpShown) {
         g_icmpHelpShown = true;

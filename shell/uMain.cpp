@@ -27,9 +27,11 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStringList>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -395,7 +397,8 @@ void TfoMain::setupStrip()
 
 void TfoMain::setupReportView()
 {
-    WebBrowser1 = new QWebEngineView(centralWidget());
+    m_reportView = new ReportView(centralWidget());
+    WebBrowser1 = m_reportView;
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     auto* page = new ReportPage(WebBrowser1);
     // Queued: the console's ping runs for seconds with an event loop of its own, which must
@@ -520,13 +523,28 @@ void TfoMain::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
-void TfoMain::Navigate(const QString& path)
+void TfoMain::Navigate(const QString& path, const QString& report)
 {
     // A plain path is a local file; a text with a scheme ("http:", "file:", ...) is an
     // address as it stands. Address schemes have two letters or more: "a:b" is a path.
     const QUrl asUrl(path);
     const bool isAddress = asUrl.isValid() && asUrl.scheme().size() > 1;
-    WebBrowser1->load(isAddress ? asUrl : QUrl::fromLocalFile(path));
+    m_reportView->showReport(isAddress ? asUrl : QUrl::fromLocalFile(path), report);
+}
+
+QString TfoMain::rangeReportName(int first, int last) const
+{
+    // What the range report's heading names, and the slots of its grid.
+    const auto address = [](std::initializer_list<const QSpinBox*> boxes) {
+        QStringList octets;
+        for (const QSpinBox* box : boxes)
+            octets.append(QString::number(box->value()));
+        return octets.join(u'.');
+    };
+    return QStringLiteral("range %1 - %2, %3 to %4")
+        .arg(address({IP1_1, IP1_2, IP1_3, IP1_4}), address({IP2_1, IP2_2, IP2_3, IP2_4}))
+        .arg(first)
+        .arg(last);
 }
 
 void TfoMain::cbIP1rangeClick()
@@ -611,13 +629,21 @@ void TfoMain::switchPollOn()
 void TfoMain::openAdvancedScan()
 {
     auto* scan = new TfoAdvScan(WorkDir, dtPingRes, this);
-    connect(scan, &TfoAdvScan::reportWritten, this, &TfoMain::showReport);
+    connect(scan, &TfoAdvScan::reportWritten, this, [this, scan](const QString& path) {
+        // The report names the networks of the list, each with its comment.
+        QStringList networks;
+        for (int row = 0; row < scan->lbNetList->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem* entry = scan->lbNetList->topLevelItem(row);
+            networks.append(entry->text(0) + QStringLiteral(" - ") + entry->text(1));
+        }
+        showReport(path, QStringLiteral("networks ") + networks.join(QStringLiteral(", ")));
+    });
     FadeIn(scan);
 }
 
-void TfoMain::showReport(const QString& path)
+void TfoMain::showReport(const QString& path, const QString& report)
 {
-    Navigate(path);
+    Navigate(path, report);
     cbAutorefreshClick();
 }
 

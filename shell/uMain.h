@@ -20,6 +20,7 @@ class QSpinBox;
 class QTimer;
 class QToolButton;
 class QWebEngineView;
+class ReportView;
 
 class TfoMain : public QMainWindow
 {
@@ -71,8 +72,12 @@ public:
     QAction* About1 = nullptr;        // Help > About
 
     // Shows a page in the report view: a local file given by its plain path, or an address
-    // with a scheme. Returns at once, before the page has loaded.
-    void Navigate(const QString& path);
+    // with a scheme. Returns at once, before the page has loaded. report names what the
+    // page reports: the same name as the page shown keeps its scroll position (a repeat),
+    // another one (or none) opens the page at its top.
+    void Navigate(const QString& path, const QString& report = QString());
+    // The name of the range report of the slots first to last, as the strip stands now.
+    QString rangeReportName(int first, int last) const;
 
 signals:
     // The window has closed and saved its settings: the program ends (main() listens).
@@ -136,10 +141,12 @@ private:
     void openAdvancedScan();
     void openAbout();
     // A report has been written to path: show it and re-arm the automatic repeat.
-    void showReport(const QString& path);
+    void showReport(const QString& path, const QString& report);
     // Switches the poll on. A poll that already runs keeps its period: restarting it would
     // put off the first look at a scan whose replies are all in by then.
     void switchPollOn();
+
+    ReportView* m_reportView = nullptr; // WebBrowser1
 
     QString m_settingsError;            // why the last save failed, in words
     bool m_settingsReadRefused = false; // told at start; not saved at close
