@@ -8,13 +8,16 @@
 #include "advscan/uAdvPing.h"
 #include "probe/pingthread.h"
 #include "shell/uWait.h"
+#include "support/desktop.h"
 #include "support/modalrecorder.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 using testkit::waitUntil;
@@ -494,4 +498,59 @@ TEST_F(MainWindow, secondaryWindows_openNewEachTimeAndFadeInFully)
         EXPECT_DOUBLE_EQ(opened->windowOpacity(), 1.0);
     }
     EXPECT_TRUE(firstScan->isVisible()) << "earlier windows stay as they are";
+}
+
+// The box of a short message is still wide enough for its title in the window manager's title
+// bar, beside the bar's icon and buttons: "Velquin Tessaly" is not cut to "Vel... aly".
+TEST_F(MainWindow, shortMessage_boxLeavesRoomForItsTitle)
+{
+    TESSALY_REQUIRE_WINDOW_MANAGER();
+    // The program's own name, which its boxes carry as their title.
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Velquin Tessaly"));
+    const auto restore = qScopeGuard([&] { QCoreApplication::setApplicationName(testName); });
+    TfoMain* w = openWindow();
+    w->cbIP1range->click();
+    w->IP1_4->setValue(9);
+    w->IP2_4->setValue(3);
+
+    int width = 0;
+    std::optional<QMargins> frame;
+    QString title;
+    QFont font;
+    QElapsedTimer shown;
+    // Answered once the window manager has framed the box, or given up on after a while.
+    testkit::ModalRecorder boxes([&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box)
+            return false;
+        if (!shown.isValid())
+            shown.start();
+        frame = testkit::frameExtents(testkit::xWindow(box));
+        if (!frame && shown.elapsed() < testkit::kPatienceMs)
+            return false;
+        width = box->width();
+        title = box->windowTitle();
+        font = box->font();
+        const QRect around = box->geometry().marginsAdded(frame.value_or(QMargins()));
+        windowtest::saveScreenshot(box->screen()->grabWindow(0, around.x() - 20, around.y() - 20,
+                                                             around.width() + 40,
+                                                             around.height() + 40),
+                                   "message-box");
+        return true;
+    });
+    w->SpeedButton6->click();
+    ASSERT_EQ(boxes.texts, QStringList{QStringLiteral("IP range input error")});
+    EXPECT_EQ(title, QStringLiteral("Velquin Tessaly"));
+
+    // The title bar holds the icon and three buttons, each about as wide as the bar is high,
+    // and the title, drawn bold.
+    ASSERT_TRUE(frame.has_value()) << "the window manager framed no box";
+    const int barHeight = frame->top();
+    ASSERT_GT(barHeight, 0);
+    font.setBold(true);
+    const int titleWidth = QFontMetrics(font).horizontalAdvance(title);
+    const int frameWidth = width + frame->left() + frame->right();
+    EXPECT_GE(frameWidth, titleWidth + 5 * barHeight)
+        << "box " << frameWidth << " wide, title " << titleWidth << ", bar " << barHeight;
 }
