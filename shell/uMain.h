@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -129,6 +130,8 @@ private:
 
     // shell/uMain.cpp
     void setupStrip();
+    void fitStripToFont();
+    void fitToScreen();
     void setupMenus();
     void setupReportView();
     void loadSettings();
@@ -147,6 +150,8 @@ private:
     void switchPollOn();
 
     ReportView* m_reportView = nullptr; // WebBrowser1
+    QWidget* m_strip = nullptr;
+    std::vector<QLabel*> m_stripDots; // the dots between the octet boxes, both rows
 
     QString m_settingsError;            // why the last save failed, in words
     bool m_settingsReadRefused = false; // told at start; not saved at close
