@@ -750,8 +750,10 @@ TEST_F(MainWindow, largerFont_stripMakesRoomForItsTexts)
          {w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4, w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4}) {
         SCOPED_TRACE(box->objectName().toStdString());
         const QLineEdit* edit = box->findChild<QLineEdit*>();
-        EXPECT_GE(edit->width(), metrics.horizontalAdvance(QStringLiteral("255")));
         EXPECT_GE(edit->height(), metrics.height());
+        // "255" shows whole: a line edit keeps two pixels each side of its text.
+        EXPECT_GE(edit->contentsRect().width() - 4,
+                  metrics.horizontalAdvance(QStringLiteral("255")));
     }
     for (const auto& row : {octetRow(strip, {w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4}),
                             octetRow(strip, {w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4})}) {
