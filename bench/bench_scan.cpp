@@ -1,7 +1,7 @@
 // Scan speed and memory of tessaly-scan beside fping, on the same addresses.
 //
 // Run inside the test network, as root (fping -i 0 needs root):
-//   /work/shared/netlab -- build/bench/bench_scan
+//   ../shared/netlab -- build/bench/bench_scan   (from the project's root)
 //
 // Each iteration runs every command once, in a rotating order, so that the machine's
 // background load falls on all of them alike; the medians and peak memories are
@@ -11,8 +11,7 @@
 // Targets: the loopback /24 in at most 1.5 times the time of `fping -i 0`; peak memory
 // under 16 MB; the 126 silent hosts done within 5.1 s (each waits out its 5 s echo).
 
-#include "probe/pingresults.h"
-#include "probe/pingthread.h"
+#include "rangescan/core/rangescan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,7 +93,8 @@ bool readyToProbe(benchmark::State& state)
 {
     const char* lab = std::getenv("NETLAB");
     if (lab == nullptr || std::string(lab) != "1") {
-        state.SkipWithError("run inside the test network: /work/shared/netlab -- bench_scan");
+        state.SkipWithError(
+            "run inside the test network: ../shared/netlab -- build/bench/bench_scan");
         return false;
     }
     if (geteuid() != 0) {
@@ -182,11 +182,9 @@ void BM_InProcessLoopbackNetwork(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        tessaly::ScanClaims claims;
-        for (int n = 0; n <= 255; ++n) {
-            tessaly::TPingThread::start("127.0.0." + std::to_string(n), n, claims.clear(n));
-        }
-        tessaly::PingResults::instance().waitAll(claims.claims(), std::chrono::seconds(30));
+        tessaly::RangeScan scan({{127, 0, 0, 0}, {127, 0, 0, 255}, true});
+        scan.start();
+        scan.wait();
     }
 }
 BENCHMARK(BM_InProcessLoopbackNetwork)

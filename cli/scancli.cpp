@@ -1,20 +1,16 @@
 #include "cli/scancli.h"
 
-#include "advscan/core/advreport.h"
-#include "advscan/core/netlist.h"
-#include "advscan/core/resulttable.h"
+#include "advscan/core/networkscan.h"
+#include "probe/address.h"
 #include "probe/errorcodes.h"
-#include "probe/pingresults.h"
 #include "probe/pingthread.h"
-#include "rangescan/core/rangereport.h"
+#include "rangescan/core/rangescan.h"
 #include "rangescan/core/xlsxexport.h"
 #include "shell/core/files.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <clocale>
-#include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -28,19 +24,6 @@ namespace {
 
 constexpr std::string_view kProgram = "tessaly-scan";
 
-// What to scan: one address (into slot 1) or the last octets first..last of a network.
-struct Target
-{
-    std::array<int, 4> octets{}; // the address as given; octets[3] is the first octet of a range
-    std::optional<int> last;     // set for a range
-
-    std::string network() const
-    {
-        return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." +
-               std::to_string(octets[2]) + ".";
-    }
-};
-
 // One /24 network of --networks: its first three octets.
 using Network = std::array<int, 3>;
 
@@ -52,7 +35,7 @@ struct CliOptions
     std::optional<std::string> report;       // HTML report to write after the scan
     std::optional<std::string> networksText; // --networks as given, parsed after the loop
     std::vector<Network> networks;
-    std::optional<Target> target;
+    std::optional<RangeScanInputs> target; // what a TARGET asks for, as the window's inputs
 };
 
 // Exit code and message of a run that stops before scanning.
@@ -159,16 +142,14 @@ std::string quoted(std::string_view text)
     return "'" + std::string(text) + "'";
 }
 
-// One octet: 0 to 255 in plain decimal. Leading zeros are refused rather than guessed
-// at: other tools read 010 as octal 8, and a scan must never go to an address the user
-// did not mean.
+// One octet, by the program's octet rule (octetValue). On top of it, leading zeros are
+// refused rather than read: other tools take 010 for octal 8, and a scan must never go to
+// an address the user did not mean.
 std::variant<int, std::string> parseOctet(std::string_view text, std::string_view whole)
 {
-    const std::string notAnAddress =
-        quoted(whole) + " is not an address A.B.C.D or a range A.B.C.D-E";
     if (text.empty() ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return notAnAddress;
+        return quoted(whole) + " is not an address A.B.C.D or a range A.B.C.D-E";
     }
     if (text.size() > 1 && text[0] == '0') {
         const std::size_t nonZero = std::min(text.find_first_not_of('0'), text.size() - 1);
@@ -176,25 +157,28 @@ std::variant<int, std::string> parseOctet(std::string_view text, std::string_vie
                " has a leading zero; write octets in plain decimal (" +
                std::string(text.substr(nonZero)) + ")";
     }
-    if (text.size() > 3 || std::stoi(std::string(text)) > 255) {
-        return "octet " + quoted(text) + " in " + quoted(whole) + " is above 255";
+    if (const std::optional<int> value = octetValue(text)) {
+        return *value;
     }
-    return std::stoi(std::string(text));
+    return "octet " + quoted(text) + " in " + quoted(whole) + " is above 255";
 }
 
-std::variant<Target, Stop> parseTarget(std::string_view text)
+// A.B.C.D scans one address into slot 1, A.B.C.D-E the last octets D to E: the window's
+// inputs with the range switch off or on. The heading of a single address's report names
+// it as its own end.
+std::variant<RangeScanInputs, Stop> parseTarget(std::string_view text)
 {
-    Target target;
     std::string_view address = text;
     std::optional<std::string_view> lastText;
     if (const auto dash = text.find('-'); dash != std::string_view::npos) {
         address = text.substr(0, dash);
         lastText = text.substr(dash + 1);
     }
+    std::array<int, 4> octets{};
     std::size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < octets.size(); ++i) {
         const std::size_t dot = address.find('.', start);
-        const bool lastOctet = i == 3;
+        const bool lastOctet = i + 1 == octets.size();
         if (lastOctet != (dot == std::string_view::npos)) {
             return Stop{2, quoted(text) + " is not an address A.B.C.D or a range A.B.C.D-E"};
         }
@@ -202,22 +186,26 @@ std::variant<Target, Stop> parseTarget(std::string_view text)
         if (const auto* message = std::get_if<std::string>(&octet)) {
             return Stop{2, *message};
         }
-        target.octets[static_cast<std::size_t>(i)] = std::get<int>(octet);
+        octets[i] = std::get<int>(octet);
         start = dot + 1;
     }
+    RangeScanInputs inputs;
+    inputs.start = octets;
+    inputs.end = octets;
     if (lastText) {
         const auto last = parseOctet(*lastText, text);
         if (const auto* message = std::get_if<std::string>(&last)) {
             return Stop{2, *message};
         }
-        target.last = std::get<int>(last);
-        if (target.octets[3] >= *target.last) {
+        inputs.rangeMode = true;
+        inputs.end[3] = std::get<int>(last);
+        if (!rangeAccepted(inputs.start[3], inputs.end[3])) {
             // The text the main window shows for the same refusal.
-            return Stop{2, "IP range input error\n" + std::string(kProgram) +
+            return Stop{2, std::string(kRangeInputError) + "\n" + std::string(kProgram) +
                                ": the first octet of a range must be below its last (D < E)"};
         }
     }
-    return target;
+    return inputs;
 }
 
 // "A.B.C[,A.B.C...]": each item three octets in plain decimal.
@@ -298,7 +286,7 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
         if (auto* stop = std::get_if<Stop>(&target)) {
             return std::move(*stop);
         }
-        options.target = std::get<Target>(target);
+        options.target = std::get<RangeScanInputs>(target);
     }
     if (options.networksText) {
         if (options.target) {
@@ -322,6 +310,26 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
     return options;
 }
 
+// What a finished scan hands to the outputs. The page and the workbook's input are made
+// only when an option asks for them.
+struct ScanOutputs
+{
+    std::vector<PingResult> results; // in address order
+    std::function<std::string()> reportPage;
+    std::function<RangeReportInput()> workbook; // empty for --networks
+};
+
+// stdout: a header line, then one line per address.
+void printResults(const std::vector<PingResult>& results, std::ostream& out)
+{
+    out << "host\ttime\terror\thostname\n";
+    for (const PingResult& r : results) {
+        out << r.host << '\t' << r.time << '\t' << r.error << '\t' << r.hostname << '\n';
+    }
+    out.flush();
+}
+
+// stderr: how many answered, and how many failed with which code.
 void printSummary(const std::vector<PingResult>& results, std::ostream& err)
 {
     std::map<std::int32_t, int> failures;
@@ -342,31 +350,7 @@ void printSummary(const std::vector<PingResult>& results, std::ostream& err)
     err << "\n";
 }
 
-// The date and time of a report: the locale's date, one blank, its time.
-std::string reportDateText()
-{
-    std::setlocale(LC_TIME, "");
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[128] = {};
-    if (std::strftime(text, sizeof text, "%x %X", &local) == 0) {
-        return {};
-    }
-    return text;
-}
-
-// Writes a report; false after telling why on stderr.
-bool writeReport(const std::string& path, const std::string& page, std::ostream& err)
-{
-    std::string error;
-    if (writeReportFile(path, page, &error)) {
-        return true;
-    }
-    err << kProgram << ": " << error << "\n";
-    return false;
-}
-
+// stderr: what to do when the system let no probe send ICMP.
 void warnIfNotPermitted(const std::vector<PingResult>& results, std::ostream& err)
 {
     const bool notPermitted = std::any_of(results.begin(), results.end(), [](const PingResult& r) {
@@ -377,121 +361,84 @@ void warnIfNotPermitted(const std::vector<PingResult>& results, std::ostream& er
     }
 }
 
-// The advanced scan without its window: each network's hosts 1 to 255 at once, one
-// network after the other, into one result table sorted by address.
-int runNetworkScan(const CliOptions& options, std::ostream& out, std::ostream& err)
+// --report FILE; false after telling why on stderr.
+bool writeReport(const std::string& path, const std::string& page, std::ostream& err)
 {
-    setCheckHostname(options.names);
-    ResultTable table;
-    std::vector<NetworkEntry> list;
-    for (const Network& net : options.networks) {
-        const std::string a = std::to_string(net[0]);
-        const std::string b = std::to_string(net[1]);
-        const std::string c = std::to_string(net[2]);
-        list.push_back({a + "." + b + "." + c + ".0", "", a, b, c, "0"});
-
-        ScanClaims claims;
-        const std::string prefix = a + "." + b + "." + c + ".";
-        for (int n = 1; n <= 255; ++n) {
-            TAPingThread::start(prefix + std::to_string(n), n, claims.clear(n));
-        }
-        PingResults::instance().waitAll(claims.claims(), std::chrono::milliseconds::max());
-        for (int n = 1; n <= 255; ++n) {
-            const PingResult r = claims.read(n);
-            table.addRow({r.host, r.time, r.hostname, r.error, static_cast<std::int16_t>(net[0]),
-                          static_cast<std::int16_t>(net[1]), static_cast<std::int16_t>(net[2]),
-                          static_cast<std::int16_t>(n)});
-        }
+    std::string error;
+    if (writeReportFile(path, page, &error)) {
+        return true;
     }
-    table.sort();
+    err << kProgram << ": " << error << "\n";
+    return false;
+}
 
-    std::vector<PingResult> results;
-    results.reserve(table.size());
-    out << "host\ttime\terror\thostname\n";
-    for (const PingRow& row : table.rows()) {
-        out << row.host << '\t' << row.time << '\t' << row.error << '\t' << row.hostname << '\n';
-        results.push_back({row.host, row.hostname, row.time, row.error});
+// --xlsx FILE; false after telling why on stderr.
+bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::ostream& err)
+{
+    std::string error;
+    if (writeGridWorkbook(path, scan, &error)) {
+        return true;
     }
-    out.flush();
-    printSummary(results, err);
-    warnIfNotPermitted(results, err);
+    err << kProgram << ": " << error << "\n";
+    return false;
+}
+
+// Every output of a finished scan, in this order. Returns the exit code.
+int deliver(const CliOptions& options, const ScanOutputs& scan, std::ostream& out,
+            std::ostream& err)
+{
+    printResults(scan.results, out);
+    printSummary(scan.results, err);
+    warnIfNotPermitted(scan.results, err);
 
     int exitCode = 0;
-    if (options.report &&
-        !writeReport(*options.report, buildAdvancedReport(list, table, reportDateText()), err)) {
+    if (options.report && !writeReport(*options.report, scan.reportPage(), err)) {
+        exitCode = 1;
+    }
+    if (options.xlsx && scan.workbook && !writeWorkbook(*options.xlsx, scan.workbook(), err)) {
         exitCode = 1;
     }
     err.flush();
     return exitCode;
 }
 
-int runScan(const CliOptions& options, std::ostream& out, std::ostream& err)
+// A TARGET: the main window's range scan, waited for.
+int runRangeScan(const CliOptions& options, std::ostream& out, std::ostream& err)
 {
-    setCheckHostname(options.names);
-    const Target& target = *options.target;
+    RangeScan scan(*options.target);
+    scan.start();
+    scan.wait();
+    return deliver(options,
+                   {scan.results(), [&scan] { return scan.reportPage(); },
+                    [&scan] { return scan.reportInput(); }},
+                   out, err);
+}
 
-    ScanClaims claims;
-    if (target.last) {
-        const std::string network = target.network();
-        for (int n = target.octets[3]; n <= *target.last; ++n) {
-            TPingThread::start(network + std::to_string(n), n, claims.clear(n));
-        }
-    } else {
-        // A single address always goes to slot 1, as in the main window.
-        TPingThread::start(target.network() + std::to_string(target.octets[3]), 1, claims.clear(1));
+// --networks: the advanced scan, one network after the other, into one result table.
+int runNetworkScan(const CliOptions& options, std::ostream& out, std::ostream& err)
+{
+    std::vector<NetworkEntry> list;
+    for (const Network& net : options.networks) {
+        const std::string a = std::to_string(net[0]);
+        const std::string b = std::to_string(net[1]);
+        const std::string c = std::to_string(net[2]);
+        list.push_back({dottedAddress(net[0], net[1], net[2], 0), "", a, b, c, "0"});
     }
-    // Every worker publishes, failures and failed thread starts included.
-    PingResults::instance().waitAll(claims.claims(), std::chrono::milliseconds::max());
+    ResultTable table;
+    NetworkScan scan(std::move(list), table);
+    if (!scan.begin()) {
+        err << kProgram << ": " << scan.error() << "\n";
+        return 2;
+    }
+    scan.runToEnd();
 
-    std::vector<std::pair<int, Ticket>> order = claims.claims();
-    std::sort(order.begin(), order.end());
     std::vector<PingResult> results;
-    results.reserve(order.size());
-    out << "host\ttime\terror\thostname\n";
-    for (const auto& [slot, ticket] : order) {
-        const PingResult r = claims.read(slot);
-        out << r.host << '\t' << r.time << '\t' << r.error << '\t' << r.hostname << '\n';
-        results.push_back(r);
+    results.reserve(table.size());
+    for (const PingRow& row : table.rows()) {
+        results.push_back({row.host, row.hostname, row.time, row.error});
     }
-    out.flush();
-
-    printSummary(results, err);
-    warnIfNotPermitted(results, err);
-
-    int exitCode = 0;
-    if (options.report) {
-        // The heading names the target's start and end address; a single address is its
-        // own end.
-        const std::string network = target.network();
-        RangeReportInput input;
-        for (std::size_t i = 0; i < 3; ++i) {
-            input.start[i] = input.end[i] = std::to_string(target.octets[i]);
-        }
-        input.start[3] = std::to_string(target.octets[3]);
-        input.end[3] = std::to_string(target.last ? *target.last : target.octets[3]);
-        input.rangeMode = target.last.has_value();
-        input.first = target.last ? target.octets[3] : 1;
-        input.last = target.last ? *target.last : 1;
-        input.results = results;
-        input.dateText = reportDateText();
-        if (!writeReport(*options.report, buildRangeReport(input), err)) {
-            exitCode = 1;
-        }
-    }
-    if (options.xlsx) {
-        // The slots of this scan: D..E for a range, slot 1 for a single address.
-        const int first = target.last ? target.octets[3] : 1;
-        const int last = target.last ? *target.last : 1;
-        std::string error;
-        if (!writeGridWorkbook(
-                *options.xlsx, first, last, [&claims](int slot) { return claims.read(slot); },
-                &error)) {
-            err << kProgram << ": " << error << "\n";
-            exitCode = 1;
-        }
-    }
-    err.flush();
-    return exitCode;
+    return deliver(options, {std::move(results), [&scan] { return scan.reportPage(); }, {}}, out,
+                   err);
 }
 
 } // namespace
@@ -513,7 +460,8 @@ int runScanCli(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return stop->exitCode;
     }
     const CliOptions& options = std::get<CliOptions>(parsed);
-    return options.networks.empty() ? runScan(options, out, err)
+    setCheckHostname(options.names);
+    return options.networks.empty() ? runRangeScan(options, out, err)
                                     : runNetworkScan(options, out, err);
 }
 

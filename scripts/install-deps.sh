@@ -4,14 +4,21 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev libqt6opengl6-dev libgl-dev libxcb1-dev
   libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iputils-ping iproute2 fping
-  xvfb xauth x11-utils imagemagick
-  python3 python3-openpyxl
+  # What the programs load at run time: Qt WebEngine's helper, Qt's platform plugins and
+  # SVG icon engine, the system ping.
+  libqt6webenginecore6-bin qt6-qpa-plugins libqt6svg6 iputils-ping
+  # The test network (scripts/lab) and the comparisons of the benchmark.
+  iproute2 util-linux python3 fping
+  # The virtual display of the GUI tests, with a window manager.
+  xvfb xauth x11-utils openbox xdotool imagemagick
+  python3-openpyxl
   fonts-dejavu-core fonts-liberation2
+  # Install and package checks: validators, manual pages, dpkg-shlibdeps.
+  desktop-file-utils appstream groff-base dpkg-dev
 )
 
 missing=()

@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
-# From nothing to passing tests: installs what is missing, builds, and runs every test
-# inside the private test network (../shared/netlab) on a virtual display. The probe
-# engine's tests run again under ThreadSanitizer and AddressSanitizer.
+# From nothing to passing tests: installs what is missing, builds the program and every
+# test in one build tree (the engine's and the cores' tests also under ThreadSanitizer and
+# AddressSanitizer), checks the project's private test network (scripts/lab), and runs
+# every test inside it, the GUI tests on a virtual display with a window manager.
+#
+# Nothing is probed outside a test network: where ../shared/netlab exists, the lab is
+# built inside it (its namespaces within netlab's); elsewhere it stands alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+outer=()
 netlab=${NETLAB_BIN:-$root/../shared/netlab}
-[ -x "$netlab" ] || { echo "test.sh: $netlab not found: the tests only run inside netlab" >&2; exit 2; }
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
+[ -x "$netlab" ] && outer=("$netlab" --)
 
-bash "$root/scripts/build.sh"
-BUILD_DIR="$root/build-tsan" bash "$root/scripts/build.sh" -DTESSALY_GUI=OFF -DTESSALY_BENCH=OFF -DTESSALY_SANITIZE=thread
-BUILD_DIR="$root/build-asan" bash "$root/scripts/build.sh" -DTESSALY_GUI=OFF -DTESSALY_BENCH=OFF -DTESSALY_SANITIZE=address
+bash "$root/scripts/install-deps.sh"
+echo "== the test network (scripts/lab)"
+"${sudo[@]}" "${outer[@]}" bash "$root/scripts/check-lab.sh"
 
-xvfb=(xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp")
-status=0
-echo "== tests (netlab, Xvfb)"
-$sudo "$netlab" -- "${xvfb[@]}" ctest --test-dir "$root/build" --output-on-failure -j2 || status=1
-echo "== engine tests under ThreadSanitizer"
-$sudo "$netlab" -- env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$root/build-tsan" --output-on-failure -j2 -R '^(probe|core)_' || status=1
-echo "== engine tests under AddressSanitizer"
-$sudo "$netlab" -- env ASAN_OPTIONS="detect_leaks=1" \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j2 -R '^(probe|core)_' || status=1
-exit $status
+# Line tables are all the backtrace of a failing test needs; full debug information
+# would cost a quarter more compile time.
+BUILD_DIR=$build bash "$root/scripts/build.sh" -DTESSALY_SANITIZER_TESTS="thread;address" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+
+echo "== tests (in the lab; GUI on a virtual display)"
+# TESSALY_WM=none leaves the window manager out.
+display=(bash "$root/scripts/virtual-display.sh")
+[ "${TESSALY_WM:-openbox}" = none ] && display=(xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp")
+"${sudo[@]}" "${outer[@]}" bash "$root/scripts/lab" -- "${display[@]}" \
+    ctest --test-dir "$build" --output-on-failure -j"${TESSALY_TEST_JOBS:-3}"

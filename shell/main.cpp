@@ -1,4 +1,5 @@
 #include "probe/pingthread.h"
+#include "shell/desktop/desktopidentity.h"
 #include "shell/messages.h"
 #include "shell/uMain.h"
 
@@ -6,6 +7,7 @@
 #include <QPointer>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <unistd.h>
 
@@ -38,14 +40,42 @@ bool haveDisplay()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+// Answered before anything of Qt starts: no display and no Qt WebEngine are needed.
+const char* const kUsage =
+    "Usage: tessaly [--help | --version]\n"
+    "Velquin Tessaly finds out which hosts of an IPv4 network answer, shows them in its\n"
+    "window and writes them to ping.htm.\n"
+    "\n"
+    "It keeps its settings (tessaly.ini) and its report (ping.htm) in the folder it is\n"
+    "started in; started from the desktop's menu, that is ~/.local/share/tessaly.\n"
+    "Qt's own options, such as -platform or -style, are accepted as well.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Sending ICMP echo requests needs either the kernel setting\n"
+    "net.ipv4.ping_group_range to include your group, or the capability cap_net_raw\n"
+    "(see man tessaly). Scans without a window: tessaly-scan --help.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("tessaly (Velquin Tessaly) " TESSALY_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
     if (!haveDisplay()) {
-        std::fputs("tessaly: no display to open the window on (DISPLAY is not set). Start it "
-                   "from a desktop session, or with scripts/run.sh, which provides a virtual "
-                   "display.\n",
+        std::fputs("tessaly: cannot open its window: no graphical display was found (neither\n"
+                   "DISPLAY nor WAYLAND_DISPLAY is set). Start Velquin Tessaly from your\n"
+                   "desktop's application menu, or from a terminal inside your desktop session\n"
+                   "(over ssh: ssh -X). To scan without a window, use tessaly-scan.\n",
                    stderr);
         return 1;
     }
@@ -61,7 +91,15 @@ int main(int argc, char** argv)
     // the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TessalyApplication app(argc, argv);
+    // Qt has taken its own options out of the arguments; the program reads no others.
+    if (argc > 1) {
+        std::fprintf(stderr,
+                     "tessaly: unknown argument '%s'\nTry 'tessaly --help' for more information.\n",
+                     argv[1]);
+        return 2;
+    }
     QApplication::setApplicationName(QStringLiteral("Velquin Tessaly"));
+    tessaly::applyDesktopIdentity();
     // The main window ends the program (its close quits), even with other windows open.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,42 +1,46 @@
 #include "advscan/core/advreport.h"
 
+#include "probe/address.h"
 #include "probe/errorcodes.h"
-#include "rangescan/core/rangereport.h"
+#include "shell/core/reportpage.h"
 
-#include <charconv>
 #include <optional>
-#include <string_view>
 
 namespace tessaly {
 
 namespace {
 
-void line(std::string& page, std::string_view text)
+// The first three octets of a network entry as numbers; nullopt when one of them is no
+// octet, and then no row of the table belongs to the entry.
+struct NetworkOctets
 {
-    appendReportLine(page, text);
-}
+    std::optional<int> a, b, c;
 
-// An octet text of the list as a number. The list is checked before a run starts; a text
-// that is still not a whole number here matches no row of the table.
-std::optional<int> octetValue(const std::string& text)
-{
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        return std::nullopt;
-    return value;
-}
+    explicit NetworkOctets(const NetworkEntry& net)
+        : a(octetValue(net.ip1)), b(octetValue(net.ip2)), c(octetValue(net.ip3))
+    {
+    }
 
-// The row of host n of the network, or nullptr when the page shows nothing for it: no
-// such row, or a code below 0, which no probe ever stores.
-const PingRow* lookUp(const ResultTable& table, const std::optional<int>& a,
-                      const std::optional<int>& b, const std::optional<int>& c, int n)
+    // The row of host n, or nullptr when the page shows nothing for it: no such row, or a
+    // code below 0, which no probe ever stores.
+    const PingRow* row(const ResultTable& table, int n) const
+    {
+        if (!a || !b || !c)
+            return nullptr;
+        const PingRow* found = table.find(*a, *b, *c, n);
+        return found && found->error >= 0 ? found : nullptr;
+    }
+};
+
+// The name cell of a host that did not answer: only time-outs and unreachable hosts have
+// words of their own; any other failure gets no name line.
+std::string_view noAnswerReason(std::int32_t error)
 {
-    if (!a || !b || !c)
-        return nullptr;
-    const PingRow* row = table.find(*a, *b, *c, n);
-    return row && row->error >= 0 ? row : nullptr;
+    if (error == codes::TimedOut)
+        return kHostNotResponse;
+    if (error == codes::DestHostUnreachable)
+        return kNoRouteToHost;
+    return {};
 }
 
 } // namespace
@@ -47,86 +51,49 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
     std::string page;
     page.reserve(96 * 1024 * (networks.size() + 1));
 
-    line(page, "<HTML><HEAD> ");
-    line(page, R"(<META HTTP-EQUIV="Content-Type" CONTENT="text/html; charset=WINDOWS-1251">)");
-    line(page, "<TITLE>Title</TITLE></HEAD>");
-    line(page, R"(<body bgcolor="#FFFFFF"> <FONT face="Arial" size=6> Ping results .<br> Date )" +
-                   dateText + "</font><BR><BR>");
+    appendPageHead(page);
+    appendReportLine(
+        page, R"(<body bgcolor="#FFFFFF"> <FONT face="Arial" size=6> Ping results .<br> Date )" +
+                  dateText + "</font><BR><BR>");
 
     // All status grids first, then all result tables, each in list order.
     for (const NetworkEntry& net : networks) {
-        const auto a = octetValue(net.ip1), b = octetValue(net.ip2), c = octetValue(net.ip3);
+        const NetworkOctets octets(net);
+        // The links name the network as the list writes it.
         const std::string prefix = net.ip1 + "." + net.ip2 + "." + net.ip3 + ".";
 
-        line(page, R"(<br> <FONT face="Arial" size=4> )" + net.caption + " - " + net.comment +
-                       "<br></font><BR>");
-        line(page, R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )");
-        for (int r = 0; r < 8; ++r) {
-            line(page, R"(<tr width="640">)");
-            for (int p = 0; p < 32; ++p) {
-                const int n = 32 * r + p;
-                const PingRow* row = lookUp(table, a, b, c, n);
-                if (!row)
-                    continue;
-                const std::string label = std::to_string(n);
-                if (row->error == 0) {
-                    line(page,
-                         R"(<td  style="background-color=#bbbbee;font-weight: bold;" width="20">)");
-                    line(
-                        page,
-                        R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration:underline;color:#000000; text-decoration: none" href=")" +
-                            prefix + label + R"(">.)" + label + "</a><td>");
-                } else {
-                    line(page,
-                         R"(<td  style="background-color=#eeeeee;font-weight: bold;" width="20">)");
-                    line(
-                        page,
-                        R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration: none; " href=")" +
-                            prefix + label + R"(">.)" + label + "</a><td>");
-                }
-            }
-            line(page, "</tr>");
-        }
-        line(page, "</table><br>");
+        appendReportLine(page, R"(<br> <FONT face="Arial" size=4> )" + net.caption + " - " +
+                                   net.comment + "<br></font><BR>");
+        appendStatusGrid(page, [&](int n) -> std::optional<GridCell> {
+            const PingRow* row = octets.row(table, n);
+            if (!row)
+                return std::nullopt;
+            const bool answered = row->error == 0;
+            std::string label = std::to_string(n);
+            return GridCell{answered, prefix + label, std::move(label),
+                            answered ? GridCell::Link::Black : GridCell::Link::BrowserColour};
+        });
     }
 
     for (const NetworkEntry& net : networks) {
-        const auto a = octetValue(net.ip1), b = octetValue(net.ip2), c = octetValue(net.ip3);
-
-        line(page, R"(<br> <FONT face="Arial" weight=bold size=4> )" + net.caption + " - " +
-                       net.comment + "<br></font><BR>");
+        const NetworkOctets octets(net);
+        appendReportLine(page, R"(<br> <FONT face="Arial" weight=bold size=4> )" + net.caption +
+                                   " - " + net.comment + "<br></font><BR>");
         appendResultTableHead(page);
         for (int n = 1; n <= 255; ++n) {
-            const PingRow* row = lookUp(table, a, b, c, n);
+            const PingRow* row = octets.row(table, n);
             if (!row)
                 continue;
-            if (row->error == 0) {
-                line(
-                    page,
-                    R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#bbbbee;font-weight: bold;"><td width="120"> )" +
-                        row->host + " <td>");
-                line(page, R"(    <td width="20">)" + std::to_string(row->time) + "<td>");
-                line(page,
-                     R"(    <td width="150">)" + escapeHostName(row->hostname) + " </td></tr>");
-                continue;
-            }
-            line(
-                page,
-                R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color=#eeeeee;"> <td width="120"> )" +
-                    row->host + " <td>");
-            line(page, R"(    <td width="20"><td>)");
-            // Only time-outs and unreachable hosts have words of their own; any other
-            // failure gets no name line and its row stays without its closing tags.
-            if (row->error == codes::TimedOut)
-                line(page, R"(    <td width="150"> Host not response </td></tr>)");
-            else if (row->error == codes::DestHostUnreachable)
-                line(page, R"(    <td width="150"> No route to host </td></tr>)");
+            if (row->error == 0)
+                appendAnsweredRow(page, row->host, row->time, row->hostname);
+            else
+                appendNoAnswerRow(page, row->host, noAnswerReason(row->error));
         }
-        line(page, "</table>");
+        appendReportLine(page, "</table>");
     }
 
-    line(page, "</font></body></html>");
-    return page;
+    appendReportLine(page, "</font></body></html>");
+    return encodePage(std::move(page));
 }
 
 } // namespace tessaly

@@ -10,9 +10,9 @@
 
 namespace tessaly {
 
-// The whole page, every line ended by CR LF. dateText is the locale's short date, one
-// blank, its long time.
-std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks,
-                                const ResultTable& table, const std::string& dateText);
+// The whole page, every line ended by CR LF, in the character set it declares
+// (encodePage): the texts of the list, the table and dateText (datetext.h) are UTF-8.
+std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const ResultTable& table,
+                                const std::string& dateText);
 
 } // namespace tessaly

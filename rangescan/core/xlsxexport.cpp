@@ -131,7 +131,7 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
             const auto row = static_cast<lxw_row_t>(kHeaderRow + 1 + (s - first));
             put(row, kColHost, r.host);
             put(row, kColTime, std::to_string(r.time));
-            put(row, kColName, r.error == 0 ? r.hostname : std::string("Host not response"));
+            put(row, kColName, r.error == 0 ? r.hostname : std::string(kHostNotResponse));
         }
     }
 
@@ -159,6 +159,19 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
     if (!replaceWholeFile(path, bytes.bytes, LinkRule::ReplaceLink, &reason))
         return fail(reason);
     return true;
+}
+
+bool writeGridWorkbook(const std::string& path, const RangeReportInput& report, std::string* error)
+{
+    return writeGridWorkbook(
+        path, report.first, report.last,
+        [&report](int slot) {
+            const long index = static_cast<long>(slot) - report.first;
+            if (index < 0 || index >= static_cast<long>(report.results.size()))
+                return PingResult{};
+            return report.results[static_cast<std::size_t>(index)];
+        },
+        error);
 }
 
 } // namespace tessaly

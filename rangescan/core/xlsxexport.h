@@ -2,6 +2,7 @@
 // The "Grid Data" workbook of the results of the last range scan.
 
 #include "probe/pingresults.h"
+#include "rangescan/core/rangereport.h"
 
 #include <functional>
 #include <string>
@@ -14,5 +15,9 @@ namespace tessaly {
 // value is text. false and a reason in words when the file could not be written.
 bool writeGridWorkbook(const std::string& path, int first, int last,
                        const std::function<PingResult(int slot)>& readSlot, std::string* error);
+
+// The workbook of the scan that a range report shows: its slots first to last with their
+// results, so the workbook and the last report always show the same scan.
+bool writeGridWorkbook(const std::string& path, const RangeReportInput& report, std::string* error);
 
 } // namespace tessaly

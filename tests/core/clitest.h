@@ -21,7 +21,7 @@ inline bool inLab()
 #define SKIP_OUTSIDE_LAB()                                                                         \
     do {                                                                                           \
         if (!clitest::inLab())                                                                     \
-            GTEST_SKIP() << "probes are sent only inside netlab (run under /work/shared/netlab)";  \
+            GTEST_SKIP() << "probes are sent only inside netlab (run under ../shared/netlab)";  \
     } while (0)
 
 struct CliRun

@@ -2,6 +2,7 @@
 // network-by-network scan.
 
 #include "clitest.h"
+#include "reportdate.h"
 
 #include "advscan/core/advreport.h"
 #include "advscan/core/resulttable.h"
@@ -171,6 +172,20 @@ TEST_F(CliReport, networks_scanEachNetworkAndPrintInAddressOrder)
                                                   {"127.0.0.0", "", "127", "0", "0", "0"}};
     const std::string page = readFile(file);
     EXPECT_EQ(page, tessaly::buildAdvancedReport(list, table, dateOf(page)));
+}
+
+// Both pages carry the date text the window writes, from the same report clock.
+TEST_F(CliReport, reportsAreDatedByTheSharedReportClock)
+{
+    SKIP_OUTSIDE_LAB();
+    const reportdate::FixedReportDate date;
+    const std::string file = (dir / "dated.htm").string();
+    for (const auto& args : {std::vector<std::string>{"--report", file, "127.0.0.1-2"},
+                             std::vector<std::string>{"--report", file, "--networks", "127.0.0"}}) {
+        const CliRun run = runCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(dateOf(readFile(file)), reportdate::kText) << args.back();
+    }
 }
 
 TEST(CliNetworks, badNetworkListsAreRefusedBeforeAnyProbe)

@@ -47,7 +47,7 @@ inline bool inLab()
 #define SKIP_OUTSIDE_LAB()                                                                         \
     do {                                                                                           \
         if (!labtools::inLab())                                                                    \
-            GTEST_SKIP() << "probes are sent only inside netlab (run under /work/shared/netlab)";  \
+            GTEST_SKIP() << "probes are sent only inside netlab (run under ../shared/netlab)";  \
     } while (0)
 
 // Starts one worker per address into consecutive slots from `firstSlot` and waits for

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Checks that scripts/lab gives what the tests rely on: which addresses answer, stay
+# silent, fail address resolution or have no route, the lab's names, both ICMP modes,
+# and that no echo leaves the namespace this runs in. Needs root; run it where a probe
+# may be sent (scripts/test.sh runs it inside ../shared/netlab when that exists).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+now_ms() { date +%s%3N; }
+
+# Icmp OutEchos of the namespace this runs in.
+out_echos()
+{
+    awk '/^Icmp:/ { if (!n) { for (i = 1; i <= NF; i++) if ($i == "OutEchos") c = i; n = 1 }
+                   else print $c }' /proc/net/snmp
+}
+
+# Received packets of one interface of this namespace.
+rx_packets()
+{
+    awk -v ifc="$1:" '$1 == ifc { print $3 }' /proc/net/dev
+}
+
+# Prints "ok <what>" or "FAIL <what>: <why>".
+check()
+{
+    local what=$1 why=$2
+    if [ -z "$why" ]; then
+        echo "ok   $what"
+    else
+        echo "FAIL $what: $why"
+    fi
+}
+
+# Pings one address once with a limit in seconds; sets took (ms), code and text.
+ping_once()
+{
+    local address=$1 limit=$2 start
+    start=$(now_ms)
+    code=0
+    text=$(ping -n -c1 -W"$limit" "$address" 2>&1) || code=$?
+    took=$(($(now_ms) - start))
+}
+
+# Runs several pings at once, one per address, each into its own file; waits for all.
+ping_all()
+{
+    local limit=$1 folder=$2 address
+    shift 2
+    for address in "$@"; do
+        (
+            start=$(now_ms)
+            code=0
+            ping -n -c1 -W"$limit" "$address" >"$folder/$address.out" 2>&1 || code=$?
+            echo "$code $(($(now_ms) - start))" >"$folder/$address.status"
+        ) &
+    done
+    wait
+}
+
+icmp_dgram_socket()
+{
+    python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_ICMP)' \
+        2>/dev/null
+}
+
+# The checks inside one lab; $1 is its ICMP mode.
+inside()
+{
+    local mode=$1 why
+    [ "${NETLAB:-}" = 1 ] && why="" || why="NETLAB is '${NETLAB:-}'"
+    check "$mode: NETLAB=1 is set" "$why"
+
+    why=""
+    ip -o -4 addr show dev lab0 | grep -q 'inet 10\.2\.2\.1/24' || why="lab0 lacks 10.2.2.1/24"
+    ip -o link show dev lab1 >/dev/null 2>&1 || why="no lab1"
+    check "$mode: lab0 holds 10.2.2.1/24, its peer is lab1" "$why"
+
+    local group
+    group=$(cat /proc/sys/net/ipv4/ping_group_range)
+    why=""
+    if [ "$mode" = dgram ]; then
+        [ "$group" = $'0\t2147483647' ] || why="ping_group_range is '$group'"
+        icmp_dgram_socket || why="${why:+$why, }a datagram ICMP socket was refused"
+    else
+        [ "$group" = $'1\t0' ] || why="ping_group_range is '$group'"
+        ! icmp_dgram_socket || why="${why:+$why, }a datagram ICMP socket was allowed"
+    fi
+    check "$mode: ICMP datagram sockets $([ "$mode" = dgram ] && echo allowed || echo refused)" "$why"
+
+    why=""
+    local address
+    for address in 127.0.0.1 127.0.0.2 127.254.3.9 10.2.2.1; do
+        ping_once "$address" 2
+        [ "$code" -eq 0 ] || why="${why:+$why, }$address gave no reply (exit $code)"
+    done
+    check "$mode: loopback and 10.2.2.1 answer" "$why"
+
+    [ "$mode" = dgram ] || return 0
+
+    # Silent and absent hosts at both ends of their ranges, all at once.
+    local folder rx_before rx_after
+    folder=$(mktemp -d)
+    rx_before=$(rx_packets lab1)
+    ping_all 6 "$folder" 10.2.2.2 10.2.2.64 10.2.2.127 10.2.2.128 10.2.2.200 10.2.2.254
+    rx_after=$(rx_packets lab1)
+    local silent_why="" absent_why="" status
+    for address in 10.2.2.2 10.2.2.64 10.2.2.127; do
+        read -r code took <"$folder/$address.status"
+        if [ "$code" -eq 0 ] || grep -qi unreachable "$folder/$address.out" || [ "$took" -lt 5500 ]; then
+            silent_why="${silent_why:+$silent_why, }$address: exit $code after $took ms: $(tr '\n' ' ' <"$folder/$address.out")"
+        fi
+    done
+    [ $((rx_after - rx_before)) -ge 3 ] ||
+        silent_why="${silent_why:+$silent_why, }lab1 received $((rx_after - rx_before)) frames, not the 3 echoes"
+    check "dgram: silent hosts 10.2.2.2-127 time out, their echoes reach lab1" "$silent_why"
+    for address in 10.2.2.128 10.2.2.200 10.2.2.254; do
+        read -r code took <"$folder/$address.status"
+        if ! grep -q 'Destination Host Unreachable' "$folder/$address.out" ||
+            [ "$took" -lt 2000 ] || [ "$took" -gt 5000 ]; then
+            absent_why="${absent_why:+$absent_why, }$address: exit $code after $took ms: $(tr '\n' ' ' <"$folder/$address.out")"
+        fi
+    done
+    check "dgram: absent hosts 10.2.2.128-254 are unreachable after about 3 s" "$absent_why"
+    rm -rf "$folder"
+
+    local route
+    for route in "10.3.3.3:No route to host:unreachable route" "192.0.2.1:Network is unreachable:no route"; do
+        IFS=: read -r address status what <<<"$route"
+        ping_once "$address" 5
+        why=""
+        grep -q "$status" <<<"$text" || why="said: $(tr '\n' ' ' <<<"$text")"
+        [ "$took" -lt 1000 ] || why="${why:+$why, }took $took ms"
+        check "dgram: $address ($what) fails at once with '$status'" "$why"
+    done
+
+    why=""
+    local entry name start lookup
+    for entry in "127.0.0.1 localhost" "127.0.0.2 gw.lab" \
+        "127.0.0.3 a-very-long-host-name-for-cutting.lab" '127.0.0.4 amp&lt<q">.lab'; do
+        address=${entry%% *}
+        name=${entry#* }
+        lookup=$(getent hosts "$address" | awk '{ print $2 }') || true
+        [ "$lookup" = "$name" ] || why="${why:+$why, }$address is '$lookup', not '$name'"
+    done
+    check "dgram: names come from the lab's hosts file" "$why"
+
+    why=""
+    for address in 127.0.0.9 10.2.2.5 10.2.2.200; do
+        start=$(now_ms)
+        if lookup=$(getent hosts "$address"); then
+            why="${why:+$why, }$address has a name: $lookup"
+        fi
+        took=$(($(now_ms) - start))
+        [ "$took" -lt 1000 ] || why="${why:+$why, }the lookup of $address took $took ms"
+    done
+    check "dgram: other addresses have no name, and the lookup fails at once" "$why"
+}
+
+if [ "${1:-}" = "--inside" ]; then
+    inside "$2"
+    exit 0
+fi
+
+[ "$(id -u)" -eq 0 ] || { echo "check-lab: needs root" >&2; exit 2; }
+command -v python3 >/dev/null || { echo "check-lab: python3 is missing" >&2; exit 2; }
+
+echos_before=$(out_echos)
+leftovers_before=$(find /tmp -maxdepth 1 -name 'tessaly-lab.*' | wc -l)
+results=$(
+    bash "$here/lab" -- bash "$here/check-lab.sh" --inside dgram 2>&1
+    bash "$here/lab" --icmp raw -- bash "$here/check-lab.sh" --inside raw 2>&1
+) || true
+echos_after=$(out_echos)
+leftovers_after=$(find /tmp -maxdepth 1 -name 'tessaly-lab.*' | wc -l)
+
+why=""
+[ "$echos_after" = "$echos_before" ] ||
+    why="OutEchos went from $echos_before to $echos_after"
+results+=$'\n'$(check "no echo left the lab: this namespace's OutEchos did not change" "$why")
+why=""
+[ "$leftovers_after" -le "$leftovers_before" ] || why="/tmp/tessaly-lab.* left behind"
+results+=$'\n'$(check "the lab leaves no files behind" "$why")
+
+echo "$results"
+passed=$(grep -c '^ok ' <<<"$results" || true)
+failed=$(grep -v '^ok ' <<<"$results" | grep -c . || true)
+echo "lab: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,160 @@
+// The network-by-network scan: one run at a time, networks one after the other, every
+// network's 255 results in the table, progress marks and the report's input.
+
+#include "reportdate.h"
+
+#include "advscan/core/advreport.h"
+#include "advscan/core/networkscan.h"
+#include "probe/errorcodes.h"
+#include "probe/pingthread.h"
+#include "tests/probe/labtools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using tessaly::NetworkEntry;
+using tessaly::NetworkScan;
+using tessaly::PingRow;
+using tessaly::ResultTable;
+
+namespace {
+
+NetworkEntry network(std::string a, std::string b, std::string c, std::string comment = "")
+{
+    return {a + "." + b + "." + c + ".0", std::move(comment), a, b, c, "0"};
+}
+
+const PingRow kMarker{"marker", 0, "", 0, 1, 2, 3, 4};
+
+TEST(NetworkScan, entriesThatAreNoNetworkAreRefusedBeforeAnythingIsTouched)
+{
+    struct Case
+    {
+        NetworkEntry bad;
+        const char* message;
+    };
+    const Case cases[] = {
+        {network("10", "", "0"), R"(The network 10..0.0 cannot be scanned: its octet "" is)"},
+        {{"", "", "10", "0", "300", "0"},
+         R"(The network number 2 cannot be scanned: its octet "300")"},
+        {network("-5", "0", "0"), R"(its octet "-5" is not a whole number from 0 to 255.)"},
+    };
+    for (const Case& c : cases) {
+        ResultTable table;
+        table.addRow(kMarker);
+        NetworkScan scan({network("127", "0", "1"), c.bad}, table);
+        EXPECT_FALSE(scan.begin());
+        EXPECT_NE(scan.error().find(c.message), std::string::npos) << scan.error();
+        EXPECT_FALSE(scan.running());
+        EXPECT_EQ(NetworkScan::runningScan(), nullptr);
+        EXPECT_EQ(table.size(), 1u);
+        EXPECT_FALSE(scan.startNetwork());
+    }
+}
+
+// One set of slots 1 to 255 and one table: a second run waits until the first one ends.
+TEST(NetworkScan, oneRunAtATime)
+{
+    ResultTable table;
+    table.addRow(kMarker);
+    auto first = std::make_unique<NetworkScan>(std::vector{network("127", "0", "1")}, table);
+    ASSERT_TRUE(first->begin());
+    EXPECT_EQ(table.size(), 0u); // emptied for the run
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(NetworkScan::runningScan(), first.get());
+
+    table.addRow(kMarker);
+    NetworkScan second({network("127", "0", "2")}, table);
+    EXPECT_FALSE(second.begin());
+    EXPECT_EQ(second.error(), tessaly::kNetworkScanRunning);
+    EXPECT_FALSE(second.startNetwork());
+    EXPECT_EQ(table.size(), 1u); // the first run's table is left alone
+
+    first.reset(); // a run ends with its scan
+    EXPECT_EQ(NetworkScan::runningScan(), nullptr);
+    EXPECT_TRUE(second.begin());
+    EXPECT_EQ(NetworkScan::runningScan(), &second);
+}
+
+TEST(NetworkScan, emptyList_emptiesTheTableAndIsFinishedAtOnce)
+{
+    ResultTable table;
+    table.addRow(kMarker);
+    NetworkScan scan({}, table);
+    ASSERT_TRUE(scan.begin());
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(scan.finished());
+    EXPECT_FALSE(scan.running());
+    EXPECT_EQ(NetworkScan::runningScan(), nullptr);
+    EXPECT_FALSE(scan.startNetwork());
+    EXPECT_EQ(tessaly::runningWorkers(), 0);
+}
+
+// The window's road: start a network, blink at every poll, store it once its workers have
+// all published, start the next one; the table ends sorted.
+TEST(NetworkScan, networksOneAfterTheOther_tableMarksAndReport)
+{
+    if (!labtools::inLab())
+        GTEST_SKIP() << "probes are sent only inside the test network (../shared/netlab)";
+    const reportdate::FixedReportDate date;
+    // "010" is ten: the rows are filed under the network that was probed.
+    const std::vector<NetworkEntry> list{network("127", "0", "1", "loop"),
+                                         network("010", "3", "3", "unreachable")};
+    ResultTable table;
+    NetworkScan scan(list, table);
+    ASSERT_TRUE(scan.begin());
+    EXPECT_EQ(scan.currentNet(), 0);
+
+    int starts = 0;
+    ASSERT_TRUE(scan.startNetwork([&] { return ++starts > 0; }));
+    EXPECT_EQ(starts, 255);
+    EXPECT_FALSE(scan.startNetwork()); // one network at a time
+    std::vector<int> marks;
+    for (int tick = 0; tick < 4; ++tick) {
+        scan.blink();
+        marks.push_back(scan.mark(0));
+    }
+    EXPECT_EQ(marks, (std::vector<int>{0, 1, 0, 1}));
+    EXPECT_EQ(scan.mark(1), -1);
+
+    scan.waitNetwork();
+    ASSERT_TRUE(scan.networkFinished());
+    ASSERT_TRUE(scan.storeNetwork());
+    EXPECT_EQ(scan.mark(0), 0);
+    EXPECT_EQ(scan.currentNet(), 1);
+    EXPECT_EQ(table.size(), 255u);
+    EXPECT_FALSE(scan.storeNetwork()); // the next network has not even started
+    EXPECT_FALSE(scan.finished());
+
+    ASSERT_TRUE(scan.startNetwork());
+    scan.waitNetwork();
+    ASSERT_TRUE(scan.storeNetwork());
+    EXPECT_TRUE(scan.finished());
+    EXPECT_FALSE(scan.running());
+    EXPECT_EQ(NetworkScan::runningScan(), nullptr);
+    EXPECT_EQ(scan.mark(1), 0);
+
+    // 10.3.3 sorts before 127.0.1, whatever the order of the list.
+    ASSERT_EQ(table.size(), 510u);
+    for (int n = 1; n <= 255; ++n) {
+        const PingRow& unreachable = table.rows()[static_cast<std::size_t>(n - 1)];
+        EXPECT_EQ(unreachable.host, "10.3.3." + std::to_string(n));
+        EXPECT_EQ(
+            std::vector<int>({unreachable.ip1, unreachable.ip2, unreachable.ip3, unreachable.ip4}),
+            (std::vector<int>{10, 3, 3, n}));
+        EXPECT_EQ(unreachable.error, tessaly::codes::DestHostUnreachable);
+        const PingRow& loop = table.rows()[static_cast<std::size_t>(254 + n)];
+        EXPECT_EQ(loop.host, "127.0.1." + std::to_string(n));
+        EXPECT_EQ(loop.ip4, n);
+        EXPECT_EQ(loop.error, 0);
+    }
+
+    EXPECT_EQ(scan.reportPage(), tessaly::buildAdvancedReport(list, table, reportdate::kText));
+    EXPECT_TRUE(labtools::workersGone());
+}
+
+} // namespace
