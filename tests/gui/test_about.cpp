@@ -54,6 +54,14 @@ protected:
         window = new Tfoabout;
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testkit::kPatienceMs));
+        // Under a window manager, moves asked for before it has taken the window on are
+        // overridden by its own placement: the tests start once it has.
+        if (testkit::windowManagerRunning()) {
+            const testkit::XWindow x = testkit::xWindow(window);
+            ASSERT_TRUE(testkit::waitUntil(
+                [&] { return testkit::managed(x) && testkit::frameExtents(x).has_value(); }));
+            testkit::syncWithWindowSystem();
+        }
         window->setWindowOpacity(1.0);
     }
 
