@@ -5,7 +5,8 @@
 namespace tessaly {
 
 inline constexpr const char* SiteAddress = "https://velquin.example/tessaly/";
-inline constexpr const char* DownloadAddress = "https://velquin.example/download/tessaly-setup.exe";
+// The site's download page, which offers the build for each system; never one installer.
+inline constexpr const char* DownloadAddress = "https://velquin.example/download/";
 inline constexpr const char* DeveloperMailAddress =
     "mailto:developer@velquin.example?subject=Velquin%20Tessaly&body=Hello";
 inline constexpr const char* BugReportMailAddress =

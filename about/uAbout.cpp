@@ -4,10 +4,12 @@
 #include "about/aboutlinks.h"
 #include "shell/messages.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -22,6 +24,8 @@ constexpr int CaptionHeight = 19;
 constexpr int CloseSize = 20;
 constexpr int BevelWidth = 197;
 constexpr int LinkLeft = 16;
+// How far a new window stands from one already open at its place.
+constexpr int CascadeStep = 24;
 
 const QColor Navy(0x00, 0x00, 0x80);
 const QColor Grey(0x80, 0x80, 0x80);
@@ -39,7 +43,10 @@ QFrame* makeBevel(QWidget* parent, const char* name, int top)
 
 } // namespace
 
-Tfoabout::Tfoabout(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+// A dialog of the main window: the window manager keeps it in front of the main window, so
+// that a click on the main window (its menus, to open another about window) does not bury
+// the about windows already open behind it.
+Tfoabout::Tfoabout(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("foabout"));
     setWindowTitle(QStringLiteral("About"));
@@ -55,8 +62,33 @@ Tfoabout::Tfoabout(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     if (screen)
         move(screen->geometry().center() - rect().center());
+    stepAsideFromOpenOnes();
 
     FormCreate();
+}
+
+// A new about window would open exactly over one left open there, hiding it completely: it
+// opens a step down and to the right of it instead, as far as the screen allows.
+void Tfoabout::stepAsideFromOpenOnes()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QList<QPoint> taken;
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != this && qobject_cast<Tfoabout*>(other) && other->isVisible())
+            taken.append(other->pos());
+
+    QPoint place = pos();
+    const QPoint step(CascadeStep, CascadeStep);
+    for (qsizetype tries = 0; tries <= taken.size() && taken.contains(place); ++tries) {
+        place += step;
+        // Back to the area's top left corner rather than off the screen.
+        if (!area.contains(QRect(place, size())))
+            place = area.topLeft();
+    }
+    move(place);
 }
 
 void Tfoabout::setupCaptionBar()
@@ -273,6 +305,17 @@ void Tfoabout::dragEnd()
 void Tfoabout::sbCloseClick()
 {
     close();
+}
+
+void Tfoabout::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes the window as its close button does. Nothing in the window takes keys
+    // itself, so every key comes here.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        sbCloseClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool Tfoabout::eventFilter(QObject* watched, QEvent* event)

@@ -55,8 +55,10 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void stepAsideFromOpenOnes();
     void setupCaptionBar();
     void setupBody();
     void paintPictures();

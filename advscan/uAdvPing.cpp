@@ -7,6 +7,7 @@
 #include "shell/core/profile.h"
 #include "shell/core/settings.h"
 #include "shell/messages.h"
+#include "shell/numberbox.h"
 #include "shell/uWait.h"
 
 #include <QCoreApplication>
@@ -83,14 +84,11 @@ const QIcon& blankIcon()
     return icon;
 }
 
-QSpinBox* makeOctetBox(QWidget* parent, const QString& name, int value)
+OctetBox* makeOctetBox(QWidget* parent, const QString& name, int value)
 {
-    auto* box = new QSpinBox(parent);
+    auto* box = new OctetBox(parent);
     box->setObjectName(name);
-    box->setRange(0, 255);
     box->setValue(value);
-    box->setAlignment(Qt::AlignCenter);
-    box->setButtonSymbols(QAbstractSpinBox::NoButtons);
     box->setFixedWidth(44);
     return box;
 }
@@ -156,10 +154,17 @@ void TfoAdvScan::setupStep1()
     auto* strip = new QGridLayout;
     strip->addWidget(new QLabel(QStringLiteral("C class network"), tabPingNets), 0, 0);
     auto* octets = new QHBoxLayout;
-    IP1_1 = makeOctetBox(tabPingNets, QStringLiteral("IP1_1"), 192);
-    IP1_2 = makeOctetBox(tabPingNets, QStringLiteral("IP1_2"), 168);
-    IP1_3 = makeOctetBox(tabPingNets, QStringLiteral("IP1_3"), 0);
-    IP1_4 = makeOctetBox(tabPingNets, QStringLiteral("IP1_4"), 0);
+    OctetBox* const ip1_1 = makeOctetBox(tabPingNets, QStringLiteral("IP1_1"), 192);
+    OctetBox* const ip1_2 = makeOctetBox(tabPingNets, QStringLiteral("IP1_2"), 168);
+    OctetBox* const ip1_3 = makeOctetBox(tabPingNets, QStringLiteral("IP1_3"), 0);
+    OctetBox* const ip1_4 = makeOctetBox(tabPingNets, QStringLiteral("IP1_4"), 0);
+    // A network typed as "10.2.2" goes on from box to box, and a pasted address fills the
+    // boxes that can be typed in.
+    linkOctetRow({ip1_1, ip1_2, ip1_3, ip1_4});
+    IP1_1 = ip1_1;
+    IP1_2 = ip1_2;
+    IP1_3 = ip1_3;
+    IP1_4 = ip1_4;
     // The fourth octet is not typed: a new entry takes what the box shows.
     IP1_4->setEnabled(false);
     octets->addWidget(IP1_1);

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -83,6 +84,13 @@ void TfoMain::XLS1Click()
 
 void TfoMain::saveReportCopy()
 {
+    // Nothing to save: told before the user is asked for a name that could not be used.
+    const QString source = QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kReportFileName));
+    if (!QFileInfo::exists(source)) {
+        ShowMessage(this, QStringLiteral("There is no report to save yet. Run a scan first."));
+        return;
+    }
+
     if (!SaveDialog1) {
         SaveDialog1 = new QFileDialog(this);
         SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
@@ -117,7 +125,6 @@ void TfoMain::saveReportCopy()
         return;
     const QString target = chosen.first();
 
-    const QString source = QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kReportFileName));
     QString error;
     if (!copyReport(source, target, &error))
         ShowError(this,

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-webengine-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-webengine-dev libqt6opengl6-dev libgl-dev libxcb1-dev
   libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # What the programs load at run time: Qt WebEngine's helper, Qt's platform plugins and

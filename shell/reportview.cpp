@@ -1,11 +1,41 @@
 #include "shell/reportview.h"
 
+#include <QResizeEvent>
 #include <QUrl>
+#include <QVariantMap>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace {
+
+// Measures the shown page: the narrowest width its layout can take (the root laid out at
+// its min-content width for a moment, within one script turn, so nothing is drawn that
+// way), the view's width and the scroll bar, all in page pixels at the current zoom. With
+// top set, it also puts the page at its top.
+const char* const kMeasurePage = R"JS(
+(function (top) {
+    var root = document.documentElement;
+    if (!root)
+        return null;
+    var hadStyle = root.hasAttribute('style');
+    var before = root.style.width;
+    root.style.width = 'min-content';
+    var width = root.getBoundingClientRect().width;
+    root.style.width = before;
+    if (!hadStyle)
+        root.removeAttribute('style');
+    if (top)
+        window.scrollTo(0, 0);
+    return { width: width, inner: window.innerWidth, client: root.clientWidth };
+})(%1)
+)JS";
+
+// Zoom factors the engine takes.
+constexpr qreal kMinZoom = 0.25;
 
 // The target as the text the rule reads: the local path for file URLs (decoded and without
 // the scheme, so that its last part is the link address exactly as the report wrote it),
@@ -67,4 +97,63 @@ bool ReportPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool)
         return true;
     emit hostLinkActivated(*host);
     return false;
+}
+
+ReportView::ReportView(QWidget* parent) : QWebEngineView(parent)
+{
+    // Measurements come back in the order asked, so the last one is always of the page shown
+    // last.
+    connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (ok)
+            measureAndFit();
+    });
+}
+
+void ReportView::showReport(const QUrl& url, const QString& report)
+{
+    // The engine brings a page loaded from the address it shows back to where it was
+    // scrolled: right for a repeat, not for a report of something else.
+    m_openAtTop = report.isEmpty() || report != m_report;
+    m_report = report;
+    load(url);
+}
+
+void ReportView::measureAndFit()
+{
+    const bool top = std::exchange(m_openAtTop, false);
+    page()->runJavaScript(QString::fromLatin1(kMeasurePage).arg(top ? "true" : "false"),
+                          QWebEngineScript::ApplicationWorld, [this](const QVariant& result) {
+                              const QVariantMap measured = result.toMap();
+                              const qreal width = measured.value(QStringLiteral("width")).toReal();
+                              const qreal inner = measured.value(QStringLiteral("inner")).toReal();
+                              const qreal client =
+                                  measured.value(QStringLiteral("client")).toReal();
+                              if (width <= 0 || inner <= 0) {
+                                  emit fitted();
+                                  return;
+                              }
+                              // The zoom in effect for this measurement, whatever was asked
+                              // since: the view's width over the page's.
+                              const qreal zoom = this->width() / inner;
+                              m_pageWidth = width;
+                              m_scrollBar = std::max<qreal>(0, (inner - client) * zoom);
+                              fitWidth();
+                              emit fitted();
+                          });
+}
+
+void ReportView::fitWidth()
+{
+    if (m_pageWidth <= 0)
+        return;
+    // One pixel to spare, so that rounding in the layout never brings the scroll bar back.
+    const qreal room = width() - m_scrollBar - 1;
+    const qreal fit = std::floor(room / m_pageWidth * 1000) / 1000;
+    setZoomFactor(std::clamp<qreal>(fit, kMinZoom, 1.0));
+}
+
+void ReportView::resizeEvent(QResizeEvent* event)
+{
+    QWebEngineView::resizeEvent(event);
+    fitWidth();
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <optional>
 
@@ -29,4 +30,37 @@ signals:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+};
+
+// The report area. A report wider than the view (the full grid of a network is) is zoomed
+// out until its width fits, so that no column hides behind a horizontal scroll bar; the file
+// stays as written. A report other than the one shown opens at its top; the same report
+// again (an automatic repeat) opens where the user had scrolled to.
+class ReportView : public QWebEngineView
+{
+    Q_OBJECT
+
+public:
+    explicit ReportView(QWidget* parent = nullptr);
+
+    // Shows the page at url. report names what the page reports (the scanned addresses, the
+    // networks); a page with the name of the shown one is a repeat of it. An empty name is
+    // a page of its own.
+    void showReport(const QUrl& url, const QString& report);
+
+signals:
+    // The shown page has been fitted to the view's width (and put at its top when new).
+    void fitted();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void measureAndFit();
+    void fitWidth();
+
+    QString m_report;
+    bool m_openAtTop = false;
+    qreal m_pageWidth = 0; // the narrowest the page can be laid out, at zoom 1
+    qreal m_scrollBar = 0; // the vertical scroll bar's width in view pixels, when it shows
 };

@@ -7,6 +7,7 @@
 #include "shell/core/settings.h"
 #include "shell/fadein.h"
 #include "shell/messages.h"
+#include "shell/numberbox.h"
 #include "shell/reportview.h"
 
 #include <QAction>
@@ -19,28 +20,37 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int kStripHeight = 65;
+// What a window manager's frame may add to the window: borders and a title bar.
+constexpr QSize kFrameAllowance(12, 48);
 const QColor kStripColour(238, 238, 238);
 // The caption leaves a run of blanks for edSecRefresh, which lies over it.
 const QString kAutorefreshCaption = QStringLiteral("Auto refresh after          seconds");
@@ -126,18 +136,12 @@ void paintMonitorQuestion(QPainter& p)
     p.drawText(QRectF(4.5, 5, 23, 17), Qt::AlignCenter, QStringLiteral("?"));
 }
 
-QSpinBox* octetBox(QWidget* parent, const char* name, int value)
+OctetBox* octetBox(QWidget* parent, const char* name, int value)
 {
-    auto* box = new QSpinBox(parent);
+    auto* box = new OctetBox(parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->setRange(0, 255);
     box->setValue(value);
-    box->setAlignment(Qt::AlignCenter);
     box->setFrame(false);
-    box->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    // An emptied box shows its last valid value again when it loses the focus.
-    box->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
-    box->setFixedSize(32, 20);
     return box;
 }
 
@@ -146,12 +150,7 @@ QLabel* dotLabel(QWidget* parent, const char* name = nullptr)
     auto* dot = new QLabel(QStringLiteral("."), parent);
     if (name)
         dot->setObjectName(QString::fromLatin1(name));
-    QFont font = dot->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    dot->setFont(font);
     dot->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    dot->setFixedSize(7, 20);
     return dot;
 }
 
@@ -254,6 +253,7 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
     connect(edSecRefresh, &QSpinBox::valueChanged, this, &TfoMain::edSecRefreshChange);
 
     loadSettings();
+    fitToScreen();
 }
 
 TfoMain::~TfoMain() = default;
@@ -299,29 +299,44 @@ void TfoMain::setupStrip()
     octets->addWidget(lbIP_to1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
     octets->setColumnMinimumWidth(3, 4);
 
-    IP1_1 = octetBox(strip, "IP1_1", 192);
-    IP1_2 = octetBox(strip, "IP1_2", 168);
-    IP1_3 = octetBox(strip, "IP1_3", 0);
-    IP1_4 = octetBox(strip, "IP1_4", 1);
-    IP2_1 = octetBox(strip, "IP2_1", 192);
-    IP2_2 = octetBox(strip, "IP2_2", 168);
-    IP2_3 = octetBox(strip, "IP2_3", 0);
-    IP2_4 = octetBox(strip, "IP2_4", 255);
+    OctetBox* const ip1_1 = octetBox(strip, "IP1_1", 192);
+    OctetBox* const ip1_2 = octetBox(strip, "IP1_2", 168);
+    OctetBox* const ip1_3 = octetBox(strip, "IP1_3", 0);
+    OctetBox* const ip1_4 = octetBox(strip, "IP1_4", 1);
+    OctetBox* const ip2_1 = octetBox(strip, "IP2_1", 192);
+    OctetBox* const ip2_2 = octetBox(strip, "IP2_2", 168);
+    OctetBox* const ip2_3 = octetBox(strip, "IP2_3", 0);
+    OctetBox* const ip2_4 = octetBox(strip, "IP2_4", 255);
+    IP1_1 = ip1_1;
+    IP1_2 = ip1_2;
+    IP1_3 = ip1_3;
+    IP1_4 = ip1_4;
+    IP2_1 = ip2_1;
+    IP2_2 = ip2_2;
+    IP2_3 = ip2_3;
+    IP2_4 = ip2_4;
     lbdot1 = dotLabel(strip, "lbdot1");
     lbdot2 = dotLabel(strip, "lbdot2");
     lbdot3 = dotLabel(strip, "lbdot3");
 
-    QSpinBox* first[] = {IP1_1, IP1_2, IP1_3, IP1_4};
-    QSpinBox* second[] = {IP2_1, IP2_2, IP2_3, IP2_4};
+    const std::vector<OctetBox*> first = {ip1_1, ip1_2, ip1_3, ip1_4};
+    const std::vector<OctetBox*> second = {ip2_1, ip2_2, ip2_3, ip2_4};
     QLabel* secondDots[] = {lbdot1, lbdot2, lbdot3};
-    for (int i = 0; i < 4; ++i) {
-        octets->addWidget(first[i], 0, 4 + 2 * i);
-        octets->addWidget(second[i], 1, 4 + 2 * i);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int column = 4 + 2 * static_cast<int>(i);
+        octets->addWidget(first[i], 0, column);
+        octets->addWidget(second[i], 1, column);
         if (i < 3) {
-            octets->addWidget(dotLabel(strip), 0, 5 + 2 * i);
-            octets->addWidget(secondDots[i], 1, 5 + 2 * i);
+            QLabel* dot = dotLabel(strip);
+            octets->addWidget(dot, 0, column + 1);
+            octets->addWidget(secondDots[i], 1, column + 1);
+            m_stripDots.push_back(dot);
+            m_stripDots.push_back(secondDots[i]);
         }
     }
+    // "127.0.0.1" typed into the first box fills the row, and so does a pasted address.
+    linkOctetRow(first);
+    linkOctetRow(second);
     // The range end shares its first three octets with the start; only its last octet is
     // ever edited, and only with the range option on.
     for (QWidget* w : std::initializer_list<QWidget*>{IP2_1, IP2_2, IP2_3, lbdot1, lbdot2, IP2_4,
@@ -352,6 +367,7 @@ void TfoMain::setupStrip()
     edSecRefresh->setFrame(false);
     edSecRefresh->setButtonSymbols(QAbstractSpinBox::NoButtons);
     edSecRefresh->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    guardWheel(edSecRefresh);
     edSecRefresh->raise();
 
     for (QCheckBox* box : {cbCheckHost, cbAutorefresh})
@@ -366,7 +382,7 @@ void TfoMain::setupStrip()
         const QFontMetrics metrics(cbAutorefresh->font());
         const int lead = metrics.horizontalAdvance(kAutorefreshLead);
         const int gap = metrics.horizontalAdvance(kAutorefreshGap);
-        const int height = qMin(20, cbAutorefresh->height());
+        const int height = qMin(qMax(20, metrics.height() + 4), cbAutorefresh->height());
         const QPoint origin = cbAutorefresh->geometry().topLeft();
         edSecRefresh->setGeometry(
             origin.x() + contents.x() + lead, origin.y() + (cbAutorefresh->height() - height) / 2,
@@ -396,6 +412,29 @@ void TfoMain::setupStrip()
                                  paintedIcon(paintMonitorQuestion));
     row->addWidget(SpeedButton1);
 
+    // Enter anywhere in the strip scans, once the box being typed in has taken its value:
+    // the inputs pass the key on when they have no use for it.
+    auto* enter = new EventHook(this, [this](QObject*, QEvent* event) {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        SpeedButton6Click();
+        return true;
+    });
+    strip->installEventFilter(enter);
+    // A larger font makes room for itself; the strip is sized for it now and whenever the
+    // font changes.
+    auto* fontWatch = new EventHook(this, [this](QObject*, QEvent* event) {
+        if (event->type() == QEvent::FontChange)
+            fitStripToFont();
+        return false;
+    });
+    strip->installEventFilter(fontWatch);
+    m_strip = strip;
+    fitStripToFont();
+
     // Keyboard order across the strip; greyed boxes are passed over by Qt itself.
     QWidget* order[] = {IP1_1, IP1_2, IP1_3, IP1_4,       cbIP1range,    IP2_1,
                         IP2_2, IP2_3, IP2_4, cbCheckHost, cbAutorefresh, edSecRefresh};
@@ -403,9 +442,58 @@ void TfoMain::setupStrip()
         setTabOrder(order[i], order[i + 1]);
 }
 
+void TfoMain::fitToScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // The window opens within the part of the screen that panels leave free, frame
+    // included. Until a window manager has framed it its frame is not known: room is kept
+    // for a title bar and borders.
+    const QRect area = screen->availableGeometry();
+    const QSize frame = (frameGeometry().size() - size()).expandedTo(kFrameAllowance);
+    const QSize wanted = size().expandedTo(minimumSizeHint());
+    resize(wanted.boundedTo(area.size() - frame));
+}
+
+void TfoMain::fitStripToFont()
+{
+    // At the usual font the strip keeps the sizes it was laid out for (boxes of 32 by 20,
+    // 65 pixels high); a larger font gets boxes that hold "255", dots that do not run into
+    // the digits, whole button captions and a strip as high as its contents.
+    const QFont font = m_strip->font();
+    const QFontMetrics metrics(font);
+    const int boxHeight = std::max(20, metrics.height() + 4);
+    const int boxWidth = std::max(32, metrics.horizontalAdvance(QStringLiteral("255")) + 10);
+    for (QSpinBox* box : {IP1_1, IP1_2, IP1_3, IP1_4, IP2_1, IP2_2, IP2_3, IP2_4})
+        box->setFixedSize(boxWidth, boxHeight);
+
+    QFont dotFont = font;
+    dotFont.setBold(true);
+    if (font.pointSizeF() > 0)
+        dotFont.setPointSizeF(font.pointSizeF() * 1.6);
+    else
+        dotFont.setPixelSize(qRound(font.pixelSize() * 1.6));
+    const int dotWidth = std::max(7, QFontMetrics(dotFont).horizontalAdvance(QLatin1Char('.')));
+    for (QLabel* dot : m_stripDots) {
+        dot->setFont(dotFont);
+        dot->setFixedSize(dotWidth, boxHeight);
+    }
+
+    for (QToolButton* button : {SpeedButton6, SpeedButton1}) {
+        button->setMinimumWidth(0);
+        button->setMinimumWidth(std::max(54, button->sizeHint().width()));
+    }
+
+    QLayout* row = m_strip->layout();
+    row->invalidate();
+    m_strip->setFixedHeight(std::max(kStripHeight, row->minimumSize().height()));
+}
+
 void TfoMain::setupReportView()
 {
-    WebBrowser1 = new QWebEngineView(centralWidget());
+    m_reportView = new ReportView(centralWidget());
+    WebBrowser1 = m_reportView;
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     auto* page = new ReportPage(WebBrowser1);
     // Queued: the console's ping runs for seconds with an event loop of its own, which must
@@ -419,29 +507,33 @@ void TfoMain::setupReportView()
 
 void TfoMain::setupMenus()
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    // Each caption marks the letter that opens it with Alt (menus) or picks it (items); the
+    // captions read as before.
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File1"));
-    QMenu* save = file->addMenu(QStringLiteral("Save results to ..."));
+    QMenu* save = file->addMenu(QStringLiteral("&Save results to ..."));
     save->setObjectName(QStringLiteral("Saveresultsto1"));
-    HTML1 = save->addAction(QStringLiteral("HTML"));
+    HTML1 = save->addAction(QStringLiteral("&HTML"));
     HTML1->setObjectName(QStringLiteral("HTML1"));
-    XLS1 = save->addAction(QStringLiteral("XLS"));
+    XLS1 = save->addAction(QStringLiteral("&XLS"));
     XLS1->setObjectName(QStringLiteral("XLS1"));
     file->addSeparator();
-    Exit1 = file->addAction(QStringLiteral("Exit"));
+    Exit1 = file->addAction(QStringLiteral("E&xit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
 
-    QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
+    QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
     options->setObjectName(QStringLiteral("Options1"));
-    Refresh1 = options->addAction(QStringLiteral("Refresh"));
+    Refresh1 = options->addAction(QStringLiteral("&Refresh"));
     Refresh1->setObjectName(QStringLiteral("Refresh1"));
+    // F5 scans wherever the focus is in the window, the report included.
+    Refresh1->setShortcut(QKeySequence(Qt::Key_F5));
     options->addSeparator();
-    Advancedscan1 = options->addAction(QStringLiteral("Advanced scan"));
+    Advancedscan1 = options->addAction(QStringLiteral("&Advanced scan"));
     Advancedscan1->setObjectName(QStringLiteral("Advancedscan1"));
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
-    About1 = help->addAction(QStringLiteral("About"));
+    About1 = help->addAction(QStringLiteral("&About"));
     About1->setObjectName(QStringLiteral("About1"));
 
     connect(HTML1, &QAction::triggered, this, &TfoMain::HTML1Click);
@@ -533,13 +625,28 @@ void TfoMain::closeEvent(QCloseEvent* event)
     emit closed();
 }
 
-void TfoMain::Navigate(const QString& path)
+void TfoMain::Navigate(const QString& path, const QString& report)
 {
     // A plain path is a local file; a text with a scheme ("http:", "file:", ...) is an
     // address as it stands. Address schemes have two letters or more: "a:b" is a path.
     const QUrl asUrl(path);
     const bool isAddress = asUrl.isValid() && asUrl.scheme().size() > 1;
-    WebBrowser1->load(isAddress ? asUrl : QUrl::fromLocalFile(path));
+    m_reportView->showReport(isAddress ? asUrl : QUrl::fromLocalFile(path), report);
+}
+
+QString TfoMain::rangeReportName(int first, int last) const
+{
+    // What the range report's heading names, and the slots of its grid.
+    const auto address = [](std::initializer_list<const QSpinBox*> boxes) {
+        QStringList octets;
+        for (const QSpinBox* box : boxes)
+            octets.append(QString::number(box->value()));
+        return octets.join(u'.');
+    };
+    return QStringLiteral("range %1 - %2, %3 to %4")
+        .arg(address({IP1_1, IP1_2, IP1_3, IP1_4}), address({IP2_1, IP2_2, IP2_3, IP2_4}))
+        .arg(first)
+        .arg(last);
 }
 
 void TfoMain::cbIP1rangeClick()
@@ -641,13 +748,21 @@ void TfoMain::consoleRunsEnded()
 void TfoMain::openAdvancedScan()
 {
     auto* scan = new TfoAdvScan(WorkDir, dtPingRes, this);
-    connect(scan, &TfoAdvScan::reportWritten, this, &TfoMain::showReport);
+    connect(scan, &TfoAdvScan::reportWritten, this, [this, scan](const QString& path) {
+        // The report names the networks of the list, each with its comment.
+        QStringList networks;
+        for (int row = 0; row < scan->lbNetList->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem* entry = scan->lbNetList->topLevelItem(row);
+            networks.append(entry->text(0) + QStringLiteral(" - ") + entry->text(1));
+        }
+        showReport(path, QStringLiteral("networks ") + networks.join(QStringLiteral(", ")));
+    });
     FadeIn(scan);
 }
 
-void TfoMain::showReport(const QString& path)
+void TfoMain::showReport(const QString& path, const QString& report)
 {
-    Navigate(path);
+    Navigate(path, report);
     cbAutorefreshClick();
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -21,6 +22,7 @@ class QSpinBox;
 class QTimer;
 class QToolButton;
 class QWebEngineView;
+class ReportView;
 
 class TfoMain : public QMainWindow
 {
@@ -75,8 +77,12 @@ public:
     QAction* About1 = nullptr;        // Help > About
 
     // Shows a page in the report view: a local file given by its plain path, or an address
-    // with a scheme. Returns at once, before the page has loaded.
-    void Navigate(const QString& path);
+    // with a scheme. Returns at once, before the page has loaded. report names what the
+    // page reports: the same name as the page shown keeps its scroll position (a repeat),
+    // another one (or none) opens the page at its top.
+    void Navigate(const QString& path, const QString& report = QString());
+    // The name of the range report of the slots first to last, as the strip stands now.
+    QString rangeReportName(int first, int last) const;
 
 signals:
     // The window has closed and saved its settings: the program ends (main() listens).
@@ -124,6 +130,8 @@ private:
 
     // shell/uMain.cpp
     void setupStrip();
+    void fitStripToFont();
+    void fitToScreen();
     void setupMenus();
     void setupReportView();
     void loadSettings();
@@ -136,13 +144,17 @@ private:
     void openAdvancedScan();
     void openAbout();
     // A report has been written to path: show it and re-arm the automatic repeat.
-    void showReport(const QString& path);
+    void showReport(const QString& path, const QString& report);
     // Switches the poll on. A poll that already runs keeps its period: restarting it would
     // put off the first look at a scan whose replies are all in by then.
     void switchPollOn();
     // A tick of Timer2. While a ping console runs, the repeat waits for the run's end.
     void repeatScan();
     void consoleRunsEnded();
+
+    ReportView* m_reportView = nullptr; // WebBrowser1
+    QWidget* m_strip = nullptr;
+    std::vector<QLabel*> m_stripDots; // the dots between the octet boxes, both rows
 
     QString m_settingsError;              // why the last save failed, in words
     bool m_repeatAfterConsoleRun = false; // Timer2 fell due during a console run

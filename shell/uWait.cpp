@@ -12,6 +12,13 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -25,10 +32,15 @@ public:
     static constexpr int kFrames = 7;
     static constexpr int kFrameMs = 100;
 
-    TfoWait() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+    // It comes up at every scan, also during an automatic one while the user types into
+    // another application or has a menu of the main window open: it takes neither the keys
+    // nor the menu away. A window that never takes the keyboard keeps the keys where they
+    // were typed; a tool window is one whose showing leaves open menus open.
+    TfoWait() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
     {
         setObjectName(QStringLiteral("foWait"));
         setWindowTitle(QStringLiteral("Please wait"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
         setFixedSize(kWidth, kHeight);
         setAutoFillBackground(true);
         QPalette white = palette();
@@ -119,6 +131,34 @@ private:
     int m_frame = 0;
 };
 
+// A passing indicator is no task of its own: task bars and pagers leave it out. The window
+// manager forgets the request whenever the window is hidden, so it is made before every
+// show; Qt keeps what it finds there when it maps the window.
+void leaveOutOfTaskBar(QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const auto atom = [connection](const char* name) -> xcb_atom_t {
+        const xcb_intern_atom_cookie_t cookie =
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    const xcb_atom_t states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                                 atom("_NET_WM_STATE_SKIP_PAGER")};
+    const xcb_atom_t property = atom("_NET_WM_STATE");
+    if (property == XCB_ATOM_NONE || states[0] == XCB_ATOM_NONE || states[1] == XCB_ATOM_NONE)
+        return;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(window->winId()), property, XCB_ATOM_ATOM, 32, 2,
+                        states);
+    xcb_flush(connection);
+}
+
 QPointer<TfoWait> g_wait;
 // Busy cursors pushed by ShowWait and not yet taken down.
 int g_cursorsPushed = 0;
@@ -136,6 +176,8 @@ void ShowWait()
         g_wait = new TfoWait;
         g_wait->centreOnScreen();
     }
+    if (!g_wait->isVisible())
+        leaveOutOfTaskBar(g_wait);
     g_wait->show();
     g_wait->raise();
     // Drawn now, before the caller keeps the user-interface thread busy.

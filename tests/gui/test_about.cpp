@@ -1,15 +1,21 @@
 // The about window driven like a user: real widgets on a real (virtual) screen.
 
+#include "windowtest.h"
+
 #include "about/aboutlinks.h"
 #include "about/uAbout.h"
 #include "shell/messages.h"
+#include "support/desktop.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
 #include "support/wait.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
@@ -19,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -47,6 +54,14 @@ protected:
         window = new Tfoabout;
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testkit::kPatienceMs));
+        // Under a window manager, moves asked for before it has taken the window on are
+        // overridden by its own placement: the tests start once it has.
+        if (testkit::windowManagerRunning()) {
+            const testkit::XWindow x = testkit::xWindow(window);
+            ASSERT_TRUE(testkit::waitUntil(
+                [&] { return testkit::managed(x) && testkit::frameExtents(x).has_value(); }));
+            testkit::syncWithWindowSystem();
+        }
         window->setWindowOpacity(1.0);
     }
 
@@ -68,6 +83,10 @@ protected:
 
 TEST_F(AboutWindow, created_isFramelessTransparentCentredAndShowsItsTexts)
 {
+    // On the screen the window is exactly its client area: no frame around it.
+    EXPECT_EQ(window->frameGeometry().size(), QSize(210, 321));
+    // Alone on the screen, a new window opens in its middle.
+    window->hide();
     Tfoabout fresh;
     EXPECT_EQ(fresh.objectName(), "foabout");
     EXPECT_EQ(fresh.windowOpacity(), 0.0);
@@ -93,9 +112,6 @@ TEST_F(AboutWindow, created_isFramelessTransparentCentredAndShowsItsTexts)
         EXPECT_TRUE(fresh.rect().contains(QRect(label->mapTo(&fresh, QPoint(0, 0)), label->size())))
             << name;
     }
-
-    // On the screen the window is exactly its client area: no frame around it.
-    EXPECT_EQ(window->frameGeometry().size(), QSize(210, 321));
 }
 
 TEST_F(AboutWindow, hover_underlinesOnlyTheLinkUnderThePointer)
@@ -272,6 +288,30 @@ TEST_F(AboutWindow, pointerMovesWithoutAButton_doNothing)
     EXPECT_EQ(window->pos(), start);
 }
 
+TEST_F(AboutWindow, escape_closesTheWindowAsItsCloseButtonDoes)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, testkit::kPatienceMs));
+    QPointer<Tfoabout> guard(window);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    QApplication::processEvents();
+    EXPECT_FALSE(guard.isNull());
+}
+
+// "Download last version" leads to the site's download page, which offers what suits the
+// user's system, not to one installer file.
+TEST(AboutLinks, download_leadsToTheDownloadPageOfTheSite)
+{
+    const QUrl site(QString::fromLatin1(tessaly::SiteAddress));
+    const QUrl download(QString::fromLatin1(tessaly::DownloadAddress));
+    EXPECT_EQ(download.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(download.host(), site.host());
+    EXPECT_TRUE(download.path().endsWith(u'/')) << download.toString().toStdString();
+    EXPECT_TRUE(download.path().contains(QLatin1String("download")))
+        << download.toString().toStdString();
+}
+
 TEST_F(AboutWindow, closeButton_hidesTheWindowAndKeepsIt)
 {
     auto* close = child<QToolButton>("sbClose");
@@ -287,3 +327,104 @@ TEST_F(AboutWindow, closeButton_hidesTheWindowAndKeepsIt)
 }
 
 } // namespace
+
+namespace {
+
+using AboutWindows = windowtest::MainWindowTest;
+
+QRect captionBar(const Tfoabout* about)
+{
+    return QRect(about->pos(), QSize(about->width(), about->Panel11->height()));
+}
+
+} // namespace
+
+// Help > About while an about window is open: the new one stands aside, so that the bar of
+// the open one (its caption and close button) stays in view. Closing one, under a window
+// manager as well, leaves the others where they were, in front of the main window.
+TEST_F(AboutWindows, aboutAgain_standsAsideAndClosingOneLeavesTheOthers)
+{
+    TfoMain* w = openWindow();
+    const bool managedWindows = testkit::windowManagerRunning();
+    QMenu* help = w->About1->associatedObjects().isEmpty()
+                      ? nullptr
+                      : qobject_cast<QMenu*>(w->About1->associatedObjects().first());
+    ASSERT_NE(help, nullptr);
+    std::vector<Tfoabout*> abouts;
+    for (int i = 0; i < 3; ++i) {
+        if (managedWindows) {
+            // Through the menus with the pointer, as a user does it: the click on the main
+            // window's menu bar makes the window manager raise the main window.
+            const QRect title = w->menuBar()->actionGeometry(help->menuAction());
+            ASSERT_TRUE(testkit::clickThroughServer(w->menuBar()->mapToGlobal(title.center())));
+            ASSERT_TRUE(testkit::waitUntil([&] { return help->isVisible(); }));
+            const QRect item = help->actionGeometry(w->About1);
+            ASSERT_TRUE(testkit::clickThroughServer(help->mapToGlobal(item.center())));
+            ASSERT_TRUE(testkit::waitUntil([&] {
+                const auto found = w->findChildren<Tfoabout*>(Qt::FindDirectChildrenOnly);
+                return found.size() == i + 1 && found.last()->windowOpacity() == 1.0;
+            }));
+        } else {
+            w->About1->trigger();
+        }
+        abouts.push_back(windowtest::newest<Tfoabout>(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(abouts.back(), testkit::kPatienceMs));
+    }
+    for (std::size_t i = 0; i < abouts.size(); ++i) {
+        for (std::size_t later = i + 1; later < abouts.size(); ++later) {
+            EXPECT_FALSE(abouts[later]->geometry().contains(captionBar(abouts[i])))
+                << "window " << later << " covers the bar of window " << i;
+        }
+        EXPECT_TRUE(w->screen()->availableGeometry().contains(abouts[i]->geometry()));
+    }
+
+    if (managedWindows) {
+        for (Tfoabout* about : abouts) {
+            ASSERT_TRUE(
+                testkit::waitUntil([&] { return testkit::managed(testkit::xWindow(about)); }));
+        }
+    }
+    windowtest::saveScreenshot(w->screen()->grabWindow(0), "about-windows");
+    std::vector<QPoint> places;
+    for (Tfoabout* about : abouts)
+        places.push_back(about->pos());
+
+    // The newest is closed with its close button, the middle one with Escape.
+    for (int closing : {2, 1}) {
+        SCOPED_TRACE(closing);
+        Tfoabout* about = abouts[static_cast<std::size_t>(closing)];
+        if (closing == 2) {
+            const QPoint button = about->sbClose->mapToGlobal(about->sbClose->rect().center());
+            if (managedWindows)
+                ASSERT_TRUE(testkit::clickThroughServer(button));
+            else
+                QTest::mouseClick(about->sbClose, Qt::LeftButton);
+            ASSERT_TRUE(testkit::waitUntil([&] { return !about->isVisible(); }));
+        } else {
+            about->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(about, testkit::kPatienceMs));
+            QTest::keyClick(about, Qt::Key_Escape);
+        }
+        EXPECT_FALSE(about->isVisible());
+        if (managedWindows) {
+            ASSERT_TRUE(
+                testkit::waitUntil([&] { return !testkit::managed(testkit::xWindow(about)); }));
+        }
+        testkit::syncWithWindowSystem();
+
+        for (int open = 0; open < closing; ++open) {
+            Tfoabout* other = abouts[static_cast<std::size_t>(open)];
+            EXPECT_TRUE(other->isVisible());
+            EXPECT_EQ(other->pos(), places[static_cast<std::size_t>(open)]);
+            if (!managedWindows)
+                continue;
+            const std::vector<testkit::XWindow> stack = testkit::stackingOrder();
+            const auto at = [&](const QWidget* window) {
+                return std::find(stack.begin(), stack.end(), testkit::xWindow(window)) -
+                       stack.begin();
+            };
+            EXPECT_GT(at(other), at(w))
+                << "about window " << open << " fell behind the main window";
+        }
+    }
+}

@@ -9,28 +9,42 @@
 #include "console/uWinping.h"
 #include "probe/pingthread.h"
 #include "shell/uWait.h"
+#include "support/desktop.h"
 #include "support/fakeping.h"
+#include "support/lab.h"
 #include "support/modalrecorder.h"
 #include "support/windowsystem.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 using testkit::waitUntil;
 using windowtest::newest;
@@ -56,6 +70,46 @@ void typeInto(QSpinBox* box, const QString& text)
 QWidget* focused()
 {
     return QApplication::focusWidget();
+}
+
+// Types each character into whatever has the focus at that moment, as a keyboard does.
+void typeAtFocus(const QString& text)
+{
+    for (QChar c : text)
+        QTest::keyClick(focused(), c.toLatin1());
+}
+
+// A menu caption as it reads: the "&" that marks its letter is not shown.
+QString caption(const QAction* action)
+{
+    QString text = action->text();
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
+
+// One notch of the wheel over the widget, as the pointer would send it.
+void wheel(QWidget* widget, int notches)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+// The pieces of a row of octets, left to right: boxes and the dots between them.
+std::vector<QWidget*> octetRow(QWidget* strip, std::initializer_list<QSpinBox*> boxes)
+{
+    std::vector<QWidget*> row(boxes.begin(), boxes.end());
+    const int middle = (*boxes.begin())->geometry().center().y();
+    for (QLabel* label : strip->findChildren<QLabel*>())
+        if (label->text() == QLatin1String(".") && label->geometry().top() <= middle &&
+            label->geometry().bottom() >= middle)
+            row.push_back(label);
+    std::sort(row.begin(), row.end(),
+              [](QWidget* a, QWidget* b) { return a->geometry().left() < b->geometry().left(); });
+    return row;
 }
 
 using MainWindow = windowtest::MainWindowTest;
@@ -320,7 +374,7 @@ TEST_F(MainWindow, typedOctets_keepAValidValue)
     };
     // Keys that would leave the range or form no whole number are refused; an emptied
     // box shows its last value again when the focus moves on.
-    const Case cases[] = {{"", "168"}, {"300", "30"}, {"1.5", "15"}, {"-7", "7"}, {"42", "42"}};
+    const Case cases[] = {{"", "168"}, {"300", "30"}, {"1,5", "15"}, {"-7", "7"}, {"42", "42"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         w->IP1_2->setValue(168);
@@ -481,7 +535,7 @@ TEST_F(MainWindow, tabbing_followsTheStripOrderAndColoursTheFocusedCaption)
 TEST_F(MainWindow, strip_holdsItsControlsInOrderWithPictureButtons)
 {
     TfoMain* w = openWindow();
-    EXPECT_EQ(w->width(), 650);
+    EXPECT_EQ(w->size(), QSize(650, 843)) << "at the usual font and scale";
     const auto* strip = w->findChild<QWidget*>(QStringLiteral("pnStrip"));
     ASSERT_NE(strip, nullptr);
     EXPECT_EQ(strip->height(), 65);
@@ -530,7 +584,7 @@ TEST_F(MainWindow, menus_holdTheirItemsInOrder)
     auto texts = [](const QList<QAction*>& actions) {
         QStringList out;
         for (const QAction* a : actions)
-            out.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+            out.append(a->isSeparator() ? QStringLiteral("-") : caption(a));
         return out;
     };
     const QList<QAction*> menus = w->menuBar()->actions();
@@ -571,4 +625,329 @@ TEST_F(MainWindow, secondaryWindows_openNewEachTimeAndFadeInFully)
         EXPECT_DOUBLE_EQ(opened->windowOpacity(), 1.0);
     }
     EXPECT_TRUE(firstScan->isVisible()) << "earlier windows stay as they are";
+}
+
+// An address typed in one go: each "." goes on to the next box, as a user types it.
+// A dotted address pasted into any box fills the whole row.
+TEST_F(MainWindow, typedOrPastedAddress_fillsTheRowOfOctets)
+{
+    TfoMain* w = openWindow();
+    w->IP1_1->setFocus();
+    w->IP1_1->selectAll();
+    typeAtFocus(QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(address(w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(focused(), w->IP1_4);
+    EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("127.0.0.255"));
+    // The last box has no box after it: a dot there changes nothing.
+    QTest::keyClick(w->IP1_4, '.');
+    EXPECT_EQ(focused(), w->IP1_4);
+    EXPECT_EQ(w->IP1_4->text(), QStringLiteral("1"));
+
+    struct Paste
+    {
+        const char* clipboard;
+        QSpinBox* box;
+        bool selected; // the box's text selected, or the cursor after it
+        const char* row;
+    };
+    const Paste pastes[] = {
+        {"10.2.2.5", w->IP1_2, true, "10.2.2.5"},
+        // Amid the box's own digits, with blanks and a line end around it.
+        {" 10.3.3.7\n", w->IP1_3, false, "10.3.3.7"},
+        // Not a whole address: the box refuses it as it refuses any other text.
+        {"10.2.2", w->IP1_1, true, "127.0.0.1"},
+        {"10.2.2.256", w->IP1_4, true, "127.0.0.1"},
+        {"gw.lab", w->IP1_1, false, "127.0.0.1"},
+    };
+    for (const Paste& p : pastes) {
+        SCOPED_TRACE(p.clipboard);
+        w->IP1_1->setFocus();
+        w->IP1_1->selectAll();
+        typeAtFocus(QStringLiteral("127.0.0.1"));
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(p.clipboard));
+        p.box->setFocus();
+        if (p.selected)
+            p.box->selectAll();
+        else
+            p.box->findChild<QLineEdit*>()->end(false);
+        QTest::keyClick(p.box, Qt::Key_V, Qt::ControlModifier);
+        testkit::turnEventLoop();
+        EXPECT_EQ(address(w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4), QString::fromLatin1(p.row));
+        EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4),
+                  QString::fromLatin1(p.row).section(u'.', 0, 2) + QStringLiteral(".255"));
+    }
+
+    // In the range's end only the last octet is the user's: it takes the address's last.
+    w->cbIP1range->setChecked(true);
+    QGuiApplication::clipboard()->setText(QStringLiteral("10.9.9.20"));
+    w->IP2_4->setFocus();
+    w->IP2_4->selectAll();
+    QTest::keyClick(w->IP2_4, Qt::Key_V, Qt::ControlModifier);
+    testkit::turnEventLoop();
+    EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("127.0.0.20"));
+    EXPECT_EQ(address(w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4), QStringLiteral("127.0.0.1"));
+}
+
+// Enter anywhere in the strip scans, with the value still being typed; F5 scans wherever the
+// focus is in the window.
+TEST_F(MainWindow, enterInTheStripOrF5_scansWhatTheStripShows)
+{
+    TESSALY_REQUIRE_LAB();
+    ASSERT_TRUE(testkit::settle());
+    TfoMain* w = openWindow();
+    w->IP1_1->setValue(127);
+    w->IP1_2->setValue(0);
+    w->IP1_3->setValue(0);
+    struct Case
+    {
+        const char* name;
+        QWidget* target;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"Return while typing the last octet", w->IP1_4, Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter on the range box", w->cbIP1range, Qt::Key_Enter, Qt::KeypadModifier},
+        {"Return on an option", w->cbCheckHost, Qt::Key_Return, Qt::NoModifier},
+        {"Return in the seconds box", w->edSecRefresh, Qt::Key_Return, Qt::NoModifier},
+        {"F5 in an octet box", w->IP1_3, Qt::Key_F5, Qt::NoModifier},
+        {"F5 in the report", w->WebBrowser1->focusProxy(), Qt::Key_F5, Qt::NoModifier},
+    };
+    int host = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.target, nullptr);
+        QFile::remove(reportPath());
+        // Typed, not set: the key comes while the box is still being edited, or just after
+        // the focus left it.
+        ++host;
+        typeInto(w->IP1_4, QString::number(host));
+        if (c.target != w->IP1_4)
+            c.target->setFocus();
+        QTest::keyClick(c.target, c.key, c.modifiers);
+        const QByteArray heading = "Ping results 127.0.0." + QByteArray::number(host) + " - ";
+        EXPECT_TRUE(waitUntil([&] { return contents(reportPath()).contains(heading); }));
+        ASSERT_TRUE(testkit::settle());
+        EXPECT_FALSE(w->cbCheckHost->isChecked()) << "Return does not tick a box";
+        EXPECT_EQ(w->cbIP1range->isChecked(), false);
+    }
+    // Enter in the report view is the page's: no scan.
+    QFile::remove(reportPath());
+    w->WebBrowser1->focusProxy()->setFocus();
+    QTest::keyClick(w->WebBrowser1->focusProxy(), Qt::Key_Return);
+    testkit::turnEventLoop();
+    EXPECT_FALSE(w->Timer1->isActive());
+}
+
+// Alt and the underlined letter open a menu; the captions read as before.
+TEST_F(MainWindow, altAndALetter_opensItsMenu)
+{
+    TfoMain* w = openWindow();
+    const QList<QAction*> menus = w->menuBar()->actions();
+    const std::pair<Qt::Key, const char*> keys[] = {
+        {Qt::Key_F, "File"}, {Qt::Key_O, "Options"}, {Qt::Key_H, "Help"}};
+    for (const auto& [key, name] : keys) {
+        SCOPED_TRACE(name);
+        QMenu* menu = nullptr;
+        for (QAction* a : menus)
+            if (caption(a) == QLatin1String(name))
+                menu = a->menu();
+        ASSERT_NE(menu, nullptr);
+        w->IP1_1->setFocus();
+        QTest::keyClick(w->IP1_1, key, Qt::AltModifier);
+        EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+        EXPECT_EQ(w->IP1_1->value(), 192) << "the letter is not typed into the box";
+    }
+    // The item's letter picks it: Alt+H, then A opens an about window.
+    QTest::keyClick(w->IP1_1, Qt::Key_H, Qt::AltModifier);
+    QMenu* help = menus[2]->menu();
+    ASSERT_TRUE(waitUntil([&] { return help->isVisible(); }));
+    QTest::keyClick(help, Qt::Key_A);
+    EXPECT_TRUE(waitUntil([&] { return newest<Tfoabout>(w) && newest<Tfoabout>(w)->isVisible(); }));
+}
+
+// A frameless number box gives no sign that the pointer is over it: the wheel changes it only
+// once the user has put the focus into it.
+TEST_F(MainWindow, wheel_changesANumberBoxOnlyWhileItHasTheFocus)
+{
+    TfoMain* w = openWindow();
+    for (QSpinBox* box : {w->IP1_3, w->IP1_4, w->edSecRefresh}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        w->cbCheckHost->setFocus();
+        const int before = box->value();
+        wheel(box, 1);
+        wheel(box, -3);
+        EXPECT_EQ(box->value(), before);
+        EXPECT_EQ(focused(), w->cbCheckHost) << "the wheel does not take the focus";
+
+        box->setFocus();
+        wheel(box, 1);
+        EXPECT_EQ(box->value(), before + 1);
+    }
+    EXPECT_EQ(w->Timer2->interval(), 11000) << "the seconds box took its new value";
+
+    // The advanced scan's octet boxes alike.
+    w->Advancedscan1->trigger();
+    auto* scan = newest<TfoAdvScan>(w);
+    ASSERT_NE(scan, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(scan, testkit::kPatienceMs));
+    scan->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(scan, testkit::kPatienceMs));
+    for (QSpinBox* box : {scan->IP1_1, scan->IP1_3}) {
+        scan->lbNetList->setFocus();
+        SCOPED_TRACE(box->objectName().toStdString());
+        const int before = box->value();
+        wheel(box, -2);
+        EXPECT_EQ(box->value(), before);
+        ASSERT_TRUE(box->isVisible());
+        box->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return box->hasFocus(); }));
+        wheel(box, 1);
+        EXPECT_EQ(box->value(), before + 1);
+    }
+}
+
+// A larger font: the boxes hold "255", dots and digits stay apart, the captions are whole,
+// and the strip grows to hold them; the window still fits the screen.
+TEST_F(MainWindow, largerFont_stripMakesRoomForItsTexts)
+{
+    const QFont usual = QApplication::font();
+    QFont larger = usual;
+    larger.setPointSizeF(13);
+    QApplication::setFont(larger);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(usual); });
+    TfoMain* w = openWindow();
+    auto* strip = w->findChild<QWidget*>(QStringLiteral("pnStrip"));
+    ASSERT_NE(strip, nullptr);
+
+    const QFontMetrics metrics(w->IP1_1->font());
+    for (QSpinBox* box :
+         {w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4, w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const QLineEdit* edit = box->findChild<QLineEdit*>();
+        EXPECT_GE(edit->height(), metrics.height());
+        // "255" shows whole: a line edit keeps two pixels each side of its text.
+        EXPECT_GE(edit->contentsRect().width() - 4,
+                  metrics.horizontalAdvance(QStringLiteral("255")));
+    }
+    for (const auto& row : {octetRow(strip, {w->IP1_1, w->IP1_2, w->IP1_3, w->IP1_4}),
+                            octetRow(strip, {w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4})}) {
+        ASSERT_EQ(row.size(), 7u) << "four boxes and three dots";
+        for (std::size_t i = 0; i + 1 < row.size(); ++i)
+            EXPECT_LT(row[i]->geometry().right(), row[i + 1]->geometry().left())
+                << row[i]->objectName().toStdString() << " runs into the next piece";
+        for (QWidget* piece : row) {
+            if (auto* dot = qobject_cast<QLabel*>(piece)) {
+                EXPECT_GE(dot->width(), QFontMetrics(dot->font()).horizontalAdvance(u'.'));
+            }
+        }
+    }
+    for (QToolButton* button : {w->SpeedButton6, w->SpeedButton1})
+        EXPECT_GE(button->width(), button->sizeHint().width())
+            << button->text().toStdString() << " is cut";
+    for (QWidget* child : strip->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible()) {
+            EXPECT_TRUE(strip->rect().contains(child->geometry()))
+                << child->objectName().toStdString() << " sticks out of the strip";
+        }
+    }
+    EXPECT_GE(strip->height(), strip->layout()->minimumSize().height());
+    EXPECT_GT(strip->height(), 65) << "13 pt needs more than the usual 65 pixels";
+    windowtest::saveScreenshot(
+        w->grab(QRect(0, 0, w->width(), strip->mapTo(w, QPoint(0, strip->height())).y() + 20)),
+        "strip-13pt");
+    EXPECT_TRUE(w->screen()->availableGeometry().contains(w->frameGeometry()));
+}
+
+// At one and a half times the usual scale the window's usual size is taller than the screen:
+// it opens no larger than the screen's free area. The scale is set before Qt starts, so this
+// runs in a program of its own.
+TEST_F(MainWindow, largeScale_windowOpensWithinTheScreen)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") != QLatin1String("1.5")) {
+        QProcess scaled;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+        scaled.setProcessEnvironment(environment);
+        scaled.setProcessChannelMode(QProcess::MergedChannels);
+        scaled.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=MainWindow.largeScale_*")});
+        ASSERT_TRUE(scaled.waitForStarted(testkit::kPatienceMs));
+        ASSERT_TRUE(waitUntil([&] { return scaled.state() == QProcess::NotRunning; },
+                              4 * testkit::kPatienceMs));
+        const QString output = QString::fromLocal8Bit(scaled.readAll());
+        EXPECT_EQ(scaled.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    TfoMain* w = openWindow();
+    ASSERT_DOUBLE_EQ(w->devicePixelRatioF(), 1.5);
+    const QRect area = w->screen()->availableGeometry();
+    ASSERT_LT(area.height(), 843) << "the screen is too small for the usual size at this scale";
+    // Under a window manager, once it has framed the window.
+    if (testkit::windowManagerRunning()) {
+        ASSERT_TRUE(waitUntil([&] { return w->frameGeometry() != w->geometry(); }));
+    }
+    EXPECT_TRUE(area.contains(w->frameGeometry()))
+        << "frame " << w->frameGeometry().width() << "x" << w->frameGeometry().height() << "+"
+        << w->frameGeometry().x() << "+" << w->frameGeometry().y() << " on " << area.width() << "x"
+        << area.height();
+    EXPECT_EQ(w->width(), 650);
+}
+
+// The box of a short message is still wide enough for its title in the window manager's title
+// bar, beside the bar's icon and buttons: "Velquin Tessaly" is not cut to "Vel... aly".
+TEST_F(MainWindow, shortMessage_boxLeavesRoomForItsTitle)
+{
+    TESSALY_REQUIRE_WINDOW_MANAGER();
+    // The program's own name, which its boxes carry as their title.
+    const QString testName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Velquin Tessaly"));
+    const auto restore = qScopeGuard([&] { QCoreApplication::setApplicationName(testName); });
+    TfoMain* w = openWindow();
+    w->cbIP1range->click();
+    w->IP1_4->setValue(9);
+    w->IP2_4->setValue(3);
+
+    int width = 0;
+    std::optional<QMargins> frame;
+    QString title;
+    QFont font;
+    QElapsedTimer shown;
+    // Answered once the window manager has framed the box, or given up on after a while.
+    testkit::ModalRecorder boxes([&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box)
+            return false;
+        if (!shown.isValid())
+            shown.start();
+        frame = testkit::frameExtents(testkit::xWindow(box));
+        if (!frame && shown.elapsed() < testkit::kPatienceMs)
+            return false;
+        width = box->width();
+        title = box->windowTitle();
+        font = box->font();
+        const QRect around = box->geometry().marginsAdded(frame.value_or(QMargins()));
+        windowtest::saveScreenshot(box->screen()->grabWindow(0, around.x() - 20, around.y() - 20,
+                                                             around.width() + 40,
+                                                             around.height() + 40),
+                                   "message-box");
+        return true;
+    });
+    w->SpeedButton6->click();
+    ASSERT_EQ(boxes.texts, QStringList{QStringLiteral("IP range input error")});
+    EXPECT_EQ(title, QStringLiteral("Velquin Tessaly"));
+
+    // The title bar holds the icon and three buttons, each about as wide as the bar is high,
+    // and the title, drawn bold.
+    ASSERT_TRUE(frame.has_value()) << "the window manager framed no box";
+    const int barHeight = frame->top();
+    ASSERT_GT(barHeight, 0);
+    font.setBold(true);
+    const int titleWidth = QFontMetrics(font).horizontalAdvance(title);
+    const int frameWidth = width + frame->left() + frame->right();
+    EXPECT_GE(frameWidth, titleWidth + 5 * barHeight)
+        << "box " << frameWidth << " wide, title " << titleWidth << ", bar " << barHeight;
 }

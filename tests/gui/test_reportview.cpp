@@ -7,11 +7,15 @@
 #include "rangescan/core/rangereport.h"
 #include "shell/reportview.h"
 #include "shell/uWait.h"
+#include "support/lab.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QUrl>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -75,7 +79,7 @@ protected:
 
 using ReportWindow = windowtest::MainWindowTest;
 
-class ReportView : public ::testing::Test
+class ReportPageView : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -126,7 +130,7 @@ protected:
 
 } // namespace
 
-TEST_F(ReportView, clickedHostLink_isCancelledAndToldWhileThePageStays)
+TEST_F(ReportPageView, clickedHostLink_isCancelledAndToldWhileThePageStays)
 {
     const QString path = write(QStringLiteral("links.htm"), kLinkPage);
     ASSERT_TRUE(loadAndWait(path));
@@ -160,7 +164,7 @@ TEST_F(ReportView, clickedHostLink_isCancelledAndToldWhileThePageStays)
     EXPECT_EQ(view.title(), QStringLiteral("links"));
 }
 
-TEST_F(ReportView, hostLinkHandler_mayWaitWithItsOwnEventLoop)
+TEST_F(ReportPageView, hostLinkHandler_mayWaitWithItsOwnEventLoop)
 {
     // A followed link runs the ping console, processing events meanwhile. Even handled at
     // once, inside the engine's decision, that must leave the view working.
@@ -186,7 +190,7 @@ TEST_F(ReportView, hostLinkHandler_mayWaitWithItsOwnEventLoop)
     EXPECT_EQ(view.title(), QStringLiteral("next"));
 }
 
-TEST_F(ReportView, reportColours_showWhilePageScriptIsOff)
+TEST_F(ReportPageView, reportColours_showWhilePageScriptIsOff)
 {
     const QString path = write(QStringLiteral("ping.htm"), kColouredPage);
     ASSERT_TRUE(loadAndWait(path));
@@ -342,4 +346,113 @@ TEST_F(ReportWindow, smallReport_isSavedAsAScreenshotOnRequest)
     ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }));
     EXPECT_TRUE(waitUntil([&] { return windowtest::shows(w->WebBrowser1, kAnsweredColour); }));
     windowtest::saveScreenshot(w->screen()->grabWindow(w->winId()), "mainwindow");
+}
+
+namespace {
+
+// Runs a script in the window's report page and waits for its result.
+QVariant evaluateIn(QWebEngineView* view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    waitUntil([&] { return done; });
+    return result;
+}
+
+int scrolledTo(QWebEngineView* view)
+{
+    return evaluateIn(view, QStringLiteral("window.scrollY")).toInt();
+}
+
+// Shows the page as the report named report and waits until it has been fitted to the view.
+bool showAndFit(TfoMain* w, const QString& page, const QString& report)
+{
+    auto* view = qobject_cast<ReportView*>(w->WebBrowser1);
+    if (!view)
+        return false;
+    QSignalSpy fitted(view, &ReportView::fitted);
+    w->Navigate(page, report);
+    return waitUntil([&] { return fitted.count() > 0; });
+}
+
+} // namespace
+
+// A report of something else opens at its top; the same report again (an automatic repeat)
+// stays where the user had scrolled to.
+TEST_F(ReportWindow, newReport_opensAtTopWhileARepeatKeepsItsPlace)
+{
+    TfoMain* w = openWindow();
+    QByteArray tall = "<html><head><title>tall</title></head><body>";
+    for (int row = 0; row < 300; ++row)
+        tall += "<p>row " + QByteArray::number(row) + "</p>\r\n";
+    tall += "</body></html>\r\n";
+    writeFile(reportPath(), tall);
+
+    ASSERT_TRUE(showAndFit(w, reportPath(), QStringLiteral("range 127.0.0.1 - 127.0.0.255")));
+    evaluateIn(w->WebBrowser1, QStringLiteral("window.scrollTo(0, 1500)"));
+    ASSERT_TRUE(waitUntil([&] { return scrolledTo(w->WebBrowser1) == 1500; }));
+
+    // Written again and shown again under the same name: where it was.
+    writeFile(reportPath(), tall);
+    ASSERT_TRUE(showAndFit(w, reportPath(), QStringLiteral("range 127.0.0.1 - 127.0.0.255")));
+    EXPECT_TRUE(waitUntil([&] { return scrolledTo(w->WebBrowser1) == 1500; }));
+
+    // Another report in the same file: at its top, and it stays there.
+    writeFile(reportPath(), tall);
+    ASSERT_TRUE(showAndFit(w, reportPath(), QStringLiteral("networks 10.2.2.0 - lab")));
+    EXPECT_EQ(scrolledTo(w->WebBrowser1), 0);
+    testkit::turnEventLoop();
+    EXPECT_EQ(scrolledTo(w->WebBrowser1), 0);
+}
+
+// The whole grid of a /24 is wider than the window's 650 pixels: the view zooms out until
+// every column shows without a horizontal scroll bar; a narrow report, or a wider window,
+// shows at full size. The file stays as written.
+TEST_F(ReportWindow, fullGrid_isZoomedToTheViewsWidth)
+{
+    TESSALY_REQUIRE_LAB();
+    ASSERT_TRUE(testkit::settle());
+    TfoMain* w = openWindow();
+    ASSERT_EQ(w->width(), 650);
+    auto* view = qobject_cast<ReportView*>(w->WebBrowser1);
+    ASSERT_NE(view, nullptr);
+    w->IP1_1->setValue(127);
+    w->IP1_2->setValue(0);
+    w->IP1_3->setValue(0);
+    w->IP1_4->setValue(1);
+    w->cbIP1range->click();
+    w->IP2_4->setValue(254);
+    QSignalSpy fitted(view, &ReportView::fitted);
+    w->SpeedButton6->click();
+    ASSERT_TRUE(waitUntil([&] { return fitted.count() > 0; }, 4 * testkit::kPatienceMs));
+    ASSERT_TRUE(testkit::settle());
+    const QByteArray written = contents(reportPath());
+    ASSERT_TRUE(written.contains(".254</a>"));
+
+    const auto overflow = [&] {
+        return evaluateIn(view, QStringLiteral("document.documentElement.scrollWidth - "
+                                               "document.documentElement.clientWidth"))
+            .toInt();
+    };
+    EXPECT_LT(view->zoomFactor(), 1.0);
+    EXPECT_LE(overflow(), 0) << "a horizontal scroll bar: columns are cut";
+    windowtest::saveScreenshot(w->screen()->grabWindow(w->winId()), "grid-650");
+    EXPECT_EQ(contents(reportPath()), written);
+
+    // Wider than the grid: full size again.
+    w->resize(1500, w->height());
+    EXPECT_TRUE(waitUntil([&] { return view->zoomFactor() == 1.0; }));
+    w->resize(650, w->height());
+    EXPECT_TRUE(waitUntil([&] { return view->zoomFactor() < 1.0; }));
+    EXPECT_LE(overflow(), 0);
+
+    // A report that fits shows at full size.
+    writeFile(path(QStringLiteral("narrow.htm")),
+              "<html><body><table><tr><td>10.2.2.1</td></tr></table></body></html>");
+    ASSERT_TRUE(showAndFit(w, path(QStringLiteral("narrow.htm")), QStringLiteral("narrow")));
+    EXPECT_EQ(view->zoomFactor(), 1.0);
 }

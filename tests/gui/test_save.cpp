@@ -287,10 +287,27 @@ TEST_F(SaveResults, htmlDialogCancelled_changesNothing)
     EXPECT_EQ(entries(outDir), QStringList());
 }
 
+// Before any report there is nothing to save: the user is told so at once, not after picking
+// a name for it.
+TEST_F(SaveResults, htmlWithNoReportYet_saysSoBeforeAskingForAName)
+{
+    const QString existing = QDir(outDir).filePath(QStringLiteral("old.htm"));
+    writeFile(existing, "old contents");
+    SaveDialogUser user(existing);
+    ModalRecorder boxes;
+    boxes.onDialog = std::ref(user);
+    window->HTML1->trigger();
+    EXPECT_FALSE(user.nameOnOpening.has_value()) << "the save dialog opened";
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts.first().contains(QLatin1String("no report")))
+        << boxes.texts.first().toStdString();
+    EXPECT_EQ(contents(existing), "old contents");
+    EXPECT_EQ(entries(outDir), QStringList({"old.htm"}));
+}
+
 struct HtmlFailure
 {
     const char* name;
-    bool reportWritten;
     const char* target;    // under out/
     const char* mentioned; // besides the target, the message names this
     bool cutWritesShort;   // the file size limit stops the copy half way
@@ -307,8 +324,7 @@ TEST_P(SaveHtmlFailure, failedCopy_saysSoAndLeavesTheTargetAsItWas)
     const HtmlFailure& c = GetParam();
     const QString existing = QDir(outDir).filePath(QStringLiteral("old.htm"));
     writeFile(existing, "old contents");
-    if (c.reportWritten)
-        writeFile(report(), QByteArray(300 * 1024, 'r'));
+    writeFile(report(), QByteArray(300 * 1024, 'r'));
     const QString target = QDir(outDir).filePath(QString::fromLatin1(c.target));
 
     SaveDialogUser user(target);
@@ -335,13 +351,12 @@ TEST_P(SaveHtmlFailure, failedCopy_saysSoAndLeavesTheTargetAsItWas)
     EXPECT_EQ(entries(outDir), QStringList({"old.htm"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Html, SaveHtmlFailure,
-    ::testing::Values(HtmlFailure{"noReportYet", false, "old.htm", "ping.htm", false},
-                      HtmlFailure{"folderMissing", true, "gone/copy.htm",
-                                  "No such file or directory", false},
-                      HtmlFailure{"writeCutShort", true, "old.htm", "File too large", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Html, SaveHtmlFailure,
+                         ::testing::Values(HtmlFailure{"folderMissing", "gone/copy.htm",
+                                                       "No such file or directory", false},
+                                           HtmlFailure{"writeCutShort", "old.htm", "File too large",
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- XLS --------------------------------------------------------------------------
 

@@ -1,16 +1,26 @@
-// The wait indicator and the fade-in of secondary windows.
+// The wait indicator and the fade-in of secondary windows; on a desktop with a window
+// manager, the wait window during automatic scans while the user works elsewhere.
+
+#include "windowtest.h"
 
 #include "shell/fadein.h"
 #include "shell/uWait.h"
+#include "support/desktop.h"
+#include "support/lab.h"
 #include "support/wait.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -19,6 +29,8 @@
 
 #include <set>
 #include <vector>
+
+using testkit::waitUntil;
 
 namespace {
 
@@ -170,4 +182,134 @@ TEST(FadeIn, windowDeletedDuringTheFade_endsItQuietly)
     QTimer::singleShot(0, [&] { delete window.data(); });
     FadeIn(window);
     EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(WaitIndicator, window_isLeftOutOfTaskBarsAndNeverMadeActive)
+{
+    TESSALY_REQUIRE_WINDOW_MANAGER();
+    // The window manager forgets such requests when a window is hidden: the second showing
+    // must ask again.
+    for (int showing = 1; showing <= 2; ++showing) {
+        SCOPED_TRACE(showing);
+        const testkit::XWindow before = testkit::activeWindow();
+        ShowWait();
+        const testkit::XWindow wait = testkit::xWindow(foWait());
+        ASSERT_TRUE(waitUntil([&] { return testkit::managed(wait); }));
+        testkit::syncWithWindowSystem();
+        const QStringList states = testkit::windowStates(wait);
+        EXPECT_TRUE(states.contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR")))
+            << states.join(u' ').toStdString();
+        EXPECT_TRUE(states.contains(QLatin1String("_NET_WM_STATE_SKIP_PAGER")))
+            << states.join(u' ').toStdString();
+        EXPECT_EQ(testkit::activeWindow(), before);
+        HideWait();
+        ASSERT_TRUE(waitUntil([&] { return !testkit::managed(wait); }));
+    }
+}
+
+namespace {
+
+// A main window that scans 127.0.0.1 again one second after each report, on a desktop with a
+// window manager, in the lab.
+class WaitOnTheDesktop : public windowtest::MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        TESSALY_REQUIRE_LAB();
+        TESSALY_REQUIRE_WINDOW_MANAGER();
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(testkit::settle());
+        writeSettings("[system]\ncbAutorefresh=TRUE\nedSecRefresh=1\n"
+                      "IP1_1=127\nIP1_2=0\nIP1_3=0\nIP1_4=1\n");
+        openWindow();
+        ASSERT_TRUE(window->Timer2->isActive());
+
+        // Counts the scans by the wait window's showings, and notes which window is active
+        // while it shows.
+        m_watch.setInterval(5);
+        QObject::connect(&m_watch, &QTimer::timeout, [this] {
+            const bool visible = foWait() && foWait()->isVisible();
+            if (visible && !m_wasVisible)
+                ++showings;
+            if (visible) {
+                activeWhileShown.insert(testkit::activeWindow());
+                if (!m_shot) {
+                    m_shot = true;
+                    windowtest::saveScreenshot(window->screen()->grabWindow(0), "autoscan");
+                }
+            }
+            m_wasVisible = visible;
+        });
+        m_watch.start();
+    }
+
+    void TearDown() override
+    {
+        m_watch.stop();
+        if (window)
+            window->cbAutorefresh->setChecked(false);
+        testkit::settle();
+        HideWait();
+        MainWindowTest::TearDown();
+    }
+
+    // Waits until the wait window has shown `count` more times and gone again.
+    bool waitForScans(int count)
+    {
+        const int target = showings + count;
+        return waitUntil([&] { return showings >= target && !m_wasVisible; });
+    }
+
+    int showings = 0;
+    QSet<testkit::XWindow> activeWhileShown;
+
+private:
+    QTimer m_watch;
+    bool m_wasVisible = false;
+    bool m_shot = false; // the screen while the wait window first showed, on request
+};
+
+} // namespace
+
+// The user types into another application while scans repeat every second: the wait window
+// comes and goes without taking the focus, and every key arrives where it was typed.
+TEST_F(WaitOnTheDesktop, automaticScans_leaveTheFocusAndEveryKeyToTheOtherApplication)
+{
+    testkit::KeySink sink;
+    ASSERT_TRUE(sink.startedAndActive());
+    const int before = showings;
+    QString typed;
+    // Typing on, a few keys at a time, through at least three scans.
+    while (showings < before + 3 && typed.size() < 4000) {
+        ASSERT_TRUE(testkit::typeThroughServer(QStringLiteral("tessaly ")));
+        typed += QStringLiteral("tessaly ");
+    }
+    ASSERT_GE(showings, before + 3);
+    EXPECT_TRUE(waitUntil([&] { return sink.received().size() >= typed.size(); }));
+    EXPECT_EQ(sink.received(), typed);
+    EXPECT_EQ(activeWhileShown, QSet<testkit::XWindow>{sink.window()})
+        << "the wait window or the main window was made active during a scan";
+    EXPECT_EQ(window->IP1_1->value(), 127) << "no key went into the strip";
+}
+
+// A menu of the main window stays open through automatic scans, and the next arrow key moves
+// in the menu, not in the octet box that has the focus behind it.
+TEST_F(WaitOnTheDesktop, automaticScans_leaveAnOpenMenuOpen)
+{
+    window->IP1_3->setFocus();
+    QMenu* options = window->menuBar()->actions()[1]->menu();
+    const QRect title = window->menuBar()->actionGeometry(window->menuBar()->actions()[1]);
+    QTest::mouseClick(window->menuBar(), Qt::LeftButton, {}, title.center());
+    ASSERT_TRUE(waitUntil([&] { return options->isVisible(); }));
+
+    ASSERT_TRUE(waitForScans(2));
+    EXPECT_TRUE(options->isVisible()) << "a scan closed the menu";
+    EXPECT_EQ(activeWhileShown, QSet<testkit::XWindow>{testkit::xWindow(window.get())});
+
+    ASSERT_TRUE(testkit::pressThroughServer(QStringLiteral("Down")));
+    EXPECT_TRUE(waitUntil([&] { return options->activeAction() != nullptr; }));
+    EXPECT_EQ(window->IP1_3->value(), 0) << "the arrow key went to the octet box";
+    ASSERT_TRUE(testkit::pressThroughServer(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return !options->isVisible(); }));
 }
