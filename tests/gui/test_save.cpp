@@ -1,8 +1,8 @@
 // File > Save results to ...: "HTML" copies the last report page under a name picked in the
 // save dialog; "XLS" writes the "Grid Data" workbook of the last range report into a
 // private folder and hands it to the desktop's opener (a fake xdg-open of the test's own),
-// telling a failure. Real windows and dialogs, answered like a user would. Most tests fill
-// the slots directly; SaveXlsAfterScans probes inside the lab.
+// telling a failure. Real windows and dialogs, answered like a user would. Most tests set
+// the last report directly; SaveXlsAfterScans probes inside the lab.
 
 #include "advtest.h"
 #include "probe/errorcodes.h"
