@@ -27,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 using testkit::waitUntil;
@@ -234,9 +236,24 @@ protected:
                 ++showings;
             if (visible) {
                 activeWhileShown.insert(testkit::activeWindow());
-                if (!m_shot) {
+                const testkit::XWindow wait = testkit::xWindow(foWait());
+                if (testkit::managed(wait)) {
+                    // Seen: above the main window it stands for.
+                    const std::vector<testkit::XWindow> stack = testkit::stackingOrder();
+                    const auto at = [&](testkit::XWindow x) {
+                        return std::find(stack.begin(), stack.end(), x) - stack.begin();
+                    };
+                    if (at(wait) < at(testkit::xWindow(window.get())))
+                        ++shownBehind;
+                }
+                // Once it has had time to draw itself.
+                if (!m_shot && testkit::managed(wait) && ++m_managedTicks > 20) {
                     m_shot = true;
-                    windowtest::saveScreenshot(window->screen()->grabWindow(0), "autoscan");
+                    windowtest::saveScreenshot(
+                        window->screen()->grabWindow(0),
+                        (std::string("autoscan-") +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name())
+                            .c_str());
                 }
             }
             m_wasVisible = visible;
@@ -262,11 +279,13 @@ protected:
     }
 
     int showings = 0;
+    int shownBehind = 0; // looks at the wait window while it stood behind the main window
     QSet<testkit::XWindow> activeWhileShown;
 
 private:
     QTimer m_watch;
     bool m_wasVisible = false;
+    int m_managedTicks = 0;
     bool m_shot = false; // the screen while the wait window first showed, on request
 };
 
@@ -291,6 +310,7 @@ TEST_F(WaitOnTheDesktop, automaticScans_leaveTheFocusAndEveryKeyToTheOtherApplic
     EXPECT_EQ(activeWhileShown, QSet<testkit::XWindow>{sink.window()})
         << "the wait window or the main window was made active during a scan";
     EXPECT_EQ(window->IP1_1->value(), 127) << "no key went into the strip";
+    EXPECT_EQ(shownBehind, 0) << "the wait window was hidden behind the main window";
 }
 
 // A menu of the main window stays open through automatic scans, and the next arrow key moves
