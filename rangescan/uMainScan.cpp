@@ -120,7 +120,7 @@ void TfoMain::BuildHTMLResult()
                                   tessaly::buildRangeReport(lastRangeReport), &error))
         ShowError(this, QString::fromStdString(error));
 
-    Navigate(path, rangeReportName(first, last));
+    Navigate(path, rangeReportName(lastRangeReport));
 
     if (icmpRefused && !g_icmpHelpShown) {
         g_icmpHelpShown = true;

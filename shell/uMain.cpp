@@ -634,19 +634,19 @@ void TfoMain::Navigate(const QString& path, const QString& report)
     m_reportView->showReport(isAddress ? asUrl : QUrl::fromLocalFile(path), report);
 }
 
-QString TfoMain::rangeReportName(int first, int last) const
+QString TfoMain::rangeReportName(const tessaly::RangeReportInput& report)
 {
     // What the range report's heading names, and the slots of its grid.
-    const auto address = [](std::initializer_list<const QSpinBox*> boxes) {
-        QStringList octets;
-        for (const QSpinBox* box : boxes)
-            octets.append(QString::number(box->value()));
-        return octets.join(u'.');
+    const auto address = [](const std::array<std::string, 4>& octets) {
+        QStringList parts;
+        for (const std::string& octet : octets)
+            parts.append(QString::fromStdString(octet));
+        return parts.join(u'.');
     };
     return QStringLiteral("range %1 - %2, %3 to %4")
-        .arg(address({IP1_1, IP1_2, IP1_3, IP1_4}), address({IP2_1, IP2_2, IP2_3, IP2_4}))
-        .arg(first)
-        .arg(last);
+        .arg(address(report.start), address(report.end))
+        .arg(report.first)
+        .arg(report.last);
 }
 
 void TfoMain::cbIP1rangeClick()

@@ -81,8 +81,8 @@ public:
     // page reports: the same name as the page shown keeps its scroll position (a repeat),
     // another one (or none) opens the page at its top.
     void Navigate(const QString& path, const QString& report = QString());
-    // The name of the range report of the slots first to last, as the strip stands now.
-    QString rangeReportName(int first, int last) const;
+    // The name of a range report: its heading's addresses and its slots.
+    static QString rangeReportName(const tessaly::RangeReportInput& report);
 
 signals:
     // The window has closed and saved its settings: the program ends (main() listens).
