@@ -130,7 +130,7 @@ check "the installed tessaly-scan runs" "$why"
 mv "$prefix/bin/tessaly" "$work/tessaly.real"
 printf '#!/bin/sh\necho "$PWD|$*"\n' >"$prefix/bin/tessaly"
 chmod +x "$prefix/bin/tessaly"
-home=$work/home
+home=$work/user
 mkdir -p "$home"
 why=""
 while IFS='|' read -r data expected_folder; do
@@ -144,9 +144,9 @@ while IFS='|' read -r data expected_folder; do
         why="${why:+$why; }$expected_folder has mode $(stat -c %a "$expected_folder")"
     fi
 done <<'EOF'
-|@/home/.local/share/tessaly
+|@/user/.local/share/tessaly
 @/data|@/data/tessaly
-relative/data|@/home/.local/share/tessaly
+relative/data|@/user/.local/share/tessaly
 EOF
 check "the launcher starts the program in \$XDG_DATA_HOME/tessaly, made private when missing" "$why"
 

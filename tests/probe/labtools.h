@@ -4,6 +4,7 @@
 
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
+#include "support/lab.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,18 +45,6 @@
 namespace labtools {
 
 using namespace std::chrono_literals;
-
-inline bool inLab()
-{
-    const char* v = std::getenv("NETLAB");
-    return v != nullptr && std::string(v) == "1";
-}
-
-#define SKIP_OUTSIDE_LAB()                                                                         \
-    do {                                                                                           \
-        if (!labtools::inLab())                                                                    \
-            GTEST_SKIP() << "probes are sent only inside netlab (run under ../shared/netlab)";     \
-    } while (0)
 
 // Starts one worker per address into consecutive slots from `firstSlot` and waits for
 // all of them. Returns the scan's own results by address.

@@ -121,7 +121,7 @@ private:
 
 TEST(Probe, answeredHostsGetTheirNamesOnlyWhileTheFlagIsOn)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     FlagGuard guard;
     struct Case
     {
@@ -165,7 +165,7 @@ TEST(Probe, answeredHostsGetTheirNamesOnlyWhileTheFlagIsOn)
 
 TEST(Probe, addressTextsThatAreNoAddressFailAtOnceWithoutAskingANameServer)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     DnsRecorder dns;
     if (!dns.ok()) {
         GTEST_SKIP() << "cannot listen on the lab's name server address 127.0.0.53:53";
@@ -201,7 +201,7 @@ TEST(Probe, addressTextsThatAreNoAddressFailAtOnceWithoutAskingANameServer)
 
 TEST(Probe, theFlagIsReadWhenTheEchoHasEnded)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     FlagGuard guard;
     // 10.2.2.97 answers after 1500 ms; the flag changes while the worker waits.
     FakeHost host({{"10.2.2.97", {{1500ms, FakeHost::Answer::Reply}}}});
@@ -243,7 +243,7 @@ TEST(ProbeChild, returnsWhileWorkersWait)
 
 TEST(Probe, programEndsWhileWorkersWait)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     // A process that ends under running workers leaves their buffers (and the resolver's,
     // mid-lookup) allocated by design: a leak check of that child proves nothing. Crashes,
     // races and use after free at exit are what it is run for.
@@ -294,7 +294,7 @@ TEST(ProbeChild, threadThatCannotStartPublishesAtOnce)
 
 TEST(Probe, workerThatCannotStartPublishesNoResources)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     if (kSanitized) {
         GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
     }

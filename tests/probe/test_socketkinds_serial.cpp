@@ -49,7 +49,7 @@ class SocketKinds : public ::testing::TestWithParam<Kind>
 protected:
     void SetUp() override
     {
-        SKIP_OUTSIDE_LAB();
+        TESSALY_REQUIRE_LAB();
         m_range = std::make_unique<labtools::GroupRange>(GetParam().groupRange);
         if (!m_range->ok()) {
             GTEST_SKIP() << "cannot write " << labtools::GroupRange::kPath;
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Lab, SocketKinds, ::testing::ValuesIn(kKinds),
 
 TEST(SocketSharing, eachScanSharesOneSocket_ofTheKindAllowedWhenItBegan)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for raw sockets and to change ping_group_range";
     }
@@ -378,7 +378,7 @@ bool everyAbsentEchoHasLeft()
 
 TEST(AbsentHosts, aWholeNetworkReadsUnreachableAsSoonAsResolutionFails)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     // All of them fail address resolution at about the same moment, 3 s after the send.
     // The kernel rate-limits the host-unreachable errors it sends itself (a burst of 50,
     // then 1000 a second), so when a network fails at once most echoes never receive
@@ -433,7 +433,7 @@ TEST(AbsentHosts, aWholeNetworkReadsUnreachableAsSoonAsResolutionFails)
 
 TEST(SocketSharing, aScanKeepsItsSocketWhileItLasts_evenForWorkersThatDoNotOverlap)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     // Loopback echoes are over long before the next worker of a slow start loop begins.
     auto probeAlone = [](tessaly::ScanClaims& scan, int n) {
         tessaly::TPingThread::start("127.0.0." + std::to_string(n), n, scan.clear(n));
@@ -462,7 +462,7 @@ TEST(SocketSharing, aScanKeepsItsSocketWhileItLasts_evenForWorkersThatDoNotOverl
 
 TEST(AbsentHosts, withoutNeighbourEvents_theTableIsAskedWhenTheWaitIsOver)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     // The safety net for events the socket lost: when the wait ends without an answer,
     // the neighbour table says whether the destination was ever reached. Half of the
     // entries fail by themselves; the other half are removed while resolving, so that no
@@ -514,7 +514,7 @@ TEST(NoPermissionChild, probeReportsTheDistinctCode)
 
 TEST(NoPermission, userLearnsWhatToDo)
 {
-    SKIP_OUTSIDE_LAB();
+    TESSALY_REQUIRE_LAB();
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to change ping_group_range and to drop CAP_NET_RAW";
     }
@@ -526,10 +526,11 @@ TEST(NoPermission, userLearnsWhatToDo)
     EXPECT_TRUE(child.exitedWith(0)) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 
-    // The command-line tool still prints every result, and says once what to do.
+    // The command-line tool still prints every result, says once what to do, and ends with
+    // the status of its own that scripts can tell from a scan of silent hosts.
     const auto cli =
         labtools::runProcess(TESSALY_SCAN_PATH, {"127.0.0.1-3"}, {}, labtools::withoutRawSockets);
-    EXPECT_TRUE(cli.exitedWith(0)) << cli.output;
+    EXPECT_TRUE(cli.exitedWith(3)) << cli.output;
     for (int n = 1; n <= 3; ++n) {
         EXPECT_NE(cli.output.find("127.0.0." + std::to_string(n) + "\t0\t10013\t\n"),
                   std::string::npos)
