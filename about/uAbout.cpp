@@ -284,14 +284,17 @@ void Tfoabout::dragBegin(QWidget* control, int x, int y)
     x0 = x;
     y0 = y;
     dragControl = control;
+    dragPlace = pos();
 }
 
 // The control moves with the window, so moving by the pointer's offset from the grabbed
 // point puts that point back under the pointer.
 void Tfoabout::dragMove(int x, int y)
 {
-    move(this->x() + x - x0, this->y());
-    move(this->x(), this->y() + y - y0);
+    dragPlace.rx() += x - x0;
+    move(dragPlace.x(), this->y());
+    dragPlace.ry() += y - y0;
+    move(dragPlace);
 }
 
 void Tfoabout::dragEnd()
@@ -339,10 +342,14 @@ bool Tfoabout::filterDragArea(QWidget* control, QEvent* event)
 
     auto* mouse = static_cast<QMouseEvent*>(event);
     // The position within the control is worked out from the pointer's place on the screen
-    // and the window's place as last set, not taken from the event: while the window system
-    // is still catching up with earlier moves it reports positions relative to where the
-    // window was, and the grabbed point would run away from the pointer.
-    const QPoint at = control->mapFromGlobal(mouse->globalPosition()).toPoint();
+    // and the window's place as the drag last set it, not taken from the event or from the
+    // window's reported place: while the window system is still catching up with earlier
+    // moves it reports positions relative to where the window was, and the grabbed point
+    // would run away from the pointer.
+    const QPoint global = mouse->globalPosition().toPoint();
+    const QPoint at = dragControl == control
+                          ? global - dragPlace - control->mapTo(this, QPoint(0, 0))
+                          : control->mapFromGlobal(global);
     const bool caption = control == lbFormCaption;
     if (type == QEvent::MouseButtonPress) {
         if (caption)

@@ -83,4 +83,7 @@ private:
     // Where within that control the drag began.
     int x0 = 0;
     int y0 = 0;
+    // Where the drag last put the window. The window manager answers moves late, and an
+    // answer to an earlier move must not pull the drag back.
+    QPoint dragPlace;
 };

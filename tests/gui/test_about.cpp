@@ -217,10 +217,6 @@ TEST_P(AboutDrag, drag_movesTheWindowWithTheGrabbedPointUnderThePointer)
     QPoint pointer = pointerStart;
     for (const QPoint step : steps) {
         pointer += step;
-        // A pointer's moves come over time: the window manager has answered the window's
-        // last move before the next one is reported (its late answer would otherwise put
-        // the window back where that move asked).
-        testkit::syncWithWindowSystem();
         QTest::mouseMove(control, control->mapFromGlobal(pointer));
         EXPECT_EQ(control->mapToGlobal(grabbed), pointer);
     }
