@@ -36,12 +36,14 @@ PermissionBar::PermissionBar(const QString& programPath, QWidget* parent)
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(size, size));
     row->addWidget(icon, 0, Qt::AlignTop);
 
-    lbProblem = new QLabel(QStringLiteral("No permission to send ICMP, so every host shows as "
-                                          "not answering. To allow it: %1")
-                               .arg(QString::fromLatin1(tessaly::codes::kAllowIcmpCommand)),
-                           this);
+    // The command wraps as one piece, so that it reads (and is copied) whole.
+    lbProblem =
+        new QLabel(QStringLiteral("No permission to send ICMP, so every host shows as not "
+                                  "answering. To allow it: <nobr><tt>%1</tt></nobr>")
+                       .arg(QString::fromLatin1(tessaly::codes::kAllowIcmpCommand).toHtmlEscaped()),
+                   this);
     lbProblem->setObjectName(QStringLiteral("lbProblem"));
-    lbProblem->setTextFormat(Qt::PlainText);
+    lbProblem->setTextFormat(Qt::RichText);
     lbProblem->setWordWrap(true);
     // The command is there to be copied.
     lbProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);

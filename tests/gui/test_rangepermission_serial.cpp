@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QWebEngineView>
 
 #include <linux/capability.h>
@@ -168,8 +169,9 @@ TEST_F(IcmpPermission, everyScanOfEitherKind_isToldAboveTheReportUntilOneCanSend
             // Above the report, across the window, with the fix in one line.
             EXPECT_LE(bar()->geometry().bottom(), window->WebBrowser1->geometry().top());
             EXPECT_EQ(bar()->width(), window->WebBrowser1->width());
-            EXPECT_TRUE(bar()->lbProblem->text().contains(
-                QString::fromLatin1(tessaly::codes::kAllowIcmpCommand)));
+            EXPECT_TRUE(QTextDocumentFragment::fromHtml(bar()->lbProblem->text())
+                            .toPlainText()
+                            .contains(QString::fromLatin1(tessaly::codes::kAllowIcmpCommand)));
         }
     }
     EXPECT_EQ(boxes.texts, QStringList()) << "the bar tells it, not a box";
