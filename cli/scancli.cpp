@@ -571,7 +571,25 @@ bool warnIfNotPermitted(const std::vector<PingResult>& results, std::ostream& er
         return r.error == codes::IcmpNotPermitted;
     });
     if (notPermitted) {
-        err << codes::icmpPermissionHelp();
+        // The capability goes on this very file, wherever the user started it from.
+        std::error_code error;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error)
+            self = kProgram;
+        // The paragraphs wrapped for a terminal; the command lines stay whole.
+        std::string text;
+        const std::string all = codes::icmpPermissionHelp(self.string());
+        std::string_view help = all;
+        while (!help.empty()) {
+            const std::size_t end = help.find('\n');
+            const std::string_view line = help.substr(0, end);
+            help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+            if (line.empty() || line.starts_with("  "))
+                text.append(line).append("\n");
+            else
+                appendWrapped(text, line, 0, 0);
+        }
+        err << text;
     }
     return notPermitted;
 }

@@ -44,16 +44,49 @@ const char* errorText(std::int32_t code)
     }
 }
 
-const char* icmpPermissionHelp()
+namespace {
+
+// A path as one shell word: as it stands when it holds nothing the shell would take apart,
+// else between single quotes.
+std::string shellWord(std::string_view text)
 {
-    return "This user may not send ICMP echo requests: the kernel refuses ICMP datagram\n"
-           "sockets to its group, and raw sockets need the CAP_NET_RAW capability.\n"
-           "Either allow ICMP datagram sockets for every group, as most desktops do:\n"
-           "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
-           "  (to keep it across reboots, put net.ipv4.ping_group_range = 0 2147483647\n"
-           "  into a file in /etc/sysctl.d/)\n"
-           "or give the program the capability, once per installed binary:\n"
-           "  sudo setcap cap_net_raw+ep /path/to/tessaly-scan   (or /path/to/tessaly)\n";
+    const bool plain =
+        !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "abcdefghijklmnopqrstuvwxyz"
+                                                "0123456789_/.,:+-=@%") == std::string_view::npos;
+    if (plain)
+        return std::string(text);
+    std::string word = "'";
+    for (char c : text) {
+        if (c == '\'')
+            word += "'\\''";
+        else
+            word += c;
+    }
+    return word + "'";
+}
+
+} // namespace
+
+std::string icmpPermissionHelp(std::string_view programPath)
+{
+    return std::string(
+               "This user may not send ICMP echo requests: the kernel refuses ICMP datagram "
+               "sockets to the user's groups, and raw sockets need the CAP_NET_RAW "
+               "capability. Until one of them is allowed, every host shows as not "
+               "answering.\n"
+               "\n"
+               "Either allow ICMP datagram sockets for every group, as most desktops do:\n"
+               "  ") +
+           kAllowIcmpCommand +
+           "\n"
+           "\n"
+           "To keep that across reboots, put this line into a file in /etc/sysctl.d/:\n"
+           "  net.ipv4.ping_group_range = 0 2147483647\n"
+           "\n"
+           "Or give this program the capability (again after every update of the program):\n"
+           "  sudo setcap cap_net_raw+ep " +
+           shellWord(programPath) + "\n";
 }
 
 } // namespace tessaly::codes

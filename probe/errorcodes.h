@@ -4,6 +4,8 @@
 // one version to the next. Success is 0; every failure is above 0.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tessaly::codes {
 
@@ -28,7 +30,14 @@ inline constexpr std::int32_t GeneralFailure = 11050;
 // A short English text for a code ("Request timed out", ...); "Unknown error" otherwise.
 const char* errorText(std::int32_t code);
 
-// What the user can do when IcmpNotPermitted comes back: the sysctl or the capability.
-const char* icmpPermissionHelp();
+// The one command that lets every group use ICMP datagram sockets until the next reboot.
+inline constexpr const char* kAllowIcmpCommand =
+    "sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+
+// What the user can do when IcmpNotPermitted comes back: the sysctl or the capability for
+// the program at programPath (its real file, so that the command can be pasted as it is).
+// Paragraphs, each on one line so that a box or a terminal wraps it at its own width;
+// commands on lines of their own, indented by two blanks; paragraphs apart by an empty line.
+std::string icmpPermissionHelp(std::string_view programPath);
 
 } // namespace tessaly::codes

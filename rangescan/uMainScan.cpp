@@ -21,14 +21,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The ICMP permission problem is explained once per program run, not after every scan
-// (auto refresh would otherwise bring the box back every few seconds).
-bool g_icmpHelpShown = false;
-
-} // namespace
-
 void TfoMain::SpeedButton6Click()
 {
     startRangeScan();
@@ -122,12 +114,9 @@ void TfoMain::BuildHTMLResult()
 
     Navigate(path, rangeReportName(lastRangeReport));
 
-    if (icmpRefused && !g_icmpHelpShown) {
-        g_icmpHelpShown = true;
-        ShowError(this, QStringLiteral("No host could be probed, so every address of the scan "
-                                       "shows as not answering.\n\n") +
-                            QString::fromUtf8(tessaly::codes::icmpPermissionHelp()));
-    }
+    // Said above the report at every such scan, until one can send again; no box, which
+    // auto refresh would bring back every few seconds.
+    tellIcmpPermission(icmpRefused);
 
     cbAutorefreshClick();
 }

@@ -3,16 +3,19 @@
 #include "about/uAbout.h"
 #include "advscan/uAdvPing.h"
 #include "console/consolerun.h"
+#include "probe/errorcodes.h"
 #include "probe/pingthread.h"
 #include "shell/core/settings.h"
 #include "shell/fadein.h"
 #include "shell/messages.h"
 #include "shell/numberbox.h"
+#include "shell/permissionbar.h"
 #include "shell/reportview.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -224,6 +227,9 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
     setCentralWidget(central);
 
     setupStrip();
+
+    pnPermission = new PermissionBar(QCoreApplication::applicationFilePath(), central);
+    column->addWidget(pnPermission);
 
     setupReportView();
 
@@ -756,6 +762,10 @@ void TfoMain::openAdvancedScan()
             networks.append(entry->text(0) + QStringLiteral(" - ") + entry->text(1));
         }
         showReport(path, QStringLiteral("networks ") + networks.join(QStringLiteral(", ")));
+        const auto& rows = dtPingRes.rows();
+        tellIcmpPermission(std::any_of(rows.begin(), rows.end(), [](const tessaly::PingRow& r) {
+            return r.error == tessaly::codes::IcmpNotPermitted;
+        }));
     });
     FadeIn(scan);
 }
@@ -764,6 +774,11 @@ void TfoMain::showReport(const QString& path, const QString& report)
 {
     Navigate(path, report);
     cbAutorefreshClick();
+}
+
+void TfoMain::tellIcmpPermission(bool refused)
+{
+    pnPermission->scanEnded(refused);
 }
 
 void TfoMain::openAbout()

@@ -22,6 +22,7 @@ class QSpinBox;
 class QTimer;
 class QToolButton;
 class QWebEngineView;
+class PermissionBar;
 class ReportView;
 
 class TfoMain : public QMainWindow
@@ -61,7 +62,9 @@ public:
     QCheckBox* cbAutorefresh = nullptr;  // scan again edSecRefresh seconds after each report
     QSpinBox* edSecRefresh = nullptr;    // the seconds of the automatic repeat, 1 to 99
     QToolButton* SpeedButton1 = nullptr; // "Advance": opens an advanced scan window
-    // Below the strip.
+    // Below the strip: while this user may send no ICMP, a bar that says so (object name
+    // "PermissionBar"); under it the report.
+    PermissionBar* pnPermission = nullptr;
     QWebEngineView* WebBrowser1 = nullptr; // shows the report; its links open ping consoles
     // Not shown.
     QTimer* Timer1 = nullptr; // polls a range scan for its end, every 300 ms, while one runs
@@ -145,6 +148,9 @@ private:
     void openAbout();
     // A report has been written to path: show it and re-arm the automatic repeat.
     void showReport(const QString& path, const QString& report);
+    // A scan of either kind has ended: refused says whether a probe of it was not allowed
+    // to send ICMP. The bar above the report follows.
+    void tellIcmpPermission(bool refused);
     // Switches the poll on. A poll that already runs keeps its period: restarting it would
     // put off the first look at a scan whose replies are all in by then.
     void switchPollOn();

@@ -1,14 +1,21 @@
-// A computer on which the program may send no ICMP at all: the scan still ends with its
-// report, and the window explains once, in words, what to do.
+// A computer on which the program may send no ICMP at all: every scan, of either kind,
+// still ends with its report, and a bar above the report says why every host shows as not
+// answering, until a scan can send again.
 //
 // Serial: it closes the lab's ICMP datagram sockets (ping_group_range), which every other
 // test running at the same time would see.
 
+#include "advtest.h"
 #include "rangetest.h"
 
 #include "probe/errorcodes.h"
+#include "shell/permissionbar.h"
 #include "support/modalrecorder.h"
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QWebEngineView>
 
 #include <linux/capability.h>
@@ -20,7 +27,6 @@
 #include <string>
 
 using namespace rangetest;
-
 namespace {
 
 constexpr const char* kPingGroupRange = "/proc/sys/net/ipv4/ping_group_range";
@@ -58,7 +64,7 @@ bool setNetRawEffective(bool on)
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-class RangePermission : public RangeWindowTest
+class IcmpPermission : public RangeWindowTest
 {
 protected:
     void SetUp() override
@@ -68,10 +74,9 @@ protected:
             return;
         savedRange = readProcFile(kPingGroupRange);
         ASSERT_FALSE(savedRange.empty());
-        ASSERT_TRUE(writeProcFile(kPingGroupRange, "1 0\n"));
         restoreRange = true;
-        ASSERT_TRUE(setNetRawEffective(false)) << "cannot drop CAP_NET_RAW";
         restoreCap = true;
+        ASSERT_TRUE(allowIcmp(false));
     }
 
     void TearDown() override
@@ -83,35 +88,111 @@ protected:
         RangeWindowTest::TearDown();
     }
 
-    std::string savedRange;
-    bool restoreRange = false;
-    bool restoreCap = false;
-};
+    // Probes started from now on may send ICMP, or may open neither kind of socket.
+    bool allowIcmp(bool allowed)
+    {
+        return writeProcFile(kPingGroupRange, allowed ? savedRange : std::string("1 0\n")) &&
+               setNetRawEffective(allowed);
+    }
 
-TEST_F(RangePermission, noIcmpAllowed_isExplainedOnceBesidesTheReport)
-{
-    testkit::ModalRecorder boxes;
-    for (int scan = 0; scan < 2; ++scan) {
-        SCOPED_TRACE(scan);
+    PermissionBar* bar() const { return window->findChild<PermissionBar*>("PermissionBar"); }
+
+    // A range scan of 127.0.0.1 to 3 by the Scan button, to its report.
+    void rangeScan()
+    {
         QFile::remove(reportPath());
         setStart({127, 0, 0, 1}, true);
         window->IP2_4->setValue(3);
         QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
         QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
         ASSERT_TRUE(waitForReport(loads, 1));
-
-        const Report report = readReport();
-        ASSERT_EQ(report.rows.size(), 3u);
-        for (const Row& row : report.rows)
-            EXPECT_FALSE(row.answered) << row.host.toStdString();
-        EXPECT_EQ(tessaly::PingResults::instance().read(2).error, tessaly::codes::IcmpNotPermitted);
-
-        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
-        ASSERT_TRUE(testkit::settle());
-        ASSERT_EQ(boxes.texts.size(), 1) << "the explanation came again";
-        EXPECT_TRUE(
-            boxes.texts[0].contains(QString::fromUtf8(tessaly::codes::icmpPermissionHelp())));
+        ASSERT_EQ(readReport().rows.size(), 3u);
     }
+
+    // An advanced scan of 127.0.0.0/24 through its window, to its report.
+    void advancedScan()
+    {
+        QFile::remove(reportPath());
+        writeSettings(advtest::iniText({{"127.0.0.0", "loop", "127", "0", "0", "0"}}));
+        QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
+        auto* scan = windowtest::newest<TfoAdvScan>(window.get());
+        ASSERT_NE(scan, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(scan, testkit::kPatienceMs));
+        QTest::mouseClick(scan->sbNext, Qt::LeftButton);
+        QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+        QTest::mouseClick(scan->sbStart, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !scan->isRunning() && !scan->isVisible(); }, 60000));
+        ASSERT_TRUE(waitForReport(loads, 1));
+        ASSERT_EQ(window->dtPingRes.size(), 255u);
+    }
+
+    std::string savedRange;
+    bool restoreRange = false;
+    bool restoreCap = false;
+};
+
+// The scans in a row, as a user meets them: refused twice, allowed, refused in an advanced
+// scan, allowed again in one. The report comes every time; no box stops the user.
+TEST_F(IcmpPermission, everyScanOfEitherKind_isToldAboveTheReportUntilOneCanSend)
+{
+    testkit::ModalRecorder boxes;
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_FALSE(bar()->isVisible()) << "nothing to tell before a scan";
+
+    struct Step
+    {
+        const char* what;
+        bool allowed;
+        bool advanced;
+    };
+    const Step steps[] = {
+        {"first range scan without permission", false, false},
+        {"second range scan without permission", false, false},
+        {"range scan with permission", true, false},
+        {"advanced scan without permission", false, true},
+        {"advanced scan with permission", true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(allowIcmp(step.allowed));
+        if (step.advanced)
+            ASSERT_NO_FATAL_FAILURE(advancedScan());
+        else
+            ASSERT_NO_FATAL_FAILURE(rangeScan());
+        const std::int32_t error = step.advanced ? window->dtPingRes.rows().front().error
+                                                 : tessaly::PingResults::instance().read(2).error;
+        EXPECT_EQ(error == tessaly::codes::IcmpNotPermitted, !step.allowed) << error;
+
+        ASSERT_TRUE(testkit::settle());
+        EXPECT_EQ(bar()->isVisible(), !step.allowed);
+        if (bar()->isVisible()) {
+            // Above the report, across the window, with the fix in one line.
+            EXPECT_LE(bar()->geometry().bottom(), window->WebBrowser1->geometry().top());
+            EXPECT_EQ(bar()->width(), window->WebBrowser1->width());
+            EXPECT_TRUE(QTextDocumentFragment::fromHtml(bar()->lbProblem->text())
+                            .toPlainText()
+                            .contains(QString::fromLatin1(tessaly::codes::kAllowIcmpCommand)));
+        }
+    }
+    EXPECT_EQ(boxes.texts, QStringList()) << "the bar tells it, not a box";
+}
+
+TEST_F(IcmpPermission, detailsLink_showsTheWholeHelpForThisProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(rangeScan());
+    ASSERT_TRUE(waitUntil([&] { return bar()->isVisible(); }));
+
+    testkit::ModalRecorder boxes;
+    QTest::mouseClick(bar()->lbDetails, Qt::LeftButton, {}, bar()->lbDetails->rect().center());
+    ASSERT_EQ(boxes.texts.size(), 1);
+    const QString help = boxes.texts[0];
+    EXPECT_TRUE(help.contains(QString::fromLatin1(tessaly::codes::kAllowIcmpCommand)))
+        << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("setcap cap_net_raw+ep ") +
+                              QCoreApplication::applicationFilePath()))
+        << help.toStdString();
+    EXPECT_FALSE(help.contains(QStringLiteral("/path/to"))) << help.toStdString();
+    EXPECT_TRUE(bar()->isVisible()) << "reading the details does not make the problem go";
 }
 
 } // namespace

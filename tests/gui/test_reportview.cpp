@@ -255,6 +255,9 @@ TEST(SavedReport, plainView_showsTheColoursOfEveryKindOfCell)
     ASSERT_TRUE(waitUntil([&] { return answered; }));
     EXPECT_EQ(*colours, QStringLiteral("rgb(187, 187, 238)|rgb(238, 238, 238)|rgb(170, 255, 170)|"
                                        "rgb(187, 187, 238)|rgb(238, 238, 238)"));
+    // Drawn, not only computed; saved as a picture when TESSALY_SCREENSHOT_DIR is set.
+    EXPECT_TRUE(waitUntil([&] { return windowtest::shows(&view, kAnsweredColour); }));
+    windowtest::saveScreenshot(view.screen()->grabWindow(view.winId()), "plain-report");
 }
 
 TEST(ReportPageRule, navigationTarget_isAPageOrAHostByItsExtension)

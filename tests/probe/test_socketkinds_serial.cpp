@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -526,8 +527,8 @@ TEST(NoPermission, userLearnsWhatToDo)
     EXPECT_TRUE(child.exitedWith(0)) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 
-    // The command-line tool still prints every result, says once what to do, and ends with
-    // the status of its own that scripts can tell from a scan of silent hosts.
+    // The command-line tool still prints every result, says once what to do, and ends
+    // with the status kept for "nothing could be probed".
     const auto cli =
         labtools::runProcess(TESSALY_SCAN_PATH, {"127.0.0.1-3"}, {}, labtools::withoutRawSockets);
     EXPECT_TRUE(cli.exitedWith(3)) << cli.output;
@@ -536,10 +537,12 @@ TEST(NoPermission, userLearnsWhatToDo)
                   std::string::npos)
             << cli.output;
     }
-    const std::string help = codes::icmpPermissionHelp();
-    const auto first = cli.output.find(help);
+    // The commands on lines of their own, the capability for this very file.
+    const std::string sysctl = "\n  " + std::string(codes::kAllowIcmpCommand) + "\n";
+    const auto first = cli.output.find(sysctl);
     ASSERT_NE(first, std::string::npos) << cli.output;
-    EXPECT_EQ(cli.output.find(help, first + 1), std::string::npos) << "help printed twice";
-    EXPECT_NE(help.find("net.ipv4.ping_group_range"), std::string::npos);
-    EXPECT_NE(help.find("setcap cap_net_raw+ep"), std::string::npos);
+    EXPECT_EQ(cli.output.find(sysctl, first + 1), std::string::npos) << "help printed twice";
+    const std::string setcap = "\n  sudo setcap cap_net_raw+ep " +
+                               std::filesystem::canonical(TESSALY_SCAN_PATH).string() + "\n";
+    EXPECT_NE(cli.output.find(setcap), std::string::npos) << cli.output;
 }
