@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,9 @@ inline ChildRun runChild(const std::vector<std::string>& args,
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    // Opened here, so that a child that has dropped its privileges still starts the program
+    // when the folders on its path are closed to that user (a build tree in a private folder).
+    const int program = ::open(TESSALY_SCAN_PATH, O_RDONLY | O_CLOEXEC);
     const long before = sentEchoes();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -97,9 +101,11 @@ inline ChildRun runChild(const std::vector<std::string>& args,
         if (inChild) {
             inChild();
         }
-        ::execv(argv[0], argv.data());
+        ::fexecve(program, argv.data(), environ);
         ::_exit(127);
     }
+    if (program >= 0)
+        ::close(program);
     int status = 0;
     if (pid > 0) {
         ::waitpid(pid, &status, 0);

@@ -220,7 +220,10 @@ TEST_P(AboutDrag, drag_movesTheWindowWithTheGrabbedPointUnderThePointer)
         QTest::mouseMove(control, control->mapFromGlobal(pointer));
         EXPECT_EQ(control->mapToGlobal(grabbed), pointer);
     }
-    EXPECT_EQ(window->pos(), start + QPoint(30, -10));
+    // The window manager answers each move in its own time: the window stands where the
+    // drag put it once the answer to the last move has come.
+    EXPECT_TRUE(testkit::waitUntil([&] { return window->pos() == start + QPoint(30, -10); }))
+        << "at " << window->pos().x() << "," << window->pos().y();
     EXPECT_LT(window->windowOpacity(), 0.5);
 
     QTest::mouseRelease(control, button, {}, control->mapFromGlobal(pointer));
