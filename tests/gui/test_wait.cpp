@@ -44,6 +44,12 @@ protected:
         HideWait();
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
+        // The next test shows the window again: it starts once the window manager has let
+        // go of this showing, so that it sees a new window to take on.
+        if (foWait() && testkit::windowManagerRunning()) {
+            const testkit::XWindow x = testkit::xWindow(foWait());
+            EXPECT_TRUE(waitUntil([&] { return !testkit::managed(x); }));
+        }
     }
 };
 
