@@ -206,6 +206,14 @@ TEST_P(AboutDrag, drag_movesTheWindowWithTheGrabbedPointUnderThePointer)
 {
     const auto [name, button] = GetParam();
     auto* control = child<QWidget>(name);
+    // The drag is the window's own arithmetic. A window manager places a new window, and
+    // answers moves, in its own time (openbox has put the window back to its placement in
+    // the middle of a drag): here the window is left to the window system alone.
+    window->hide();
+    window->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testkit::kPatienceMs));
+    testkit::syncWithWindowSystem();
     const QPoint start = window->pos();
     const QPoint grabbed(control->width() / 2, control->height() - 4);
     const QPoint pointerStart = control->mapToGlobal(grabbed);
