@@ -47,9 +47,9 @@ TEST(IcmpPermissionHelp, namesTheProgramAsOneShellWord)
     } cases[] = {
         {"/usr/bin/tessaly", "/usr/bin/tessaly"},
         {"/opt/tessaly-1.0/bin/tessaly-scan", "/opt/tessaly-1.0/bin/tessaly-scan"},
-        {"/home/ann/My Tools/tessaly", "'/home/ann/My Tools/tessaly'"},
+        {"/opt/My Tools/tessaly", "'/opt/My Tools/tessaly'"},
         {"/tmp/x;rm -rf ~/tessaly", "'/tmp/x;rm -rf ~/tessaly'"},
-        {"/home/o'neil/tessaly", "'/home/o'\\''neil/tessaly'"},
+        {"/srv/o'neil/tessaly", "'/srv/o'\\''neil/tessaly'"},
     };
     for (const auto& c : cases) {
         const std::string help = codes::icmpPermissionHelp(c.path);
