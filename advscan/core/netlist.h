@@ -11,8 +11,8 @@ namespace tessaly {
 struct NetworkEntry
 {
     std::string caption;            // the network text, e.g. 192.168.0.0
-    std::string comment;            // sub-item 0
-    std::string ip1, ip2, ip3, ip4; // sub-items 1 to 4, decimal texts
+    std::string comment;            // the user's note on the network, shown beside it
+    std::string ip1, ip2, ip3, ip4; // the four octets as the user typed them, decimal texts
 
     friend bool operator==(const NetworkEntry&, const NetworkEntry&) = default;
 };
