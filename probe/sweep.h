@@ -1,0 +1,34 @@
+#pragma once
+// Sweeps: one echo to each of many addresses (up to kMaxSweepAddresses), all within about
+// one echo time-out, for the command-line program's large scans. Same codes as a worker's
+// probe (errorcodes.h), and the same reply matching.
+
+#include "probe/pingresults.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tessaly {
+
+// The most addresses one run may probe: a whole /16.
+inline constexpr std::size_t kMaxSweepAddresses = 65536;
+
+struct SweepOptions
+{
+    // Echo requests per second; 0 = the default pacing.
+    int rate = 0;
+    // Look up the names of the hosts that answered.
+    bool names = false;
+    // Called from the sweeping thread now and then and once at the end: probes done so far
+    // (answered or failed) and how many of them answered.
+    std::function<void(std::size_t done, std::size_t answered)> progress;
+};
+
+// Probes every address once. Addresses in host byte order (0x7f000001 = 127.0.0.1); the
+// result i belongs to address i (host = its dotted text).
+std::vector<PingResult> sweep(const std::vector<std::uint32_t>& addresses,
+                              const SweepOptions& options = {});
+
+} // namespace tessaly

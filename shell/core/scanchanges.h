@@ -1,0 +1,47 @@
+#pragma once
+// What changed between two scans of the same addresses: which hosts answer now and did
+// not before (new), and which answered before and do not now (gone).
+
+#include "probe/pingresults.h"
+
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+enum class Change
+{
+    None,
+    New,  // answers now, did not answer before (or was not probed before)
+    Gone, // answered before, probed now and does not answer
+};
+
+// One address of a scan and whether it answered; what a later scan is compared with.
+struct HostState
+{
+    std::string host;
+    bool answered = false;
+
+    friend bool operator==(const HostState&, const HostState&) = default;
+};
+
+std::vector<HostState> hostStates(const std::vector<PingResult>& results);
+
+struct ScanChanges
+{
+    int answering = 0;                  // results of the current scan with error 0
+    std::vector<std::string> newHosts;  // in the current scan's order
+    std::vector<std::string> goneHosts; // in the current scan's order
+
+    bool any() const { return !newHosts.empty() || !goneHosts.empty(); }
+};
+
+// The change of each current result, in the current scan's order. Addresses that only the
+// previous scan probed are not the current scan's business and are left out.
+std::vector<Change> markChanges(const std::vector<HostState>& previous,
+                                const std::vector<PingResult>& current);
+
+ScanChanges compareScans(const std::vector<HostState>& previous,
+                         const std::vector<PingResult>& current);
+
+} // namespace tessaly
