@@ -15,9 +15,18 @@ namespace tessaly {
 // The most addresses one run may probe: a whole /16.
 inline constexpr std::size_t kMaxSweepAddresses = 65536;
 
+// The default pacing. Loopback addresses are sent without a pause. Every other address is
+// sent in a first burst of kSweepBurst, then at kDefaultSweepRate per second: an on-link
+// address that does not answer holds an entry of the kernel's neighbour table for about
+// 3 s, the table holds 1,024 entries by default, and a send that finds the table full
+// fails with ENOBUFS. 256 + 3 s x 200 stays well below that, and a LAN sees no flood.
+inline constexpr int kSweepBurst = 256;
+inline constexpr int kDefaultSweepRate = 200;
+
 struct SweepOptions
 {
-    // Echo requests per second; 0 = the default pacing.
+    // Echo requests per second for every address, loopback included; 0 = the default
+    // pacing above.
     int rate = 0;
     // Look up the names of the hosts that answered.
     bool names = false;
