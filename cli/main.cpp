@@ -2,7 +2,10 @@
 
 #include <iostream>
 
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
-    return tessaly::runScanCli(argc, argv, std::cout, std::cerr);
+    return tessaly::runScanCli(argc, argv,
+                               {std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1});
 }

@@ -1,19 +1,32 @@
 #include "cli/scancli.h"
 
+#include "advscan/core/advreport.h"
 #include "advscan/core/networkscan.h"
+#include "cli/argtext.h"
+#include "cli/progress.h"
+#include "cli/tableformat.h"
+#include "cli/targets.h"
+#include "cli/watch.h"
 #include "probe/address.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
+#include "probe/sweep.h"
 #include "rangescan/core/rangescan.h"
 #include "rangescan/core/xlsxexport.h"
+#include "shell/core/datetext.h"
 #include "shell/core/files.h"
+#include "shell/core/scanchanges.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -33,6 +46,10 @@ constexpr std::string_view kProgram = "tessaly-scan";
 // The exit status of a scan for which this user was not permitted to send ICMP.
 constexpr int kExitNotPermitted = 3;
 
+// --rate and --watch take whole numbers in these ranges.
+constexpr int kMaxRate = 1000000;
+constexpr int kMaxWatchSeconds = 3600;
+
 // One /24 network of --networks: its first three octets.
 using Network = std::array<int, 3>;
 
@@ -41,11 +58,23 @@ struct CliOptions
     bool names = false;
     bool help = false;
     bool version = false;
+    bool atOnce = false;
+    bool changesOnly = false;
     std::optional<std::string> xlsx;         // workbook to write after the scan
     std::optional<std::string> report;       // HTML report to write after the scan
     std::optional<std::string> networksText; // --networks as given, parsed after the loop
+    std::optional<std::string> targetsFrom;  // --targets-from FILE, read after the loop
+    std::optional<std::string> since;        // --since FILE, read after the loop
+    std::optional<int> rate;
+    std::optional<int> watch; // seconds between the end of a scan and the next one
+    TableFormat format = TableFormat::Tsv;
     std::vector<Network> networks;
-    std::optional<RangeScanInputs> target; // what a TARGET asks for, as the window's inputs
+    std::vector<Target> targets;                   // every TARGET, from the line and the file
+    std::optional<RangeScanInputs> target;         // one address or range: the window's inputs
+    std::vector<std::uint32_t> addresses;          // a sweep: its addresses, ascending, each once
+    std::optional<std::vector<HostState>> earlier; // --since: the earlier run's table
+
+    bool sweep() const { return !addresses.empty(); }
 };
 
 // Exit code and message of a run that stops before scanning.
@@ -56,6 +85,19 @@ struct Stop
 };
 
 std::string tryHelp();
+
+// A whole number from `low` to `high`, written in plain decimal.
+std::optional<int> wholeNumber(std::string_view text, int low, int high)
+{
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0') ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int value = std::stoi(std::string(text));
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
 
 // One command-line option. New options are new rows: the parser, the usage text and the
 // error messages all come from this table.
@@ -73,6 +115,25 @@ const OptionSpec kOptions[] = {
     {"--names", "", "", "look up the name of every host that answers",
      [](CliOptions& o, std::string_view) {
          o.names = true;
+         return std::string();
+     }},
+    {"--targets-from", "", "FILE",
+     "read TARGETs from FILE, one a line, besides those on the command line; - reads "
+     "standard input. Blank lines are skipped and # starts a comment",
+     [](CliOptions& o, std::string_view value) {
+         if (value.empty()) {
+             return "option --targets-from needs a file name\n" + tryHelp();
+         }
+         o.targetsFrom = std::string(value);
+         return std::string();
+     }},
+    {"--format", "", "tsv|csv|json", "how the table is printed (tsv unless given)",
+     [](CliOptions& o, std::string_view value) {
+         const auto format = tableFormatNamed(value);
+         if (!format) {
+             return "--format takes tsv, csv or json, not " + quotedArg(value) + "\n" + tryHelp();
+         }
+         o.format = *format;
          return std::string();
      }},
     {"--xlsx", "", "FILE", "also write the results to FILE as a \"Grid Data\" workbook",
@@ -98,6 +159,54 @@ const OptionSpec kOptions[] = {
              return "option --networks needs a list of networks A.B.C\n" + tryHelp();
          }
          o.networksText = std::string(value);
+         return std::string();
+     }},
+    {"--at-once", "", "",
+     "with --networks: probe all the networks in one sweep; the table and the report are "
+     "those of the network-by-network scan",
+     [](CliOptions& o, std::string_view) {
+         o.atOnce = true;
+         return std::string();
+     }},
+    {"--rate", "", "PACKETS_PER_SECOND",
+     "send a sweep's echo requests at this pace, 1 to 1000000 a second, loopback "
+     "addresses included. Unless given, loopback addresses are sent at once, and others in "
+     "a first burst of 256, then 200 a second",
+     [](CliOptions& o, std::string_view value) {
+         const auto rate = wholeNumber(value, 1, kMaxRate);
+         if (!rate) {
+             return "--rate takes echo requests a second, a whole number from 1 to " +
+                    std::to_string(kMaxRate) + ", not " + quotedArg(value) + "\n" + tryHelp();
+         }
+         o.rate = *rate;
+         return std::string();
+     }},
+    {"--since", "", "FILE",
+     "compare with the table an earlier run printed to FILE (tsv or csv): the table gains "
+     "the column change, new or gone",
+     [](CliOptions& o, std::string_view value) {
+         if (value.empty()) {
+             return "option --since needs a file name\n" + tryHelp();
+         }
+         o.since = std::string(value);
+         return std::string();
+     }},
+    {"--changes-only", "", "", "with --since: print only the rows whose change is not empty",
+     [](CliOptions& o, std::string_view) {
+         o.changesOnly = true;
+         return std::string();
+     }},
+    {"--watch", "", "SECONDS",
+     "scan again SECONDS (1 to 3600) after each scan ends, until interrupted; after the "
+     "first table print only the changes, one line each",
+     [](CliOptions& o, std::string_view value) {
+         const auto seconds = wholeNumber(value, 1, kMaxWatchSeconds);
+         if (!seconds) {
+             return "--watch takes seconds, a whole number from 1 to " +
+                    std::to_string(kMaxWatchSeconds) + ", not " + quotedArg(value) + "\n" +
+                    tryHelp();
+         }
+         o.watch = *seconds;
          return std::string();
      }},
     {"--help", "-h", "", "show this help and exit",
@@ -161,15 +270,31 @@ void appendRow(std::string& out, const std::string& left, std::string_view descr
 std::string usage()
 {
     std::string text;
-    text += "Usage: tessaly-scan [OPTION]... TARGET\n";
-    text += "   or: tessaly-scan [OPTION]... --networks A.B.C[,A.B.C...]\n";
-    text += "Sends one ICMP echo to every address of TARGET at once and prints what came\n";
-    text += "back.\n";
+    text += "Usage: tessaly-scan [OPTION]... TARGET [TARGET]...\n";
+    text += "   or: tessaly-scan [OPTION]... --targets-from FILE [TARGET]...\n";
+    text += "   or: tessaly-scan [OPTION]... --networks A.B.C[,A.B.C...] [--at-once]\n";
+    text += "Sends one ICMP echo to every address of the TARGETs and prints what came back.\n";
     text += "\n";
     text += "  TARGET  A.B.C.D     one address (result slot 1)\n";
     text += "          A.B.C.D-E   the last octets D to E of A.B.C, D < E, each 0 to 255\n";
     text += "                      (result slots D to E)\n";
+    text += "          A.B.C.D/N   the block of 2^(32-N) addresses, 16 <= N <= 32, network\n";
+    text += "                      and broadcast addresses included; host bits of A.B.C.D\n";
+    text += "                      are ignored (127.0.0.5/24 is 127.0.0.0/24)\n";
     text += "  Octets are plain decimal numbers without leading zeros.\n";
+    text += "One address or one range alone is scanned as the window scans it: a thread per\n";
+    text += "address, all at once. A block or several TARGETs are swept: every address once,\n";
+    text += "at most 65536 in all, within about one echo time-out; --report and --xlsx do\n";
+    text += "not go with a sweep.\n";
+    appendWrapped(text,
+                  "Pacing of a sweep: loopback addresses are sent at once; others in a first "
+                  "burst of " +
+                      std::to_string(kSweepBurst) + ", then " + std::to_string(kDefaultSweepRate) +
+                      " a second, so that a network sees no flood and the kernel's neighbour "
+                      "table (1024 entries by default), which holds an entry for every "
+                      "silent address of the local network for about 3 seconds, does not "
+                      "overflow. --rate sets one pace for every address.",
+                  0, 0);
     text += "\n";
     text += "Options:\n";
     for (const OptionSpec& option : kOptions) {
@@ -185,7 +310,17 @@ std::string usage()
     text += "\n";
     text += "Output: a header line, then one line per address in ascending order with the\n";
     text += "address, the reply time in milliseconds, the error code (0 = answered) and the\n";
-    text += "host name, separated by tabs. A summary goes to standard error.\n";
+    text += "host name, separated by tabs. A summary goes to standard error, and during a\n";
+    text += "sweep longer than a second a progress line, when standard error is a terminal.\n";
+    text += "--format csv writes the same fields comma-separated, a field with a comma or a\n";
+    text += "quote quoted (RFC 4180); --format json one object a line, with the error's\n";
+    text += "text beside its code, and no header.\n";
+    text += "With --since the table gains the column change: new (answers now, did not in\n";
+    text += "FILE), gone (answered in FILE, does not now) or empty.\n";
+    text += "With --watch, every change after the first table is one line, local time in\n";
+    text += "front: 2026-12-17 05:01:07  new  127.0.0.9  0 ms, or for a host that went,\n";
+    text += "2026-12-17 05:01:07  gone  127.0.0.9  Request timed out (11010).\n";
+    text += "Ctrl-C or SIGTERM ends a watch with status 0, also in the middle of a scan.\n";
     text += "With --networks the lines follow the address order of all networks, and\n";
     text += "--report writes the combined report of the networks.\n";
     text += "With --xlsx the same results go to FILE as a workbook with one sheet\n";
@@ -214,7 +349,9 @@ std::string usage()
                   0, 2);
     text += "\n";
     text += "Exit status:\n";
-    appendRow(text, "  0", "the scan completed, whatever the hosts answered", kCodeColumn);
+    appendRow(text, "  0",
+              "the scan completed, whatever the hosts answered; or a watch was interrupted",
+              kCodeColumn);
     appendRow(text, "  1",
               "a --report or --xlsx file cannot be written: found before the scan, nothing "
               "is sent then; or found only when writing after the scan, the results are "
@@ -236,158 +373,6 @@ std::string versionText()
 std::string tryHelp()
 {
     return "Try 'tessaly-scan --help' for more information.\n";
-}
-
-// Arguments are shown at most this long: a 100 KB argument is told by its beginning.
-constexpr std::size_t kShownBytes = 60;
-
-// The length of the UTF-8 sequence of a printable character at the start of text, or 0
-// for a byte that has to be escaped: a control character (C0, DEL, C1), a broken or
-// overlong sequence, a surrogate.
-std::size_t printableLength(std::string_view text)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead >= 0x20 && lead < 0x7f) {
-        return 1;
-    }
-    std::size_t length = 0;
-    char32_t point = 0;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        point = lead & 0x1fu;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        point = lead & 0x0fu;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        point = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0u) != 0x80u) {
-            return 0;
-        }
-        point = (point << 6) | (byte(i) & 0x3fu);
-    }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff) ||
-        point < 0xa0) { // below U+00A0: the C1 controls
-        return 0;
-    }
-    return length;
-}
-
-// Text from the command line, between single quotes, safe to print on a terminal: control
-// characters and broken UTF-8 are written as escapes (\n, \t, \x1b), a quote or a
-// backslash is escaped, and a long text is cut, saying how long it was.
-std::string quotedArg(std::string_view text)
-{
-    std::string shown = "'";
-    std::size_t i = 0;
-    while (i < text.size() && i < kShownBytes) {
-        const std::size_t length = printableLength(text.substr(i));
-        if (length > 0) {
-            if (text[i] == '\'' || text[i] == '\\') {
-                shown += '\\';
-            }
-            shown.append(text.substr(i, length));
-            i += length;
-            continue;
-        }
-        switch (text[i]) {
-        case '\n':
-            shown += "\\n";
-            break;
-        case '\t':
-            shown += "\\t";
-            break;
-        case '\r':
-            shown += "\\r";
-            break;
-        default: {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[i]));
-            shown += escape;
-        }
-        }
-        ++i;
-    }
-    shown += "'";
-    if (i < text.size()) {
-        shown += "... (" + std::to_string(text.size()) + " bytes)";
-    }
-    return shown;
-}
-
-// One octet, by the program's octet rule (octetValue). On top of it, leading zeros are
-// refused rather than read: other tools take 010 for octal 8, and a scan must never go to
-// an address the user did not mean.
-std::variant<int, std::string> parseOctet(std::string_view text, std::string_view whole)
-{
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return quotedArg(whole) + " is not an address A.B.C.D or a range A.B.C.D-E";
-    }
-    if (text.size() > 1 && text[0] == '0') {
-        const std::size_t nonZero = std::min(text.find_first_not_of('0'), text.size() - 1);
-        return "octet " + quotedArg(text) + " in " + quotedArg(whole) +
-               " has a leading zero; write octets in plain decimal (" +
-               std::string(text.substr(nonZero)) + ")";
-    }
-    if (const std::optional<int> value = octetValue(text)) {
-        return *value;
-    }
-    return "octet " + quotedArg(text) + " in " + quotedArg(whole) + " is above 255";
-}
-
-// A.B.C.D scans one address into slot 1, A.B.C.D-E the last octets D to E: the window's
-// inputs with the range switch off or on. The heading of a single address's report names
-// it as its own end.
-std::variant<RangeScanInputs, Stop> parseTarget(std::string_view text)
-{
-    std::string_view address = text;
-    std::optional<std::string_view> lastText;
-    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-        address = text.substr(0, dash);
-        lastText = text.substr(dash + 1);
-    }
-    std::array<int, 4> octets{};
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < octets.size(); ++i) {
-        const std::size_t dot = address.find('.', start);
-        const bool lastOctet = i + 1 == octets.size();
-        if (lastOctet != (dot == std::string_view::npos)) {
-            return Stop{2, quotedArg(text) + " is not an address A.B.C.D or a range A.B.C.D-E"};
-        }
-        const auto octet = parseOctet(address.substr(start, dot - start), text);
-        if (const auto* message = std::get_if<std::string>(&octet)) {
-            return Stop{2, *message};
-        }
-        octets[i] = std::get<int>(octet);
-        start = dot + 1;
-    }
-    RangeScanInputs inputs;
-    inputs.start = octets;
-    inputs.end = octets;
-    if (lastText) {
-        const auto last = parseOctet(*lastText, text);
-        if (const auto* message = std::get_if<std::string>(&last)) {
-            return Stop{2, *message};
-        }
-        inputs.rangeMode = true;
-        inputs.end[3] = std::get<int>(last);
-        if (!rangeAccepted(inputs.start[3], inputs.end[3])) {
-            // The text the main window shows for the same refusal.
-            return Stop{2, std::string(kRangeInputError) + "\n" + std::string(kProgram) +
-                               ": the first octet of a range must be below its last (D < E)"};
-        }
-    }
-    return inputs;
 }
 
 // "A.B.C[,A.B.C...]": each item three octets in plain decimal.
@@ -437,7 +422,66 @@ bool sameOutputFile(const std::string& a, const std::string& b)
     return !errorA && !errorB && placeA == placeB;
 }
 
-std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
+// Opens a file named on the command line for reading; "-" is `in`. nullptr after putting
+// the reason into `error`.
+std::istream* openInput(const std::string& path, std::istream& in, std::ifstream& file,
+                        std::string& error)
+{
+    if (path == "-")
+        return &in;
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "it is a folder";
+        return nullptr;
+    }
+    file.open(path, std::ios::binary);
+    if (!file) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    return &file;
+}
+
+// Everything that is to be probed: the targets as the range scan's inputs or as a sweep's
+// addresses, refused when the run would be too large.
+std::optional<Stop> planTargets(CliOptions& options)
+{
+    if (options.targets.size() == 1 && options.targets.front().rangeScanForm()) {
+        const Target& t = options.targets.front();
+        RangeScanInputs inputs;
+        inputs.start = t.octets;
+        inputs.end = t.octets;
+        if (t.last >= 0) {
+            inputs.rangeMode = true;
+            inputs.end[3] = t.last;
+        }
+        options.target = inputs;
+        if (options.rate) {
+            return Stop{2, "--rate paces a sweep; one address or one range is probed all at "
+                           "once, as the window probes it\n" +
+                               tryHelp()};
+        }
+        return std::nullopt;
+    }
+    const std::uint64_t count = countAddresses(options.targets);
+    if (count > kMaxSweepAddresses) {
+        return Stop{2, "the targets hold " + std::to_string(count) +
+                           " addresses; one run probes at most " +
+                           std::to_string(kMaxSweepAddresses) + " (a /16)\n" + tryHelp()};
+    }
+    for (const auto* path : {&options.report, &options.xlsx}) {
+        if (*path) {
+            return Stop{2, std::string(path == &options.report ? "--report" : "--xlsx") +
+                               " writes the window's report of one address or one range; a "
+                               "sweep of a block or several targets has none\n" +
+                               tryHelp()};
+        }
+    }
+    options.addresses = expandTargets(options.targets);
+    return std::nullopt;
+}
+
+std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv, std::istream& in)
 {
     CliOptions options;
     std::set<std::string_view> given; // the options seen so far, by their long names
@@ -489,22 +533,43 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
             }
             continue;
         }
-        if (options.target) {
-            return Stop{2, "more than one target given (" + quotedArg(arg) + ")\n" + tryHelp()};
-        }
         auto target = parseTarget(arg);
-        if (auto* stop = std::get_if<Stop>(&target)) {
-            return std::move(*stop);
+        if (auto* message = std::get_if<std::string>(&target)) {
+            return Stop{2, *message};
         }
-        options.target = std::get<RangeScanInputs>(target);
+        options.targets.push_back(std::get<Target>(target));
+    }
+    if (options.targetsFrom) {
+        std::ifstream file;
+        std::string error;
+        std::istream* input = openInput(*options.targetsFrom, in, file, error);
+        const std::string shown =
+            *options.targetsFrom == "-" ? "standard input" : quotedArg(*options.targetsFrom);
+        if (!input) {
+            return Stop{2, "cannot read the targets file " + shown + ": " + error};
+        }
+        auto read = readTargets(*input, shown);
+        if (auto* message = std::get_if<std::string>(&read)) {
+            return Stop{2, *message};
+        }
+        auto& targets = std::get<std::vector<Target>>(read);
+        if (targets.empty() && options.targets.empty()) {
+            return Stop{2, "the targets file " + shown + " holds no target\n" + tryHelp()};
+        }
+        options.targets.insert(options.targets.end(), targets.begin(), targets.end());
     }
     if (options.networksText) {
-        if (options.target) {
-            return Stop{2, "give either a TARGET or --networks, not both\n" + tryHelp()};
+        if (!options.targets.empty()) {
+            return Stop{2, "give either TARGETs or --networks, not both\n" + tryHelp()};
         }
         if (options.xlsx) {
             return Stop{2, "--xlsx writes the slots of a TARGET scan; it does not go with "
                            "--networks\n" +
+                               tryHelp()};
+        }
+        if (options.rate && !options.atOnce) {
+            return Stop{2, "--rate paces a sweep; --networks probes one network after the "
+                           "other unless --at-once is given\n" +
                                tryHelp()};
         }
         auto networks = parseNetworks(*options.networksText);
@@ -512,14 +577,43 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv)
             return std::move(*stop);
         }
         options.networks = std::get<std::vector<Network>>(networks);
-        return options;
+    } else {
+        if (options.atOnce) {
+            return Stop{2, "--at-once goes with --networks\n" + tryHelp()};
+        }
+        if (options.targets.empty()) {
+            return Stop{2, "no target given\n" + tryHelp()};
+        }
+        if (auto stop = planTargets(options)) {
+            return std::move(*stop);
+        }
     }
-    if (!options.target) {
-        return Stop{2, "no target given\n" + tryHelp()};
+    if (options.changesOnly && !options.since) {
+        return Stop{2,
+                    "--changes-only needs --since FILE, the table to compare with\n" + tryHelp()};
     }
     if (options.report && options.xlsx && sameOutputFile(*options.report, *options.xlsx)) {
         return Stop{2, "--report and --xlsx name the same file " + quotedArg(*options.report) +
                            "; one would overwrite the other\n" + tryHelp()};
+    }
+    if (options.since) {
+        if (options.targetsFrom && *options.targetsFrom == "-" && *options.since == "-") {
+            return Stop{2,
+                        "--since and --targets-from cannot both read standard input\n" + tryHelp()};
+        }
+        std::ifstream file;
+        std::string error;
+        std::istream* input = openInput(*options.since, in, file, error);
+        const std::string shown =
+            *options.since == "-" ? "standard input" : quotedArg(*options.since);
+        if (!input) {
+            return Stop{2, "cannot read the --since file " + shown + ": " + error};
+        }
+        auto read = readEarlierTable(*input, shown);
+        if (auto* message = std::get_if<std::string>(&read)) {
+            return Stop{2, *message};
+        }
+        options.earlier = std::move(std::get<std::vector<HostState>>(read));
     }
     return options;
 }
@@ -533,12 +627,43 @@ struct ScanOutputs
     std::function<RangeReportInput()> workbook; // empty for --networks
 };
 
-// stdout: a header line, then one line per address.
-void printResults(const std::vector<PingResult>& results, std::ostream& out)
+using Deliver = std::function<void(const ScanOutputs&)>;
+
+// What one run shares between its scans.
+struct RunContext
 {
-    out << "host\ttime\terror\thostname\n";
-    for (const PingResult& r : results) {
-        out << r.host << '\t' << r.time << '\t' << r.error << '\t' << r.hostname << '\n';
+    const CliOptions& options;
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal = false;
+    StopSignals* stop = nullptr;      // a watch's
+    ProgressLine* progress = nullptr; // the sweep's under way, while one is shown
+
+    // Brackets a scan's probing; false when a watch was stopped before it began.
+    bool beginScan() { return !stop || stop->beginScan(); }
+    void endScan()
+    {
+        if (stop)
+            stop->endScan();
+    }
+};
+
+// stdout: a header line, then one line per address; with an earlier table, each row's
+// change, and only the changed rows when asked to.
+void printResults(const CliOptions& options, const std::vector<PingResult>& results,
+                  std::ostream& out)
+{
+    const bool compared = options.earlier.has_value();
+    std::vector<Change> changes;
+    if (compared)
+        changes = markChanges(*options.earlier, results);
+    out << tableHeader(options.format, compared);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (compared && options.changesOnly && changes[i] == Change::None)
+            continue;
+        out << tableRow(options.format, results[i], compared ? &changes[i] : nullptr);
+        if (options.watch)
+            out.flush(); // a watch is read through pipes, line by line
     }
     out.flush();
 }
@@ -636,12 +761,11 @@ bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::o
     err << kProgram << ": " << error << "\n";
     return false;
 }
-
-// Every output of a finished scan, in this order. Returns the exit code.
+// The outputs of a finished scan, in this order. Returns the exit code.
 int deliver(const CliOptions& options, const ScanOutputs& scan, std::ostream& out,
             std::ostream& err)
 {
-    printResults(scan.results, out);
+    printResults(options, scan.results, out);
     printSummary(scan.results, err);
     const bool notPermitted = warnIfNotPermitted(scan.results, err);
 
@@ -658,44 +782,103 @@ int deliver(const CliOptions& options, const ScanOutputs& scan, std::ostream& ou
     return notPermitted ? kExitNotPermitted : exitCode;
 }
 
-// A TARGET: the main window's range scan, waited for.
-int runRangeScan(const CliOptions& options, std::ostream& out, std::ostream& err)
+// A TARGET of one address or one range: the main window's range scan, waited for.
+bool scanRange(RunContext& run, const Deliver& deliver)
 {
-    RangeScan scan(*options.target);
+    RangeScan scan(*run.options.target);
+    if (!run.beginScan())
+        return false;
     scan.start();
     scan.wait();
-    return deliver(options,
-                   {scan.results(), [&scan] { return scan.reportPage(); },
-                    [&scan] { return scan.reportInput(); }},
-                   out, err);
+    run.endScan();
+    deliver({scan.results(), [&scan] { return scan.reportPage(); },
+             [&scan] { return scan.reportInput(); }});
+    return true;
 }
 
-// --networks: the advanced scan, one network after the other, into one result table.
-int runNetworkScan(const CliOptions& options, std::ostream& out, std::ostream& err)
+// Several TARGETs or a block: one sweep of their addresses, with a progress line.
+std::optional<std::vector<PingResult>> sweepAddresses(RunContext& run,
+                                                      const std::vector<std::uint32_t>& addresses)
+{
+    ProgressLine progress(run.err, run.errIsTerminal, addresses.size());
+    SweepOptions sweepOptions;
+    sweepOptions.rate = run.options.rate.value_or(0);
+    sweepOptions.names = run.options.names;
+    sweepOptions.progress = [&progress](std::size_t done, std::size_t answered) {
+        progress.update(done, answered);
+    };
+    run.progress = &progress;
+    if (!run.beginScan()) {
+        run.progress = nullptr;
+        return std::nullopt;
+    }
+    std::vector<PingResult> results = sweep(addresses, sweepOptions);
+    run.endScan();
+    run.progress = nullptr;
+    progress.clear();
+    return results;
+}
+
+bool scanSweep(RunContext& run, const Deliver& deliver)
+{
+    auto results = sweepAddresses(run, run.options.addresses);
+    if (!results)
+        return false;
+    deliver({std::move(*results), {}, {}});
+    return true;
+}
+
+// The list of --networks as the advanced scan keeps it.
+std::vector<NetworkEntry> networkEntries(const std::vector<Network>& networks)
 {
     std::vector<NetworkEntry> list;
-    for (const Network& net : options.networks) {
+    for (const Network& net : networks) {
         const std::string a = std::to_string(net[0]);
         const std::string b = std::to_string(net[1]);
         const std::string c = std::to_string(net[2]);
         list.push_back({dottedAddress(net[0], net[1], net[2], 0), "", a, b, c, "0"});
     }
-    ResultTable table;
-    NetworkScan scan(std::move(list), table);
-    if (!scan.begin()) {
-        err << kProgram << ": " << scan.error() << "\n";
-        return 2;
+    return list;
+}
+
+// One network's host and its outcome, as printed.
+struct Probed
+{
+    Network network;
+    int host;
+    PingResult result;
+};
+
+// The printed lines of a --networks run: by address; a network listed twice keeps its
+// list order, as the table's stable sort keeps it. Names are whole, where the report's
+// table keeps 20 characters of them.
+std::vector<PingResult> networkLines(std::vector<Probed> probed)
+{
+    std::stable_sort(probed.begin(), probed.end(), [](const Probed& a, const Probed& b) {
+        return std::tie(a.network, a.host) < std::tie(b.network, b.host);
+    });
+    std::vector<PingResult> results;
+    results.reserve(probed.size());
+    for (Probed& p : probed) {
+        results.push_back(std::move(p.result));
     }
-    // The network's results are read from the slots before they go into the table, which
-    // keeps 20 characters of a name for the advanced report's table: the printed lines
-    // carry whole names, as for a TARGET.
-    struct Probed
-    {
-        Network network;
-        int host;
-        PingResult result;
-    };
+    return results;
+}
+
+// --networks: the advanced scan, one network after the other, into one result table.
+// false when it could not begin (after telling why) or a watch was stopped.
+bool scanNetworks(RunContext& run, const Deliver& deliver)
+{
+    const CliOptions& options = run.options;
+    ResultTable table;
+    NetworkScan scan(networkEntries(options.networks), table);
+    if (!scan.begin()) {
+        run.err << kProgram << ": " << scan.error() << "\n";
+        return false;
+    }
     std::vector<Probed> probed;
+    if (!run.beginScan())
+        return false;
     while (scan.running() && scan.startNetwork()) {
         scan.waitNetwork();
         const Network network = options.networks[static_cast<std::size_t>(scan.currentNet())];
@@ -706,25 +889,115 @@ int runNetworkScan(const CliOptions& options, std::ostream& out, std::ostream& e
             break;
         }
     }
-    // The table's order: by address; a network listed twice keeps its list order, as the
-    // table's stable sort keeps it.
-    std::stable_sort(probed.begin(), probed.end(), [](const Probed& a, const Probed& b) {
-        return std::tie(a.network, a.host) < std::tie(b.network, b.host);
-    });
-    std::vector<PingResult> results;
-    results.reserve(probed.size());
-    for (Probed& p : probed) {
-        results.push_back(std::move(p.result));
+    run.endScan();
+    deliver({networkLines(std::move(probed)), [&scan] { return scan.reportPage(); }, {}});
+    return true;
+}
+
+// --networks --at-once: every network's hosts in one sweep, the table filled from it as
+// the network-by-network scan fills it, and the same report.
+bool scanNetworksAtOnce(RunContext& run, const Deliver& deliver)
+{
+    const CliOptions& options = run.options;
+    const auto addressOf = [](const Network& n, int host) {
+        return (static_cast<std::uint32_t>(n[0]) << 24) | (static_cast<std::uint32_t>(n[1]) << 16) |
+               (static_cast<std::uint32_t>(n[2]) << 8) | static_cast<std::uint32_t>(host);
+    };
+    std::vector<std::uint32_t> addresses;
+    for (const Network& n : options.networks) {
+        for (int host = NetworkScan::kFirstHost; host <= NetworkScan::kLastHost; ++host)
+            addresses.push_back(addressOf(n, host));
     }
-    return deliver(options, {std::move(results), [&scan] { return scan.reportPage(); }, {}}, out,
-                   err);
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    auto swept = sweepAddresses(run, addresses);
+    if (!swept)
+        return false;
+    const auto resultOf = [&](const Network& n, int host) -> const PingResult& {
+        const auto at = std::lower_bound(addresses.begin(), addresses.end(), addressOf(n, host));
+        return (*swept)[static_cast<std::size_t>(at - addresses.begin())];
+    };
+    const std::vector<NetworkEntry> entries = networkEntries(options.networks);
+    ResultTable table;
+    NetworkScan::fillTable(
+        entries,
+        [&](std::size_t network, int host) { return resultOf(options.networks[network], host); },
+        table);
+    std::vector<Probed> probed;
+    for (const Network& n : options.networks) {
+        for (int host = NetworkScan::kFirstHost; host <= NetworkScan::kLastHost; ++host)
+            probed.push_back({n, host, resultOf(n, host)});
+    }
+    deliver({networkLines(std::move(probed)),
+             [&] { return buildAdvancedReport(entries, table, reportDateText()); },
+             {}});
+    return true;
+}
+
+// One scan of whatever the options ask for, handed to deliver. false when it did not run.
+bool scanOnce(RunContext& run, const Deliver& deliver)
+{
+    if (!run.options.networks.empty())
+        return run.options.atOnce ? scanNetworksAtOnce(run, deliver) : scanNetworks(run, deliver);
+    return run.options.sweep() ? scanSweep(run, deliver) : scanRange(run, deliver);
+}
+
+// --watch: the first scan's whole table, then after every later scan the changes since
+// the one before, until SIGINT or SIGTERM.
+int runWatch(RunContext& run)
+{
+    const CliOptions& options = run.options;
+    StopSignals stop([&run] {
+        if (run.progress)
+            run.progress->clear();
+    });
+    if (!stop.ok()) {
+        run.err << kProgram << ": cannot take over SIGINT and SIGTERM for --watch\n";
+        return 2;
+    }
+    run.stop = &stop;
+    std::vector<HostState> previous;
+    int firstExit = -1;
+    const Deliver first = [&](const ScanOutputs& scan) {
+        firstExit = deliver(options, scan, run.out, run.err);
+        previous = hostStates(scan.results);
+    };
+    const Deliver later = [&](const ScanOutputs& scan) {
+        const std::string at = localTimeText(std::chrono::system_clock::now());
+        const std::vector<Change> changes = markChanges(previous, scan.results);
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (changes[i] != Change::None) {
+                run.out << watchLine(options.format, at, changes[i], scan.results[i]);
+                run.out.flush();
+            }
+        }
+        previous = hostStates(scan.results);
+        // The files follow every scan, as the window's report follows its auto refresh.
+        if (options.report)
+            writeReport(*options.report, scan.reportPage(), run.err);
+        if (options.xlsx && scan.workbook)
+            writeWorkbook(*options.xlsx, scan.workbook(), run.err);
+        run.err.flush();
+    };
+    if (!scanOnce(run, first))
+        return stop.stopRequested() ? 0 : 2;
+    // Without permission to send, every later scan would fail alike.
+    if (firstExit == kExitNotPermitted)
+        return firstExit;
+    while (!stop.waitFor(std::chrono::seconds(*options.watch))) {
+        if (!scanOnce(run, later))
+            break;
+    }
+    return 0;
 }
 
 } // namespace
 
-int runScanCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+int runScanCli(int argc, const char* const* argv, const CliStreams& streams)
 {
-    auto parsed = parseArguments(argc, argv);
+    std::ostream& out = streams.out;
+    std::ostream& err = streams.err;
+    auto parsed = parseArguments(argc, argv, streams.in);
     if (auto* stop = std::get_if<Stop>(&parsed)) {
         if (stop->exitCode == 0) {
             out << stop->message;
@@ -743,8 +1016,18 @@ int runScanCli(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return 1;
     }
     setCheckHostname(options.names);
-    return options.networks.empty() ? runRangeScan(options, out, err)
-                                    : runNetworkScan(options, out, err);
+    RunContext run{options, out, err, streams.errIsTerminal};
+    if (options.watch)
+        return runWatch(run);
+    int exitCode = 2;
+    const bool ran = scanOnce(
+        run, [&](const ScanOutputs& scan) { exitCode = deliver(options, scan, out, err); });
+    return ran ? exitCode : 2;
+}
+
+int runScanCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    return runScanCli(argc, argv, CliStreams{std::cin, out, err, false});
 }
 
 } // namespace tessaly

@@ -157,6 +157,21 @@ void NetworkScan::runToEnd()
     }
 }
 
+void NetworkScan::fillTable(const std::vector<NetworkEntry>& networks,
+                            const std::function<PingResult(std::size_t network, int host)>& result,
+                            ResultTable& table)
+{
+    table.empty();
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+        const NetworkEntry& entry = networks[i];
+        const int a = *octetValue(entry.ip1), b = *octetValue(entry.ip2),
+                  c = *octetValue(entry.ip3);
+        for (int n = kFirstHost; n <= kLastHost; ++n)
+            table.addRow(rowOf(result(i, n), a, b, c, n));
+    }
+    table.sort();
+}
+
 std::string NetworkScan::reportPage() const
 {
     return buildAdvancedReport(m_networks, *m_table, reportDateText());

@@ -13,6 +13,7 @@
 #include "advscan/core/resulttable.h"
 #include "probe/slotscan.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,14 @@ public:
 
     // The combined report of the list and the table, dated by the report clock now.
     std::string reportPage() const;
+
+    // The table of a run whose hosts were probed by another engine, all networks at once:
+    // filled as storeNetwork() fills it network after network (hosts kFirstHost to kLastHost
+    // of each entry in list order, whether they answered or not), then sorted.
+    // result(network, host) gives the outcome of host of the network-th entry.
+    static void fillTable(const std::vector<NetworkEntry>& networks,
+                          const std::function<PingResult(std::size_t network, int host)>& result,
+                          ResultTable& table);
 
 private:
     std::vector<NetworkEntry> m_networks;

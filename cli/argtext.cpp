@@ -1,0 +1,121 @@
+#include "cli/argtext.h"
+
+#include "probe/address.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tessaly {
+
+namespace {
+
+// Arguments are shown at most this long: a 100 KB argument is told by its beginning.
+constexpr std::size_t kShownBytes = 60;
+
+// The length of the UTF-8 sequence of a printable character at the start of text, or 0
+// for a byte that has to be escaped: a control character (C0, DEL, C1), a broken or
+// overlong sequence, a surrogate.
+std::size_t printableLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead >= 0x20 && lead < 0x7f) {
+        return 1;
+    }
+    std::size_t length = 0;
+    char32_t point = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        point = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        point = lead & 0x0fu;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        point = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0u) != 0x80u) {
+            return 0;
+        }
+        point = (point << 6) | (byte(i) & 0x3fu);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff) ||
+        point < 0xa0) { // below U+00A0: the C1 controls
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+// Text from the command line, between single quotes, safe to print on a terminal: control
+// characters and broken UTF-8 are written as escapes (\n, \t, \x1b), a quote or a
+// backslash is escaped, and a long text is cut, saying how long it was.
+std::string quotedArg(std::string_view text)
+{
+    std::string shown = "'";
+    std::size_t i = 0;
+    while (i < text.size() && i < kShownBytes) {
+        const std::size_t length = printableLength(text.substr(i));
+        if (length > 0) {
+            if (text[i] == '\'' || text[i] == '\\') {
+                shown += '\\';
+            }
+            shown.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        switch (text[i]) {
+        case '\n':
+            shown += "\\n";
+            break;
+        case '\t':
+            shown += "\\t";
+            break;
+        case '\r':
+            shown += "\\r";
+            break;
+        default: {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[i]));
+            shown += escape;
+        }
+        }
+        ++i;
+    }
+    shown += "'";
+    if (i < text.size()) {
+        shown += "... (" + std::to_string(text.size()) + " bytes)";
+    }
+    return shown;
+}
+
+// One octet, by the program's octet rule (octetValue). On top of it, leading zeros are
+// refused rather than read: other tools take 010 for octal 8, and a scan must never go to
+// an address the user did not mean.
+std::variant<int, std::string> parseOctet(std::string_view text, std::string_view whole)
+{
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return quotedArg(whole) + " " + std::string(kNotATarget);
+    }
+    if (text.size() > 1 && text[0] == '0') {
+        const std::size_t nonZero = std::min(text.find_first_not_of('0'), text.size() - 1);
+        return "octet " + quotedArg(text) + " in " + quotedArg(whole) +
+               " has a leading zero; write octets in plain decimal (" +
+               std::string(text.substr(nonZero)) + ")";
+    }
+    if (const std::optional<int> value = octetValue(text)) {
+        return *value;
+    }
+    return "octet " + quotedArg(text) + " in " + quotedArg(whole) + " is above 255";
+}
+
+} // namespace tessaly

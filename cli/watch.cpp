@@ -1,0 +1,109 @@
+#include "cli/watch.h"
+
+#include <array>
+#include <ctime>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace tessaly {
+
+std::string localTimeText(std::chrono::system_clock::time_point moment)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(moment);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    std::array<char, 32> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text.data(), length);
+}
+
+StopSignals::StopSignals(std::function<void()> beforeExit) : m_beforeExit(std::move(beforeExit))
+{
+    sigemptyset(&m_signals);
+    sigaddset(&m_signals, SIGINT);
+    sigaddset(&m_signals, SIGTERM);
+    if (::pthread_sigmask(SIG_BLOCK, &m_signals, &m_oldMask) != 0)
+        return;
+    m_signalFd = ::signalfd(-1, &m_signals, SFD_CLOEXEC);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    if (m_signalFd < 0 || m_wakeFd < 0)
+        return;
+    m_thread = std::thread([this] { run(); });
+    m_ok = true;
+}
+
+StopSignals::~StopSignals()
+{
+    if (m_thread.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        m_thread.join();
+    }
+    for (const int fd : {m_signalFd, m_wakeFd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // A signal that came after the last read stays pending and acts once unblocked, as it
+    // would have acted without a watch: only a stop that came during one is taken here.
+    ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+}
+
+void StopSignals::run()
+{
+    // This thread inherits the blocked signals and reads them from the descriptor.
+    for (;;) {
+        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0)
+            continue; // EINTR; nothing else can fail here
+        if (fds[1].revents != 0)
+            return;
+        if (fds[0].revents == 0)
+            continue;
+        signalfd_siginfo info{};
+        if (::read(m_signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+            continue;
+        std::unique_lock lock(m_mutex);
+        m_stop = true;
+        if (m_scanning) {
+            // Held until the end: endScan() cannot return, so the run prints nothing more.
+            if (m_beforeExit)
+                m_beforeExit();
+            ::_exit(0);
+        }
+        lock.unlock();
+        m_changed.notify_all();
+    }
+}
+
+bool StopSignals::stopRequested() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_stop;
+}
+
+bool StopSignals::waitFor(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, wait, [this] { return m_stop; });
+}
+
+bool StopSignals::beginScan()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_stop)
+        return false;
+    m_scanning = true;
+    return true;
+}
+
+void StopSignals::endScan()
+{
+    const std::lock_guard lock(m_mutex);
+    m_scanning = false;
+}
+
+} // namespace tessaly
