@@ -71,6 +71,12 @@ TEST_F(CliProcess, refusedRuns_sendNothing)
     const std::string missing = (dir / "no-such-folder" / "r.htm").string();
     const std::string same = (dir / "same").string();
     const std::string other = (dir / "other").string();
+    const std::string badTable = (dir / "bad.tsv").string();
+    std::ofstream(badTable) << "host\ttime\terror\thostname\n10.2.2.1\t0\t0\t\nsilent\t0\t0\t\n";
+    const std::string badTargets = (dir / "targets.txt").string();
+    std::ofstream(badTargets) << "10.2.2.0/24 # the lab link\n10.2.2.0/8\n";
+    const std::string goodTargets = (dir / "good.txt").string();
+    std::ofstream(goodTargets) << "10.2.2.0/24\n";
 
     struct Case
     {
@@ -92,7 +98,15 @@ TEST_F(CliProcess, refusedRuns_sendNothing)
         {{"--report", same, "--report", other, "10.2.2.2-127"}, 2, "--report is given more"},
         {{"--networks", "10.2.2", "--networks", "10.2.3"}, 2, "--networks is given more"},
         {{"10.2.2.2-127", "--names", "--names"}, 2, "--names is given more"},
-        {{"10.2.2.2-127", "10.2.2.2"}, 2, "more than one target"},
+        {{"--report", other, "10.2.2.2-127", "10.2.2.2"}, 2, "a sweep of a block"},
+        {{"10.2.0.0/16", "10.3.0.0"}, 2, "65537 addresses"},
+        {{"10.2.2.2-127", "10.2.2.1-0"}, 2, "IP range input error"},
+        {{"--since", (dir / "none.tsv").string(), "10.2.2.2-127"}, 2, "No such file"},
+        {{"--since", badTable, "10.2.2.0/24"}, 2, "bad.tsv':3: 'silent' is not an address"},
+        {{"--targets-from", badTargets, "--since", dir.string()},
+         2,
+         "targets.txt':2: the prefix length"},
+        {{"--targets-from", goodTargets, "--since", dir.string()}, 2, "it is a folder"},
         {{"10.2.2.127-2"}, 2, "IP range input error"},
     };
     for (const Case& c : cases) {

@@ -209,6 +209,76 @@ TEST_F(CliReport, reportsAreDatedByTheSharedReportClock)
     }
 }
 
+// All networks in one sweep: the lines and the report are those of the network-by-network
+// run, with the lab's answering, silent, absent and unreachable hosts, the broadcast
+// address and a network listed twice. Reply times are measured anew by each run, so the
+// pages are compared with the one-by-one run's rows carrying the at-once run's times.
+TEST_F(CliReport, networksAtOnce_sameLinesAndReportAsOneByOne)
+{
+    TESSALY_REQUIRE_LAB();
+    const reportdate::FixedReportDate date;
+    const std::string oneByOne = (dir / "one-by-one.htm").string();
+    const std::string atOnce = (dir / "at-once.htm").string();
+    const std::string networks = "127.0.0,10.2.2,10.3.3,127.0.0";
+    const bool flagBefore = tessaly::checkHostname();
+    const CliRun first = runCli({"--names", "--networks", networks, "--report", oneByOne});
+    const CliRun second =
+        runCli({"--names", "--networks", networks, "--at-once", "--report", atOnce});
+    tessaly::setCheckHostname(flagBefore);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err, first.err);
+
+    std::vector<tessaly::PingResult> rows = printedResults(first.out);
+    const std::vector<tessaly::PingResult> sweptRows = printedResults(second.out);
+    ASSERT_EQ(rows.size(), 4u * 255u);
+    ASSERT_EQ(sweptRows.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(sweptRows[i].host, rows[i].host);
+        EXPECT_EQ(sweptRows[i].error, rows[i].error) << rows[i].host;
+        EXPECT_EQ(sweptRows[i].hostname, rows[i].hostname) << rows[i].host;
+        rows[i].time = sweptRows[i].time;
+    }
+    const auto tableOf = [](const std::vector<tessaly::PingResult>& results) {
+        tessaly::ResultTable table;
+        for (const auto& r : results) {
+            int o[4];
+            std::sscanf(r.host.c_str(), "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]);
+            table.addRow({r.host, r.time, r.hostname, r.error, static_cast<std::int16_t>(o[0]),
+                          static_cast<std::int16_t>(o[1]), static_cast<std::int16_t>(o[2]),
+                          static_cast<std::int16_t>(o[3])});
+        }
+        return table;
+    };
+    std::vector<tessaly::NetworkEntry> list;
+    for (const char* net : {"127.0.0", "10.2.2", "10.3.3", "127.0.0"}) {
+        int o[3];
+        std::sscanf(net, "%d.%d.%d", &o[0], &o[1], &o[2]);
+        list.push_back({std::string(net) + ".0", "", std::to_string(o[0]), std::to_string(o[1]),
+                        std::to_string(o[2]), "0"});
+    }
+    // Each page is its run's rows, and the two differ in the measured times alone.
+    EXPECT_EQ(readFile(oneByOne), tessaly::buildAdvancedReport(
+                                      list, tableOf(printedResults(first.out)), reportdate::kText));
+    EXPECT_EQ(readFile(atOnce),
+              tessaly::buildAdvancedReport(list, tableOf(rows), reportdate::kText));
+
+    // The codes the lab gives, so that the comparison saw every kind.
+    const auto errorOf = [&](const std::string& host) {
+        for (const auto& r : sweptRows) {
+            if (r.host == host)
+                return r.error;
+        }
+        return -1;
+    };
+    EXPECT_EQ(errorOf("10.2.2.1"), 0);
+    EXPECT_EQ(errorOf("10.2.2.2"), 11010);
+    EXPECT_EQ(errorOf("10.2.2.200"), 11003);
+    EXPECT_EQ(errorOf("10.2.2.255"), 11018);
+    EXPECT_EQ(errorOf("10.3.3.7"), 11003);
+    EXPECT_EQ(errorOf("127.0.0.4"), 0);
+}
+
 TEST(CliNetworks, badNetworkListsAreRefusedBeforeAnyProbe)
 {
     const std::vector<std::vector<std::string>> cases = {

@@ -1,0 +1,200 @@
+// tessaly-scan's table formats, the change column against an earlier run's table, and the
+// reading of that table.
+
+#include "clitest.h"
+
+#include "cli/tableformat.h"
+#include "probe/pingthread.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+using clitest::CliRun;
+using clitest::runCli;
+using tessaly::Change;
+using tessaly::HostState;
+using tessaly::PingResult;
+using tessaly::TableFormat;
+
+namespace {
+
+std::variant<std::vector<HostState>, std::string> readTable(const std::string& text)
+{
+    std::istringstream in(text);
+    return tessaly::readEarlierTable(in, "old.tsv");
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+    return all;
+}
+
+} // namespace
+
+TEST(CliFormats, fieldsAreQuotedAndEscaped)
+{
+    const std::pair<std::string, std::string> csv[] = {
+        {"gw.lab", "gw.lab"},
+        {"amp&lt<q\">.lab", "\"amp&lt<q\"\">.lab\""},
+        {"a,b", "\"a,b\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"", ""},
+    };
+    for (const auto& [text, field] : csv)
+        EXPECT_EQ(tessaly::csvField(text), field) << text;
+    const std::pair<std::string, std::string> json[] = {
+        {"amp&lt<q\">.lab", "\"amp&lt<q\\\">.lab\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"tab\there\x1b", "\"tab\\u0009here\\u001b\""},
+        {"\xc3\xbc", "\"\xc3\xbc\""},       // UTF-8 stays
+        {"\xff\xc3", "\"\\u00ff\\u00c3\""}, // other bytes do not
+    };
+    for (const auto& [text, string] : json)
+        EXPECT_EQ(tessaly::jsonString(text), string) << text;
+}
+
+TEST(CliFormats, rowsAndWatchLinesOfEachFormat)
+{
+    const PingResult answered{"127.0.0.4", "amp&lt<q\">.lab", 0, 0};
+    const PingResult silent{"10.2.2.5", "", 0, 11010};
+    const Change gone = Change::Gone;
+    EXPECT_EQ(tessaly::tableRow(TableFormat::Tsv, silent, &gone), "10.2.2.5\t0\t11010\t\tgone\n");
+    EXPECT_EQ(tessaly::tableRow(TableFormat::Csv, answered),
+              "127.0.0.4,0,0,\"amp&lt<q\"\">.lab\"\n");
+    EXPECT_EQ(tessaly::tableRow(TableFormat::Json, silent, &gone),
+              "{\"host\":\"10.2.2.5\",\"time\":0,\"error\":11010,\"errorText\":\"Request timed "
+              "out\",\"hostname\":\"\",\"change\":\"gone\"}\n");
+    EXPECT_EQ(tessaly::watchLine(TableFormat::Tsv, "2026-12-17 05:01:07", Change::New, answered),
+              "2026-12-17 05:01:07  new  127.0.0.4  0 ms\n");
+    EXPECT_EQ(tessaly::watchLine(TableFormat::Csv, "2026-12-17 05:01:07", Change::Gone, silent),
+              "2026-12-17 05:01:07  gone  10.2.2.5  Request timed out (11010)\n");
+    EXPECT_EQ(tessaly::watchLine(TableFormat::Json, "2026-12-17 05:01:07", Change::Gone, silent)
+                  .rfind("{\"at\":\"2026-12-17 05:01:07\",\"change\":\"gone\",\"host\":", 0),
+              0u);
+}
+
+TEST(CliFormats, earlierTable_tsvOrCsvWithOrWithoutChange)
+{
+    struct Case
+    {
+        std::string text;
+        std::vector<HostState> states;
+    };
+    const Case cases[] = {
+        {"host\ttime\terror\thostname\n127.0.0.1\t0\t0\tlocalhost\n10.2.2.5\t0\t11010\t\n",
+         {{"127.0.0.1", true}, {"10.2.2.5", false}}},
+        {"host\ttime\terror\thostname\tchange\r\n127.0.0.1\t3\t0\t\tnew\r\n10.2.2."
+         "5\t0\t11010\t\t\r\n",
+         {{"127.0.0.1", true}, {"10.2.2.5", false}}},
+        {"host,time,error,hostname\n127.0.0.4,0,0,\"amp&lt<q\"\">.lab\"\n127.0.0.5,0,\"0\",\"a,"
+         "\nb\"\n"
+         "10.2.2.5,0,11010,\n",
+         {{"127.0.0.4", true}, {"127.0.0.5", true}, {"10.2.2.5", false}}},
+        {"host,time,error,hostname,change\n", {}},
+    };
+    for (const Case& c : cases) {
+        const auto read = readTable(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
+            << c.text << std::get<std::string>(read);
+        EXPECT_EQ(std::get<std::vector<HostState>>(read), c.states) << c.text;
+    }
+}
+
+TEST(CliFormats, earlierTable_anythingElseIsRefusedByItsLine)
+{
+    struct Case
+    {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "old.tsv: the file is empty"},
+        {"host\ttime\terror\n", "old.tsv:1: not a table"},
+        {"2026-12-17 05:01:07  new  127.0.0.9  0 ms\n", "old.tsv:1: not a table"},
+        {"{\"host\":\"127.0.0.1\"}\n", "old.tsv:1: json lines"},
+        {"host\ttime\terror\thostname\tmood\n", "old.tsv:1: not a table"},
+        {"host\ttime\terror\thostname\n127.0.0.1\t0\t0\t\n127.0.0.2\t0\t0\n",
+         "old.tsv:3: 3 fields where the header has 4"},
+        {"host\ttime\terror\thostname\n127.0.0.1-4\t0\t0\t\n", "old.tsv:2: '127.0.0.1-4' is not"},
+        {"host\ttime\terror\thostname\n127.0.0.1\tfast\t0\t\n", "old.tsv:2: the time 'fast'"},
+        {"host\ttime\terror\thostname\n127.0.0.1\t0\t-1\t\n", "old.tsv:2: the error '-1'"},
+        {"host\ttime\terror\thostname\tchange\n127.0.0.1\t0\t0\t\tcame\n",
+         "old.tsv:2: the change 'came'"},
+        {"host,time,error,hostname\n127.0.0.1,0,0,\"open\n127.0.0.2,0,0,\n",
+         "old.tsv:2: a quoted field is not closed"},
+    };
+    for (const Case& c : cases) {
+        const auto read = readTable(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.text;
+        EXPECT_EQ(std::get<std::string>(read).rfind(c.message, 0), 0u)
+            << std::get<std::string>(read);
+    }
+}
+
+// The lab's odd names in csv and json, read back by --since as the same hosts: nothing
+// changed between the two runs.
+TEST(CliFormats, csvAndJsonOfTheLabsNames)
+{
+    TESSALY_REQUIRE_LAB();
+    const bool flagBefore = tessaly::checkHostname();
+    const CliRun csv = runCli({"--names", "--format", "csv", "127.0.0.3-4"});
+    const CliRun json = runCli({"--names", "--format=json", "127.0.0.4", "10.3.3.9"});
+    tessaly::setCheckHostname(flagBefore);
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_EQ(lines(csv.out),
+              (std::vector<std::string>{"host,time,error,hostname",
+                                        "127.0.0.3,0,0,a-very-long-host-name-for-cutting.lab",
+                                        "127.0.0.4,0,0,\"amp&lt<q\"\">.lab\""}));
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(lines(json.out),
+              (std::vector<std::string>{
+                  "{\"host\":\"10.3.3.9\",\"time\":0,\"error\":11003,\"errorText\":"
+                  "\"Destination host unreachable\",\"hostname\":\"\"}",
+                  "{\"host\":\"127.0.0.4\",\"time\":0,\"error\":0,\"errorText\":\"Success\","
+                  "\"hostname\":\"amp&lt<q\\\">.lab\"}"}));
+
+    const testkit::TempDir dir;
+    const std::string earlier = (dir.path() / "earlier.csv").string();
+    std::ofstream(earlier) << csv.out;
+    const CliRun again = runCli({"--since", earlier, "--format", "csv", "127.0.0.3-4"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(lines(again.out), (std::vector<std::string>{"host,time,error,hostname,change",
+                                                          "127.0.0.3,0,0,,", "127.0.0.4,0,0,,"}));
+}
+
+// Against an earlier table: a host that answers now and did not (or was not in it) is
+// new, one that answered and does not now is gone; --changes-only keeps just those rows.
+TEST(CliFormats, since_marksNewAndGoneForRangesAndSweeps)
+{
+    TESSALY_REQUIRE_LAB();
+    const testkit::TempDir dir;
+    const std::string earlier = (dir.path() / "earlier.tsv").string();
+    std::ofstream(earlier) << "host\ttime\terror\thostname\n"
+                              "127.0.0.1\t0\t0\tlocalhost\n"
+                              "127.0.0.2\t0\t11010\t\n"
+                              "10.3.3.9\t0\t0\t\n"
+                              "10.3.3.10\t0\t11003\t\n";
+    const CliRun range = runCli({"--since", earlier, "127.0.0.1-3"});
+    ASSERT_EQ(range.exitCode, 0) << range.err;
+    EXPECT_EQ(range.out, "host\ttime\terror\thostname\tchange\n"
+                         "127.0.0.1\t0\t0\t\t\n"
+                         "127.0.0.2\t0\t0\t\tnew\n"
+                         "127.0.0.3\t0\t0\t\tnew\n");
+
+    const CliRun sweep =
+        runCli({"--since", earlier, "--changes-only", "127.0.0.1-2", "10.3.3.8/30"});
+    ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
+    EXPECT_EQ(sweep.out, "host\ttime\terror\thostname\tchange\n"
+                         "10.3.3.9\t0\t11003\t\tgone\n"
+                         "127.0.0.2\t0\t0\t\tnew\n");
+}
