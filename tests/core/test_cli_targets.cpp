@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <variant>
@@ -194,4 +198,43 @@ TEST(CliTargets, oneRangeFromAFile_isTheRangeScanWithItsReport)
     const CliRun empty = runWithInput({"--targets-from", "-"}, "# nothing yet\n\n");
     EXPECT_EQ(empty.exitCode, 2);
     EXPECT_NE(empty.err.find("standard input holds no target"), std::string::npos) << empty.err;
+}
+
+// A sweep that takes longer than a second shows its progress on a terminal and takes it
+// away before the summary. (Where standard error is no terminal there is none: the
+// --at-once test compares a 5 s sweep's standard error with the one-by-one run's.)
+TEST(CliProgress, onATerminal_aLineRewrittenInPlaceThenCleared)
+{
+    TESSALY_REQUIRE_LAB();
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(slave, 2);
+        ::execl(TESSALY_SCAN_PATH, TESSALY_SCAN_PATH, "10.2.2.2", "10.2.2.3", nullptr);
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string shown;
+    char chunk[1024];
+    ssize_t n = 0;
+    while ((n = ::read(master, chunk, sizeof chunk)) > 0) // EIO once the program is gone
+        shown.append(chunk, static_cast<std::size_t>(n));
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string line = "\rtessaly-scan: 2/2 probed, 0 answered";
+    const auto at = shown.find(line);
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::string cleared = "\r" + std::string(line.size() - 1, ' ') + "\r";
+    EXPECT_EQ(shown.find(cleared, at), at + line.size()) << shown;
+    EXPECT_EQ(shown.substr(at + line.size() + cleared.size()).rfind("tessaly-scan: 2 scanned", 0),
+              0u)
+        << shown;
 }

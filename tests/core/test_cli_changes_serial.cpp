@@ -1,0 +1,288 @@
+// tessaly-scan --since and --watch with a lab host that comes and goes: the address
+// 10.3.3.77 answers while it is one of the lab's own (on lo), and is unreachable, as all of
+// 10.3.3.0/24, once it is taken away. --watch runs as the real program, read through a
+// pipe, and ends on a signal.
+//
+// Serial: the tests add and remove an address of the lab, which other tests scan.
+
+#include "clitest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clitest::ChildRun;
+using clitest::runChild;
+
+namespace {
+
+constexpr const char* kComing = "10.3.3.77";
+
+// The address is the lab's own while this lives; `ip` adds and removes it.
+class LabAddress
+{
+public:
+    explicit LabAddress(std::string address) : m_address(std::move(address)) {}
+    ~LabAddress() { remove(); }
+    LabAddress(const LabAddress&) = delete;
+    LabAddress& operator=(const LabAddress&) = delete;
+
+    bool add()
+    {
+        m_added = std::system(("ip addr add " + m_address + "/32 dev lo").c_str()) == 0;
+        return m_added;
+    }
+    bool remove()
+    {
+        if (!m_added)
+            return true;
+        m_added = std::system(("ip addr del " + m_address + "/32 dev lo").c_str()) != 0;
+        return !m_added;
+    }
+
+private:
+    std::string m_address;
+    bool m_added = false;
+};
+
+// tessaly-scan as a child whose standard output is read line by line as it comes.
+class Child
+{
+public:
+    explicit Child(const std::vector<std::string>& args)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_err = ::memfd_create("stderr", MFD_CLOEXEC);
+        std::vector<std::string> all{TESSALY_SCAN_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(m_err, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~Child()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (const int fd : {m_out, m_err})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The next whole line, without its line feed; false when none came within `limit` or
+    // the output ended.
+    bool readLine(std::string& line, std::chrono::milliseconds limit = 30s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const auto at = m_buffer.find('\n'); at != std::string::npos) {
+                line = m_buffer.substr(0, at);
+                m_buffer.erase(0, at + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd fd{m_out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char chunk[4096];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    void signal(int number) { ::kill(m_pid, number); }
+
+    // The exit status, or -1 when it did not end by itself within `limit`.
+    int wait(std::chrono::milliseconds limit = 30s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end)
+                return -1;
+            ::usleep(10 * 1000);
+        }
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string rest()
+    {
+        std::string line;
+        std::string all = m_buffer;
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(m_out, chunk, sizeof chunk)) > 0)
+            all.append(chunk, static_cast<std::size_t>(n));
+        return all;
+    }
+
+    std::string err() const
+    {
+        std::string text;
+        char chunk[4096];
+        off_t at = 0;
+        ssize_t n = 0;
+        while ((n = ::pread(m_err, chunk, sizeof chunk, at)) > 0) {
+            text.append(chunk, static_cast<std::size_t>(n));
+            at += n;
+        }
+        return text;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_reaped = false;
+    std::string m_buffer;
+};
+
+class CliChanges : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TESSALY_REQUIRE_LAB();
+        std::string tmpl = (fs::temp_directory_path() / "tessaly-cli-changes-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+    fs::path dir;
+};
+
+// An earlier run's table, kept in a file; the next run marks the host that came and the
+// one that went, for a range and for a sweep.
+TEST_F(CliChanges, since_marksTheHostThatCameAndTheOneThatWent)
+{
+    LabAddress came("10.3.3.78");
+    LabAddress went(kComing);
+    ASSERT_TRUE(went.add());
+    const std::string earlier = (dir / "earlier.tsv").string();
+    const ChildRun before = runChild({"10.3.3.76-78"});
+    ASSERT_EQ(before.exitCode, 0) << before.err;
+    std::ofstream(earlier) << before.out;
+
+    ASSERT_TRUE(went.remove());
+    ASSERT_TRUE(came.add());
+    const ChildRun range = runChild({"--since", earlier, "10.3.3.76-78"});
+    ASSERT_EQ(range.exitCode, 0) << range.err;
+    EXPECT_EQ(range.out, "host\ttime\terror\thostname\tchange\n"
+                         "10.3.3.76\t0\t11003\t\t\n"
+                         "10.3.3.77\t0\t11003\t\tgone\n"
+                         "10.3.3.78\t0\t0\t\tnew\n");
+    const ChildRun sweep =
+        runChild({"--since", earlier, "--changes-only", "--format", "csv", "10.3.3.76/30"});
+    ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
+    EXPECT_EQ(sweep.out, "host,time,error,hostname,change\n"
+                         "10.3.3.77,0,11003,,gone\n"
+                         "10.3.3.78,0,0,,new\n");
+}
+
+// A watch prints its first table, then one line per change as it is seen, and SIGINT ends
+// it with status 0; for every kind of target.
+TEST_F(CliChanges, watch_printsEachChangeAsItComesAndEndsOnSigint)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int rows; // of the first table
+    };
+    const Case cases[] = {
+        {{"10.3.3.76-77"}, 2},
+        {{kComing, "127.0.0.1"}, 2},
+        {{"--networks", "10.3.3"}, 255},
+        {{"--networks", "10.3.3", "--at-once"}, 255},
+    };
+    const std::regex change(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (new  10\.3\.3\.77  \d+ ms|gone  10\.3\.3\.77  Destination host unreachable \(11003\)))");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        LabAddress coming(kComing);
+        std::vector<std::string> args{"--watch", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child(args);
+        std::string line;
+        ASSERT_TRUE(child.readLine(line)) << child.err();
+        EXPECT_EQ(line, "host\ttime\terror\thostname");
+        for (int row = 0; row < c.rows; ++row) {
+            ASSERT_TRUE(child.readLine(line)) << child.err();
+            if (line.rfind(std::string(kComing) + "\t", 0) == 0) {
+                EXPECT_NE(line.find("\t11003\t"), std::string::npos) << "not there yet: " << line;
+            }
+        }
+        ASSERT_TRUE(coming.add());
+        ASSERT_TRUE(child.readLine(line)) << child.err();
+        EXPECT_TRUE(std::regex_match(line, change)) << line;
+        EXPECT_NE(line.find("  new  "), std::string::npos) << line;
+        ASSERT_TRUE(coming.remove());
+        ASSERT_TRUE(child.readLine(line)) << child.err();
+        EXPECT_TRUE(std::regex_match(line, change)) << line;
+        EXPECT_NE(line.find("  gone  "), std::string::npos) << line;
+
+        child.signal(SIGINT);
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        EXPECT_EQ(child.rest(), "");
+    }
+}
+
+// A stop in the middle of a scan's wait ends the watch at once, with status 0: silent
+// hosts would hold it 5 s more.
+TEST_F(CliChanges, watch_stopsPromptlyInTheMiddleOfAScan)
+{
+    for (const char* target : {"10.2.2.0/25", "10.2.2.2-127"}) {
+        SCOPED_TRACE(target);
+        const long before = clitest::sentEchoes();
+        Child child({"--watch", "5", target});
+        // The scan is waiting once all its echo requests are out.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (clitest::sentEchoes() - before < 126 && std::chrono::steady_clock::now() < end)
+            ::usleep(5 * 1000);
+        ASSERT_GE(clitest::sentEchoes() - before, 126);
+        const auto signalled = std::chrono::steady_clock::now();
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2500ms)
+            << "the scan's 5 s wait must not hold the end";
+        EXPECT_EQ(child.rest(), "") << "no table of a scan cut short";
+    }
+}
+
+} // namespace
