@@ -170,8 +170,7 @@ const OptionSpec kOptions[] = {
      }},
     {"--rate", "", "PACKETS_PER_SECOND",
      "send a sweep's echo requests at this pace, 1 to 1000000 a second, loopback "
-     "addresses included. Unless given, loopback addresses are sent at once, and others in "
-     "a first burst of 256, then 200 a second",
+     "addresses included, in place of the pacing of a sweep above",
      [](CliOptions& o, std::string_view value) {
          const auto rate = wholeNumber(value, 1, kMaxRate);
          if (!rate) {
@@ -182,8 +181,8 @@ const OptionSpec kOptions[] = {
          return std::string();
      }},
     {"--since", "", "FILE",
-     "compare with the table an earlier run printed to FILE (tsv or csv): the table gains "
-     "the column change, new or gone",
+     "compare with the table an earlier run printed to FILE (tsv or csv; - reads standard "
+     "input): the table gains the column change, new or gone",
      [](CliOptions& o, std::string_view value) {
          if (value.empty()) {
              return "option --since needs a file name\n" + tryHelp();
