@@ -98,6 +98,12 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"--networks", "127.0.0", "127.0.0.1"}, "either TARGETs or --networks"},
         {{"--changes-only", "127.0.0.1"}, "--changes-only needs --since"},
         {{"--format", "xml", "127.0.0.1"}, "--format takes tsv, csv or json, not 'xml'"},
+        {{"--rate", "0", "127.0.0.0/24"}, "--rate takes echo requests a second"},
+        {{"--rate", "1000001", "127.0.0.0/24"}, "from 1 to 1000000, not '1000001'"},
+        {{"--rate=050", "127.0.0.0/24"}, "--rate takes"},
+        {{"--watch", "0", "127.0.0.1"}, "--watch takes seconds"},
+        {{"--watch", "3601", "127.0.0.1"}, "from 1 to 3600, not '3601'"},
+        {{"--watch", "1.5", "127.0.0.1"}, "--watch takes seconds"},
         {{"127.0.0.5-5"}, "IP range input error"},
         {{"127.0.0.1", "127.0.0.5-5"}, "IP range input error"},
         {{"127.0.0.9-3"}, "IP range input error"},
@@ -164,8 +170,10 @@ TEST(ScanCli, help_printsUsageAndScansNothing)
     const auto options = std::find(all.begin(), all.end(), "Options:");
     ASSERT_NE(options, all.end());
     std::size_t column = 0;
-    for (const char* option : {"--names", "--report FILE", "--xlsx FILE",
-                               "--networks A.B.C[,A.B.C...]", "-h, --help", "--version"}) {
+    for (const char* option :
+         {"--names", "--report FILE", "--xlsx FILE", "--networks A.B.C[,A.B.C...]", "--at-once",
+          "--targets-from FILE", "--format tsv|csv|json", "--rate PACKETS_PER_SECOND",
+          "--since FILE", "--changes-only", "--watch SECONDS", "-h, --help", "--version"}) {
         const auto at = std::find_if(options, all.end(), [&](const std::string& l) {
             return l.find(std::string(option) + " ") != std::string::npos ||
                    (l.size() > std::strlen(option) &&
