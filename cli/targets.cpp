@@ -1,6 +1,7 @@
 #include "cli/targets.h"
 
 #include "cli/argtext.h"
+#include "rangescan/core/rangescan.h"
 
 #include <algorithm>
 #include <istream>
@@ -88,9 +89,9 @@ std::variant<Target, std::string> parseTarget(std::string_view text)
         if (const auto* message = std::get_if<std::string>(&last))
             return *message;
         target.last = std::get<int>(last);
-        if (target.last <= target.octets[3]) {
+        if (!rangeAccepted(target.octets[3], target.last)) {
             // The words the main window shows for the same refusal come first.
-            return "IP range input error: in " + quotedArg(text) +
+            return std::string(kRangeInputError) + ": in " + quotedArg(text) +
                    " the first octet of a range must be below its last (D < E)";
         }
     }
