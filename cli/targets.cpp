@@ -114,20 +114,37 @@ std::variant<Target, std::string> parseTarget(std::string_view text)
 
 std::variant<std::vector<Target>, std::string> readTargets(std::istream& in, std::string_view name)
 {
+    // No target, comment and all, needs more; a file without line breaks (a device, a
+    // binary file given by mistake) is refused here instead of being read into memory.
+    constexpr std::size_t kLongestLine = 4096;
     std::vector<Target> targets;
+    std::streambuf* buffer = in.rdbuf();
     std::string line;
-    for (long number = 1; std::getline(in, line); ++number) {
+    for (long number = 1;; ++number) {
+        line.clear();
+        int c = std::char_traits<char>::eof();
+        while (buffer && (c = buffer->sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
+            if (line.size() == kLongestLine) {
+                return std::string(name) + ":" + std::to_string(number) +
+                       ": the line is longer than " + std::to_string(kLongestLine) +
+                       " characters; one target a line is expected";
+            }
+            line += static_cast<char>(c);
+        }
+        const bool ended = c == std::char_traits<char>::eof();
+        if (ended && line.empty())
+            break;
         std::string_view text = line;
         text = trimmed(text.substr(0, text.find('#')));
-        if (text.empty())
-            continue;
-        auto target = parseTarget(text);
-        if (auto* message = std::get_if<std::string>(&target))
-            return std::string(name) + ":" + std::to_string(number) + ": " + *message;
-        targets.push_back(std::get<Target>(target));
+        if (!text.empty()) {
+            auto target = parseTarget(text);
+            if (auto* message = std::get_if<std::string>(&target))
+                return std::string(name) + ":" + std::to_string(number) + ": " + *message;
+            targets.push_back(std::get<Target>(target));
+        }
+        if (ended)
+            break;
     }
-    if (in.bad())
-        return std::string(name) + ": the file could not be read to its end";
     return targets;
 }
 

@@ -145,7 +145,7 @@ TEST(CliTargets, fileSkipsBlanksAndCommentsAndNamesItsFirstBadLine)
 
     struct Case
     {
-        const char* text;
+        std::string text;
         const char* message;
     };
     const Case cases[] = {
@@ -153,6 +153,7 @@ TEST(CliTargets, fileSkipsBlanksAndCommentsAndNamesItsFirstBadLine)
         {"# one\n\n127.0.0.1\n10.0.0.0/8\n", "hosts.txt:4: the prefix length in '10.0.0.0/8'"},
         {"127.0.0.256", "hosts.txt:1: octet '256'"},
         {"127.0.0.4-2\n", "hosts.txt:1: IP range input error"},
+        {"127.0.0.1\n" + std::string(100000, '\0'), "hosts.txt:2: the line is longer than"},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
