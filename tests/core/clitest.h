@@ -70,6 +70,34 @@ inline long sentEchoes()
     return -1;
 }
 
+// A printed table with every reply time put to 0, for comparing runs whose replies took
+// what the machine's load made them take: tsv, csv and json lines alike.
+inline std::string zeroTimes(const std::string& text)
+{
+    std::string result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const bool json = !line.empty() && line[0] == '{';
+        std::size_t start = std::string::npos;
+        if (json) {
+            const std::string key = "\"time\":";
+            if (const auto at = line.find(key); at != std::string::npos)
+                start = at + key.size();
+        } else {
+            const char separator = line.find('\t') != std::string::npos ? '\t' : ',';
+            if (const auto at = line.find(separator); at != std::string::npos)
+                start = at + 1;
+        }
+        if (start != std::string::npos && start < line.size() && line[start] >= '0' &&
+            line[start] <= '9') {
+            const auto end = line.find_first_not_of("0123456789", start);
+            line.replace(start, (end == std::string::npos ? line.size() : end) - start, "0");
+        }
+        result += line + "\n";
+    }
+    return result;
+}
+
 struct ChildRun : CliRun
 {
     long echoes = -1; // sent while it ran

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -170,6 +169,27 @@ private:
     std::string m_buffer;
 };
 
+// "2026-12-17 05:01:07  new  10.3.3.77  0 ms", or the line of the same host gone.
+bool isChangeLine(const std::string& line)
+{
+    const std::string stamp = "dddd-dd-dd dd:dd:dd";
+    if (line.size() < stamp.size())
+        return false;
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (stamp[i] == 'd' ? !digit : line[i] != stamp[i])
+            return false;
+    }
+    const std::string rest = line.substr(stamp.size());
+    const std::string came = "  new  " + std::string(kComing) + "  ";
+    if (rest.rfind(came, 0) == 0 && rest.size() > came.size() + 3 &&
+        rest.compare(rest.size() - 3, 3, " ms") == 0) {
+        const std::string time = rest.substr(came.size(), rest.size() - came.size() - 3);
+        return time.find_first_not_of("0123456789") == std::string::npos;
+    }
+    return rest == "  gone  " + std::string(kComing) + "  Destination host unreachable (11003)";
+}
+
 class CliChanges : public ::testing::Test
 {
 protected:
@@ -204,16 +224,16 @@ TEST_F(CliChanges, since_marksTheHostThatCameAndTheOneThatWent)
     ASSERT_TRUE(came.add());
     const ChildRun range = runChild({"--since", earlier, "10.3.3.76-78"});
     ASSERT_EQ(range.exitCode, 0) << range.err;
-    EXPECT_EQ(range.out, "host\ttime\terror\thostname\tchange\n"
-                         "10.3.3.76\t0\t11003\t\t\n"
-                         "10.3.3.77\t0\t11003\t\tgone\n"
-                         "10.3.3.78\t0\t0\t\tnew\n");
+    EXPECT_EQ(clitest::zeroTimes(range.out), "host\ttime\terror\thostname\tchange\n"
+                                             "10.3.3.76\t0\t11003\t\t\n"
+                                             "10.3.3.77\t0\t11003\t\tgone\n"
+                                             "10.3.3.78\t0\t0\t\tnew\n");
     const ChildRun sweep =
         runChild({"--since", earlier, "--changes-only", "--format", "csv", "10.3.3.76/30"});
     ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
-    EXPECT_EQ(sweep.out, "host,time,error,hostname,change\n"
-                         "10.3.3.77,0,11003,,gone\n"
-                         "10.3.3.78,0,0,,new\n");
+    EXPECT_EQ(clitest::zeroTimes(sweep.out), "host,time,error,hostname,change\n"
+                                             "10.3.3.77,0,11003,,gone\n"
+                                             "10.3.3.78,0,0,,new\n");
 }
 
 // A watch prints its first table, then one line per change as it is seen, and SIGINT ends
@@ -231,8 +251,7 @@ TEST_F(CliChanges, watch_printsEachChangeAsItComesAndEndsOnSigint)
         {{"--networks", "10.3.3"}, 255},
         {{"--networks", "10.3.3", "--at-once"}, 255},
     };
-    const std::regex change(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (new  10\.3\.3\.77  \d+ ms|gone  10\.3\.3\.77  Destination host unreachable \(11003\)))");
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.back());
         LabAddress coming(kComing);
@@ -250,11 +269,11 @@ TEST_F(CliChanges, watch_printsEachChangeAsItComesAndEndsOnSigint)
         }
         ASSERT_TRUE(coming.add());
         ASSERT_TRUE(child.readLine(line)) << child.err();
-        EXPECT_TRUE(std::regex_match(line, change)) << line;
+        EXPECT_TRUE(isChangeLine(line)) << line;
         EXPECT_NE(line.find("  new  "), std::string::npos) << line;
         ASSERT_TRUE(coming.remove());
         ASSERT_TRUE(child.readLine(line)) << child.err();
-        EXPECT_TRUE(std::regex_match(line, change)) << line;
+        EXPECT_TRUE(isChangeLine(line)) << line;
         EXPECT_NE(line.find("  gone  "), std::string::npos) << line;
 
         child.signal(SIGINT);

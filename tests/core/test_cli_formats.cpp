@@ -151,12 +151,12 @@ TEST(CliFormats, csvAndJsonOfTheLabsNames)
     const CliRun json = runCli({"--names", "--format=json", "127.0.0.4", "10.3.3.9"});
     tessaly::setCheckHostname(flagBefore);
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
-    EXPECT_EQ(lines(csv.out),
+    EXPECT_EQ(lines(clitest::zeroTimes(csv.out)),
               (std::vector<std::string>{"host,time,error,hostname",
                                         "127.0.0.3,0,0,a-very-long-host-name-for-cutting.lab",
                                         "127.0.0.4,0,0,\"amp&lt<q\"\">.lab\""}));
     ASSERT_EQ(json.exitCode, 0) << json.err;
-    EXPECT_EQ(lines(json.out),
+    EXPECT_EQ(lines(clitest::zeroTimes(json.out)),
               (std::vector<std::string>{
                   "{\"host\":\"10.3.3.9\",\"time\":0,\"error\":11003,\"errorText\":"
                   "\"Destination host unreachable\",\"hostname\":\"\"}",
@@ -168,8 +168,9 @@ TEST(CliFormats, csvAndJsonOfTheLabsNames)
     std::ofstream(earlier) << csv.out;
     const CliRun again = runCli({"--since", earlier, "--format", "csv", "127.0.0.3-4"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(lines(again.out), (std::vector<std::string>{"host,time,error,hostname,change",
-                                                          "127.0.0.3,0,0,,", "127.0.0.4,0,0,,"}));
+    EXPECT_EQ(lines(clitest::zeroTimes(again.out)),
+              (std::vector<std::string>{"host,time,error,hostname,change", "127.0.0.3,0,0,,",
+                                        "127.0.0.4,0,0,,"}));
 }
 
 // Against an earlier table: a host that answers now and did not (or was not in it) is
@@ -186,15 +187,15 @@ TEST(CliFormats, since_marksNewAndGoneForRangesAndSweeps)
                               "10.3.3.10\t0\t11003\t\n";
     const CliRun range = runCli({"--since", earlier, "127.0.0.1-3"});
     ASSERT_EQ(range.exitCode, 0) << range.err;
-    EXPECT_EQ(range.out, "host\ttime\terror\thostname\tchange\n"
-                         "127.0.0.1\t0\t0\t\t\n"
-                         "127.0.0.2\t0\t0\t\tnew\n"
-                         "127.0.0.3\t0\t0\t\tnew\n");
+    EXPECT_EQ(clitest::zeroTimes(range.out), "host\ttime\terror\thostname\tchange\n"
+                                             "127.0.0.1\t0\t0\t\t\n"
+                                             "127.0.0.2\t0\t0\t\tnew\n"
+                                             "127.0.0.3\t0\t0\t\tnew\n");
 
     const CliRun sweep =
         runCli({"--since", earlier, "--changes-only", "127.0.0.1-2", "10.3.3.8/30"});
     ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
-    EXPECT_EQ(sweep.out, "host\ttime\terror\thostname\tchange\n"
-                         "10.3.3.9\t0\t11003\t\tgone\n"
-                         "127.0.0.2\t0\t0\t\tnew\n");
+    EXPECT_EQ(clitest::zeroTimes(sweep.out), "host\ttime\terror\thostname\tchange\n"
+                                             "10.3.3.9\t0\t11003\t\tgone\n"
+                                             "127.0.0.2\t0\t0\t\tnew\n");
 }

@@ -178,7 +178,7 @@ TEST(CliTargets, sweep_eachAddressOnceInAddressOrder)
     const CliRun input = runWithInput({"--targets-from", "-", "127.0.0.2"},
                                       "127.0.0.6/31\n# comment\n127.0.0.3\n127.0.0.1-4\n");
     ASSERT_EQ(input.exitCode, 0) << input.err;
-    EXPECT_EQ(input.out, line.out);
+    EXPECT_EQ(clitest::zeroTimes(input.out), clitest::zeroTimes(line.out));
 
     // A block of one address is a sweep too; the table looks the same.
     const CliRun one = runCli({"127.0.0.9/32"});
