@@ -46,6 +46,25 @@ inline CliRun runCli(std::vector<std::string> args)
     return run;
 }
 
+// tessaly-scan with these arguments and `input` as its standard input.
+inline CliRun runWithInput(std::vector<std::string> args, const std::string& input)
+{
+    args.insert(args.begin(), "tessaly-scan");
+    std::vector<const char*> argv;
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    CliRun run;
+    run.exitCode =
+        tessaly::runScanCli(static_cast<int>(args.size()), argv.data(), {in, out, err, false});
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
 // The ICMP echo requests this network namespace has sent so far (Icmp: OutEchos of
 // /proc/net/snmp); -1 when it cannot be read.
 inline long sentEchoes()

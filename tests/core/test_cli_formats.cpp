@@ -199,3 +199,19 @@ TEST(CliFormats, since_marksNewAndGoneForRangesAndSweeps)
                                              "10.3.3.9\t0\t11003\t\tgone\n"
                                              "127.0.0.2\t0\t0\t\tnew\n");
 }
+
+// The earlier table may come on standard input, but not together with the targets.
+TEST(CliFormats, since_fromStandardInput)
+{
+    TESSALY_REQUIRE_LAB();
+    const CliRun run = clitest::runWithInput({"--since", "-", "--changes-only", "127.0.0.1-2"},
+                                             "host,time,error,hostname\n127.0.0.2,0,11010,\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(clitest::zeroTimes(run.out), "host\ttime\terror\thostname\tchange\n"
+                                           "127.0.0.1\t0\t0\t\tnew\n"
+                                           "127.0.0.2\t0\t0\t\tnew\n");
+    const CliRun both =
+        clitest::runWithInput({"--since", "-", "--targets-from", "-"}, "127.0.0.1\n");
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_NE(both.err.find("cannot both read standard input"), std::string::npos) << both.err;
+}

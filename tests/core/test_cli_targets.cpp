@@ -53,24 +53,6 @@ std::vector<std::string> hosts(const std::string& out)
     return list;
 }
 
-CliRun runWithInput(std::vector<std::string> args, const std::string& input)
-{
-    args.insert(args.begin(), "tessaly-scan");
-    std::vector<const char*> argv;
-    for (const auto& a : args)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    CliRun run;
-    run.exitCode =
-        tessaly::runScanCli(static_cast<int>(args.size()), argv.data(), {in, out, err, false});
-    run.out = out.str();
-    run.err = err.str();
-    return run;
-}
-
 } // namespace
 
 TEST(CliTargets, eachFormReadsAsItsAddresses)
@@ -175,8 +157,8 @@ TEST(CliTargets, sweep_eachAddressOnceInAddressOrder)
     EXPECT_EQ(hosts(line.out), expected);
     EXPECT_NE(line.err.find("6 scanned, 6 answered"), std::string::npos) << line.err;
 
-    const CliRun input = runWithInput({"--targets-from", "-", "127.0.0.2"},
-                                      "127.0.0.6/31\n# comment\n127.0.0.3\n127.0.0.1-4\n");
+    const CliRun input = clitest::runWithInput({"--targets-from", "-", "127.0.0.2"},
+                                               "127.0.0.6/31\n# comment\n127.0.0.3\n127.0.0.1-4\n");
     ASSERT_EQ(input.exitCode, 0) << input.err;
     EXPECT_EQ(clitest::zeroTimes(input.out), clitest::zeroTimes(line.out));
 
@@ -191,12 +173,12 @@ TEST(CliTargets, sweep_eachAddressOnceInAddressOrder)
 TEST(CliTargets, oneRangeFromAFile_isTheRangeScanWithItsReport)
 {
     TESSALY_REQUIRE_LAB();
-    const CliRun run =
-        runWithInput({"--targets-from", "-", "--report", "/nonexistent/r.htm"}, "127.0.0.1-3\n");
+    const CliRun run = clitest::runWithInput(
+        {"--targets-from", "-", "--report", "/nonexistent/r.htm"}, "127.0.0.1-3\n");
     EXPECT_EQ(run.exitCode, 1) << run.err; // the report is checked, not refused as a sweep's
     EXPECT_NE(run.err.find("Could not write the file"), std::string::npos) << run.err;
 
-    const CliRun empty = runWithInput({"--targets-from", "-"}, "# nothing yet\n\n");
+    const CliRun empty = clitest::runWithInput({"--targets-from", "-"}, "# nothing yet\n\n");
     EXPECT_EQ(empty.exitCode, 2);
     EXPECT_NE(empty.err.find("standard input holds no target"), std::string::npos) << empty.err;
 }
