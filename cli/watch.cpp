@@ -28,7 +28,8 @@ StopSignals::StopSignals(std::function<void()> beforeExit) : m_beforeExit(std::m
     sigaddset(&m_signals, SIGTERM);
     if (::pthread_sigmask(SIG_BLOCK, &m_signals, &m_oldMask) != 0)
         return;
-    m_signalFd = ::signalfd(-1, &m_signals, SFD_CLOEXEC);
+    m_masked = true;
+    m_signalFd = ::signalfd(-1, &m_signals, SFD_CLOEXEC | SFD_NONBLOCK);
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
     if (m_signalFd < 0 || m_wakeFd < 0)
         return;
@@ -43,13 +44,19 @@ StopSignals::~StopSignals()
         [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
         m_thread.join();
     }
+    // A second Ctrl-C while the watch was ending belongs to the same stop: taken here, it
+    // cannot end the process by the signal once the two are unblocked.
+    if (m_signalFd >= 0) {
+        signalfd_siginfo info{};
+        while (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+    }
     for (const int fd : {m_signalFd, m_wakeFd}) {
         if (fd >= 0)
             ::close(fd);
     }
-    // A signal that came after the last read stays pending and acts once unblocked, as it
-    // would have acted without a watch: only a stop that came during one is taken here.
-    ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+    if (m_masked)
+        ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
 }
 
 void StopSignals::run()
@@ -65,7 +72,7 @@ void StopSignals::run()
             continue;
         signalfd_siginfo info{};
         if (::read(m_signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
-            continue;
+            continue; // EAGAIN: nothing after all
         std::unique_lock lock(m_mutex);
         m_stop = true;
         if (m_scanning) {

@@ -54,7 +54,8 @@ private:
     sigset_t m_signals{};
     sigset_t m_oldMask{};
     int m_signalFd = -1;
-    int m_wakeFd = -1; // tells the signal thread to end
+    int m_wakeFd = -1;     // tells the signal thread to end
+    bool m_masked = false; // m_oldMask holds the mask to give back
     bool m_ok = false;
     std::function<void()> m_beforeExit;
     mutable std::mutex m_mutex;
