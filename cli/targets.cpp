@@ -135,6 +135,9 @@ std::variant<std::vector<Target>, std::string> readTargets(std::istream& in, std
         if (ended && line.empty())
             break;
         std::string_view text = line;
+        // Editors that mark UTF-8 files put a byte order mark in front of the first line.
+        if (number == 1 && text.starts_with("\xef\xbb\xbf"))
+            text.remove_prefix(3);
         text = trimmed(text.substr(0, text.find('#')));
         if (!text.empty()) {
             auto target = parseTarget(text);

@@ -119,8 +119,9 @@ TEST(CliTargets, countAndListHoldEveryAddressOnce)
 
 TEST(CliTargets, fileSkipsBlanksAndCommentsAndNamesItsFirstBadLine)
 {
-    std::istringstream good("# lab hosts\n\n  127.0.0.1  \r\n127.0.0.2-3 # the gateway\n\t\n"
-                            "10.2.2.0/30\n");
+    std::istringstream good(
+        "\xef\xbb\xbf# lab hosts\n\n  127.0.0.1  \r\n127.0.0.2-3 # the gateway\n\t\n"
+        "10.2.2.0/30\n");
     const auto read = tessaly::readTargets(good, "hosts.txt");
     ASSERT_TRUE(std::holds_alternative<std::vector<Target>>(read)) << std::get<std::string>(read);
     EXPECT_EQ(std::get<std::vector<Target>>(read).size(), 3u);
