@@ -964,8 +964,9 @@ int runWatch(RunContext& run)
     const Deliver later = [&](const ScanOutputs& scan) {
         const std::string at = localTimeText(std::chrono::system_clock::now());
         const std::vector<Change> changes = markChanges(previous, scan.results);
+        std::set<std::string> told; // a network listed twice has its rows twice
         for (std::size_t i = 0; i < changes.size(); ++i) {
-            if (changes[i] != Change::None) {
+            if (changes[i] != Change::None && told.insert(scan.results[i].host).second) {
                 run.out << watchLine(options.format, at, changes[i], scan.results[i]);
                 run.out.flush();
             }

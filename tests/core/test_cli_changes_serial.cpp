@@ -248,7 +248,7 @@ TEST_F(CliChanges, watch_printsEachChangeAsItComesAndEndsOnSigint)
     const Case cases[] = {
         {{"10.3.3.76-77"}, 2},
         {{kComing, "127.0.0.1"}, 2},
-        {{"--networks", "10.3.3"}, 255},
+        {{"--networks", "10.3.3,10.3.3"}, 510}, // a network listed twice: one line a change
         {{"--networks", "10.3.3", "--at-once"}, 255},
     };
 
