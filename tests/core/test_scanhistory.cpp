@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,6 +132,10 @@ TEST(ScanHistory, sizes_stayBounded)
     for (std::size_t i = 0; i <= kHistoryKeyLimit; ++i)
         ASSERT_TRUE(history.record("range 127.0.0.1-" + std::to_string(i + 1),
                                    answering({"127.0.0.1"}), nullptr));
+    const std::string text = readText(path);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+              kHistoryKeyLimit + 1)
+        << "the header and one line per set kept";
     ScanHistory read(path);
     EXPECT_EQ(read.size(), kHistoryKeyLimit);
     EXPECT_FALSE(read.previous("range 127.0.0.1-1")) << "the set scanned longest ago goes";
