@@ -12,12 +12,14 @@
 #include "shell/core/scanhistory.h"
 #include "shell/uWait.h"
 #include "support/fakeping.h"
+#include "support/modalrecorder.h"
 
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -150,6 +152,18 @@ protected:
         return false;
     }
 
+    // Options > Notify of changes, through the menu as the user picks it.
+    void toggleNotifyFromTheMenu()
+    {
+        auto* options = window->findChild<QMenu*>(QStringLiteral("Options1"));
+        ASSERT_TRUE(options);
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::AltModifier);
+        ASSERT_TRUE(waitUntil([&] { return options->isVisible(); }));
+        QTest::mouseClick(options, Qt::LeftButton, {},
+                          options->actionGeometry(window->Notifyofchanges1).center());
+        ASSERT_TRUE(waitUntil([&] { return !options->isVisible(); }));
+    }
+
     QString historyPath() const { return path(QString::fromLatin1(tessaly::kHistoryFileName)); }
 
     // A new main window in the same working folder, as after a restart of the program.
@@ -260,31 +274,39 @@ TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
 
 TEST_F(Changes, notification_toldWithAutoRefreshAndTheOptionOn_remembered)
 {
-    FakeNotifications service;
-    ASSERT_TRUE(service.ok()) << "the tests' session bus (dbus-daemon) is missing";
     EXPECT_FALSE(window->Notifyofchanges1->isChecked()) << "off by default";
     // Auto refresh on, with a period that no scan of the test waits for.
     window->edSecRefresh->setValue(99);
     window->cbAutorefresh->setChecked(true);
-    window->Notifyofchanges1->trigger();
+    toggleNotifyFromTheMenu();
     ASSERT_TRUE(window->Notifyofchanges1->isChecked());
 
+    // No notification service on the bus: the line tells the change, and that is all.
+    {
+        testkit::ModalRecorder boxes;
+        scanPair(kWent);
+        scanPair(kCame);
+        EXPECT_EQ(line(), kChangeText);
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    }
+
+    FakeNotifications service;
+    ASSERT_TRUE(service.ok()) << "the tests' session bus (dbus-daemon) is missing";
     scanPair(kWent);
-    scanPair(kCame);
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 1; }));
     const FakeNotifications::Call first = service.calls()[0];
     EXPECT_EQ(first.app, "Velquin Tessaly");
     EXPECT_EQ(first.summary, "1 answering: 1 new, 1 gone");
-    EXPECT_EQ(first.body, "new: 10.2.2.41\ngone: 10.2.2.40");
+    EXPECT_EQ(first.body, "new: 10.2.2.40\ngone: 10.2.2.41");
 
     // Option off: a change and no notification. The next one (option on again) is the
     // next call, and replaces the first on screen.
-    window->Notifyofchanges1->trigger();
-    scanPair(kWent);
-    window->Notifyofchanges1->trigger();
+    toggleNotifyFromTheMenu();
     scanPair(kCame);
+    toggleNotifyFromTheMenu();
+    scanPair(kWent);
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 2; }));
-    EXPECT_EQ(service.calls()[1].body, "new: 10.2.2.41\ngone: 10.2.2.40");
+    EXPECT_EQ(service.calls()[1].body, "new: 10.2.2.40\ngone: 10.2.2.41");
     EXPECT_EQ(service.calls()[1].replaces, 1u);
 
     // Remembered in a section of its own; section "system" keeps its twelve keys.
