@@ -145,6 +145,12 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
             entry.hosts.push_back(s.host);
     }
 
+    // The same result of the newest set again, as an automatic repeat mostly brings: the
+    // file already says so, and is not written every few seconds for nothing.
+    if (!m_entries.empty() && m_entries.front().key == key &&
+        m_entries.front().hosts == entry.hosts)
+        return true;
+
     std::vector<Entry> kept;
     kept.reserve(std::min(m_entries.size() + 1, kHistoryKeyLimit));
     kept.push_back(std::move(entry));

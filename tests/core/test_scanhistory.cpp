@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -17,6 +19,14 @@ using tessaly::testing::TempFolder;
 using tessaly::testing::writeText;
 
 namespace {
+
+ino_t readInode(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 std::vector<HostState> answering(const std::vector<std::string>& hosts)
 {
@@ -57,6 +67,18 @@ TEST(ScanHistory, recorded_isReadBackByTheNextRunPerKeyNewestFirst)
     const ScanHistory again(path);
     EXPECT_EQ(again.previous("range 127.0.0.1-3"), answering({"127.0.0.2"}));
     EXPECT_EQ(again.previous("networks 10.2.2"), answering({"10.2.2.1"}));
+    // The newest set's result again leaves the file as it is: an automatic repeat writes
+    // nothing until something changes.
+    const auto inode = [&] { return readInode(path); };
+    const ino_t before = inode();
+    ScanHistory repeat(path);
+    ASSERT_TRUE(
+        repeat.record("range 127.0.0.1-3", {{"127.0.0.2", true}, {"127.0.0.1", false}}, nullptr));
+    EXPECT_EQ(inode(), before);
+    ASSERT_TRUE(repeat.record("range 127.0.0.1-3", answering({"127.0.0.1"}), nullptr));
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(ScanHistory(path).previous("range 127.0.0.1-3"), answering({"127.0.0.1"}));
+
     // A scan where nothing answered is known all the same: every host of it is silent.
     ScanHistory silent(path);
     ASSERT_TRUE(silent.record("range 10.2.2.2-9", {{"10.2.2.2", false}}, nullptr));
