@@ -292,21 +292,25 @@ TEST_F(Changes, notification_toldWithAutoRefreshAndTheOptionOn_remembered)
 
     FakeNotifications service;
     ASSERT_TRUE(service.ok()) << "the tests' session bus (dbus-daemon) is missing";
+    // Auto refresh off: a change and no notification.
+    window->cbAutorefresh->setChecked(false);
     scanPair(kWent);
+    window->cbAutorefresh->setChecked(true);
+    scanPair(kCame);
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 1; }));
     const FakeNotifications::Call first = service.calls()[0];
     EXPECT_EQ(first.app, "Velquin Tessaly");
     EXPECT_EQ(first.summary, "1 answering: 1 new, 1 gone");
-    EXPECT_EQ(first.body, "new: 10.2.2.40\ngone: 10.2.2.41");
+    EXPECT_EQ(first.body, "new: 10.2.2.41\ngone: 10.2.2.40");
 
     // Option off: a change and no notification. The next one (option on again) is the
     // next call, and replaces the first on screen.
     toggleNotifyFromTheMenu();
-    scanPair(kCame);
-    toggleNotifyFromTheMenu();
     scanPair(kWent);
+    toggleNotifyFromTheMenu();
+    scanPair(kCame);
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 2; }));
-    EXPECT_EQ(service.calls()[1].body, "new: 10.2.2.40\ngone: 10.2.2.41");
+    EXPECT_EQ(service.calls()[1].body, "new: 10.2.2.41\ngone: 10.2.2.40");
     EXPECT_EQ(service.calls()[1].replaces, 1u);
 
     // Remembered in a section of its own; section "system" keeps its twelve keys.
