@@ -48,9 +48,9 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
