@@ -15,6 +15,7 @@
 #include "support/modalrecorder.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -38,7 +39,7 @@ const QString kCame = QStringLiteral("10.2.2.41");
 const QString kWent = QStringLiteral("10.2.2.40");
 
 // A notification service on the tests' own session bus (guimain.cpp), on a connection of
-// its own, that keeps every Notify call it receives.
+// its own, that keeps every Notify call it receives and answers it with its number.
 class FakeNotifications : public QDBusVirtualObject
 {
 public:
@@ -82,7 +83,15 @@ public:
                                    a[4].toString(), a[1].toUInt()});
             id = static_cast<uint>(m_calls.size());
         }
-        connection.send(message.createReply(QVariant::fromValue(id)));
+        // Answered from the test's own event loop: a window that waited for the answer
+        // with its event loop stopped would wait until its call timed out, and never
+        // learn the notification's number.
+        QMetaObject::invokeMethod(
+            qApp,
+            [connection, reply = message.createReply(QVariant::fromValue(id))] {
+                QDBusConnection(connection).send(reply);
+            },
+            Qt::QueuedConnection);
         return true;
     }
 
