@@ -8,6 +8,7 @@
 #include "probe/errorcodes.h"
 #include "rangescan/core/rangereport.h"
 #include "shell/core/files.h"
+#include "shell/core/scanhistory.h"
 #include "shell/fadein.h"
 #include "shell/messages.h"
 #include "shell/uWait.h"
@@ -99,6 +100,11 @@ void TfoMain::BuildHTMLResult()
     // Heading and rows from the finished scan's own inputs and results; the workbook of
     // "XLS" is made of the same.
     lastRangeReport = m_rangeScan->reportInput();
+    const tessaly::RangeScanInputs& inputs = m_rangeScan->inputs();
+    const int firstOctet = inputs.rangeMode ? m_rangeScan->first() : inputs.start[3];
+    const int lastOctet = inputs.rangeMode ? m_rangeScan->last() : inputs.start[3];
+    const std::string historyKey = tessaly::rangeHistoryKey(
+        {inputs.start[0], inputs.start[1], inputs.start[2]}, firstOctet, lastOctet);
     // The scan ends here, before any message box below runs a nested event loop in which
     // a new scan command may already begin.
     m_rangeScan.reset();
@@ -117,6 +123,7 @@ void TfoMain::BuildHTMLResult()
     // Said above the report at every such scan, until one can send again; no box, which
     // auto refresh would bring back every few seconds.
     tellIcmpPermission(icmpRefused);
+    tellChanges(historyKey, lastRangeReport.results);
 
     cbAutorefreshClick();
 }

@@ -15,6 +15,8 @@ packages=(
   iproute2 util-linux python3 fping
   # The virtual display of the GUI tests, with a window manager.
   xvfb xauth x11-utils openbox xdotool imagemagick
+  # The GUI tests' own session bus, on which a fake notification service runs.
+  dbus-daemon
   # The tests' window-manager messages go through the X server (tests/support).
   libxcb1-dev
   python3-openpyxl

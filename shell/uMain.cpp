@@ -5,9 +5,12 @@
 #include "console/consolerun.h"
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
+#include "shell/changeline.h"
+#include "shell/core/scanhistory.h"
 #include "shell/core/settings.h"
 #include "shell/fadein.h"
 #include "shell/messages.h"
+#include "shell/notifier.h"
 #include "shell/numberbox.h"
 #include "shell/permissionbar.h"
 #include "shell/reportview.h"
@@ -45,7 +48,9 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -59,6 +64,9 @@ const QColor kStripColour(238, 238, 238);
 const QString kAutorefreshCaption = QStringLiteral("Auto refresh after          seconds");
 const QString kAutorefreshLead = QStringLiteral("Auto refresh after ");
 const QString kAutorefreshGap = QStringLiteral("          ");
+// Section "system" keeps its keys; what came later has a section of its own.
+constexpr const char* kChangesSection = "changes";
+constexpr const char* kNotifyKey = "notify";
 
 // Runs a function for every event of the watched objects; the function says whether the
 // event is consumed.
@@ -508,7 +516,15 @@ void TfoMain::setupReportView()
     connect(page, &ReportPage::hostLinkActivated, this, &TfoMain::WebBrowser1BeforeNavigate2,
             Qt::QueuedConnection);
     WebBrowser1->setPage(page);
-    static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(WebBrowser1, 1);
+    auto* column = static_cast<QVBoxLayout*>(centralWidget()->layout());
+    column->addWidget(WebBrowser1, 1);
+
+    lbChanges = new ChangeLine(centralWidget());
+    column->addWidget(lbChanges);
+    // The line's addresses go where the report's links go, queued for the same reason.
+    connect(lbChanges, &ChangeLine::hostActivated, this, &TfoMain::WebBrowser1BeforeNavigate2,
+            Qt::QueuedConnection);
+    m_notifier = new DesktopNotifier(this);
 }
 
 void TfoMain::setupMenus()
@@ -536,6 +552,10 @@ void TfoMain::setupMenus()
     options->addSeparator();
     Advancedscan1 = options->addAction(QStringLiteral("&Advanced scan"));
     Advancedscan1->setObjectName(QStringLiteral("Advancedscan1"));
+    options->addSeparator();
+    Notifyofchanges1 = options->addAction(QStringLiteral("&Notify of changes"));
+    Notifyofchanges1->setObjectName(QStringLiteral("Notifyofchanges1"));
+    Notifyofchanges1->setCheckable(true);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
@@ -582,6 +602,8 @@ void TfoMain::loadSettings()
         const QSignalBlocker blocker(box);
         box->setValue(value); // out-of-range values end at the nearer bound
     }
+    Notifyofchanges1->setChecked(profile.readString(kChangesSection, kNotifyKey, "FALSE") ==
+                                 "TRUE");
     Timer2->setInterval(edSecRefresh->value() * 1000);
     cbIP1rangeClick();
     cbAutorefreshClick();
@@ -605,7 +627,13 @@ bool TfoMain::saveSettings()
     s.edSecRefresh = edSecRefresh->value();
 
     tessaly::Profile profile(QFile::encodeName(settingsPath()).toStdString());
-    if (tessaly::saveSystemSettings(profile, s)) {
+    const bool notify = Notifyofchanges1->isChecked();
+    // A file that never had the option on stays as it always was: section "system" alone.
+    const bool keepNotify = notify || !profile.readSection(kChangesSection).empty();
+    if (tessaly::saveSystemSettings(profile, s) &&
+        (!keepNotify ||
+         (profile.writeString(kChangesSection, kNotifyKey, notify ? "TRUE" : "FALSE") &&
+          profile.store()))) {
         m_settingsError.clear();
         return true;
     }
@@ -763,6 +791,19 @@ void TfoMain::openAdvancedScan()
         }
         showReport(path, QStringLiteral("networks ") + networks.join(QStringLiteral(", ")));
         const auto& rows = dtPingRes.rows();
+        // The addresses scanned are the table's: its networks in address order (the table
+        // is sorted), each network once however often the list names it.
+        std::vector<std::array<int, 3>> scanned;
+        std::vector<tessaly::PingResult> results;
+        results.reserve(rows.size());
+        for (const tessaly::PingRow& r : rows) {
+            const std::array<int, 3> network{r.ip1, r.ip2, r.ip3};
+            if (scanned.empty() || scanned.back() != network)
+                scanned.push_back(network);
+            results.push_back({r.host, r.hostname, r.time, r.error});
+        }
+        if (!scanned.empty())
+            tellChanges(tessaly::networksHistoryKey(scanned), results);
         tellIcmpPermission(std::any_of(rows.begin(), rows.end(), [](const tessaly::PingRow& r) {
             return r.error == tessaly::codes::IcmpNotPermitted;
         }));
@@ -774,6 +815,49 @@ void TfoMain::showReport(const QString& path, const QString& report)
 {
     Navigate(path, report);
     cbAutorefreshClick();
+}
+
+QString TfoMain::historyPath() const
+{
+    return QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kHistoryFileName));
+}
+
+void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results)
+{
+    tessaly::ScanHistory history(QFile::encodeName(historyPath()).toStdString());
+    const std::optional<std::vector<tessaly::HostState>> before = history.previous(key);
+    const tessaly::ScanChanges changes =
+        tessaly::compareScans(before.value_or(std::vector<tessaly::HostState>{}), results);
+    std::string error;
+    const bool kept = history.record(key, tessaly::hostStates(results), &error);
+    lbChanges->showScan(changes, before.has_value());
+    // No box: auto refresh would bring it back every few seconds. The line says it, and
+    // its tooltip says why.
+    lbChanges->setNote(kept ? QString() : QStringLiteral("not kept for the next comparison"),
+                       QString::fromStdString(error));
+
+    if (!before || !changes.any() || !cbAutorefresh->isChecked() || !Notifyofchanges1->isChecked())
+        return;
+    const auto list = [](const std::vector<std::string>& hosts) {
+        constexpr std::size_t kMostNamed = 10;
+        QStringList names;
+        for (std::size_t i = 0; i < std::min(hosts.size(), kMostNamed); ++i)
+            names.append(QString::fromStdString(hosts[i]));
+        QString text = names.join(QStringLiteral(", "));
+        if (hosts.size() > kMostNamed)
+            text += QStringLiteral(" and %1 more").arg(hosts.size() - kMostNamed);
+        return text;
+    };
+    QStringList body;
+    if (!changes.newHosts.empty())
+        body.append(QStringLiteral("new: ") + list(changes.newHosts));
+    if (!changes.goneHosts.empty())
+        body.append(QStringLiteral("gone: ") + list(changes.goneHosts));
+    m_notifier->notify(QStringLiteral("%1 answering: %2 new, %3 gone")
+                           .arg(changes.answering)
+                           .arg(changes.newHosts.size())
+                           .arg(changes.goneHosts.size()),
+                       body.join(u'\n'));
 }
 
 void TfoMain::tellIcmpPermission(bool refused)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -22,6 +23,8 @@ class QSpinBox;
 class QTimer;
 class QToolButton;
 class QWebEngineView;
+class ChangeLine;
+class DesktopNotifier;
 class PermissionBar;
 class ReportView;
 
@@ -66,6 +69,9 @@ public:
     // "PermissionBar"); under it the report.
     PermissionBar* pnPermission = nullptr;
     QWebEngineView* WebBrowser1 = nullptr; // shows the report; its links open ping consoles
+    // Under the report, once a scan has ended: how many hosts answer, and which came and
+    // went since the last scan of the same addresses; its addresses open ping consoles too.
+    ChangeLine* lbChanges = nullptr;
     // Not shown.
     QTimer* Timer1 = nullptr; // polls a range scan for its end, every 300 ms, while one runs
     QTimer* Timer2 = nullptr; // starts the next scan of the automatic repeat
@@ -77,7 +83,10 @@ public:
     QAction* Exit1 = nullptr;         // File > Exit: closes the window, ending the program
     QAction* Refresh1 = nullptr;      // Options > Refresh: the same as Scan
     QAction* Advancedscan1 = nullptr; // Options > Advanced scan: the same as Advance
-    QAction* About1 = nullptr;        // Help > About
+    // Options > Notify of changes: while auto refresh is on, hosts that came or went are
+    // also told by a desktop notification. Kept in section "changes" of tessaly.ini.
+    QAction* Notifyofchanges1 = nullptr;
+    QAction* About1 = nullptr; // Help > About
 
     // Shows a page in the report view: a local file given by its plain path, or an address
     // with a scheme. Returns at once, before the page has loaded. report names what the
@@ -151,6 +160,11 @@ private:
     // A scan of either kind has ended: refused says whether a probe of it was not allowed
     // to send ICMP. The bar above the report follows.
     void tellIcmpPermission(bool refused);
+    // A scan of the addresses named by key has ended with these results: the line under
+    // the report tells what changed since the last scan of the same addresses (kept in
+    // the working folder), and so does a notification when asked for.
+    void tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results);
+    QString historyPath() const;
     // Switches the poll on. A poll that already runs keeps its period: restarting it would
     // put off the first look at a scan whose replies are all in by then.
     void switchPollOn();
@@ -159,6 +173,7 @@ private:
     void consoleRunsEnded();
 
     ReportView* m_reportView = nullptr; // WebBrowser1
+    DesktopNotifier* m_notifier = nullptr;
     QWidget* m_strip = nullptr;
     std::vector<QLabel*> m_stripDots; // the dots between the octet boxes, both rows
 

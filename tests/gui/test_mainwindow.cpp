@@ -593,7 +593,9 @@ TEST_F(MainWindow, menus_holdTheirItemsInOrder)
               (QStringList{"Save results to ...", "-", "Exit"}));
     EXPECT_EQ(texts(menus[0]->menu()->actions()[0]->menu()->actions()),
               (QStringList{"HTML", "XLS"}));
-    EXPECT_EQ(texts(menus[1]->menu()->actions()), (QStringList{"Refresh", "-", "Advanced scan"}));
+    EXPECT_EQ(texts(menus[1]->menu()->actions()),
+              (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes"}));
+    EXPECT_TRUE(w->Notifyofchanges1->isCheckable());
     EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"About"}));
     EXPECT_EQ(menus[0]->menu()->actions()[0]->menu()->actions()[0], w->HTML1);
     EXPECT_EQ(menus[2]->menu()->actions()[0], w->About1);

@@ -1,0 +1,79 @@
+#pragma once
+// The last result of every set of addresses scanned in a working folder, kept in a file
+// of its own beside tessaly.ini and ping.htm, so that a scan can tell which hosts came and
+// which went since the last scan of the same addresses, also after a restart.
+//
+// The file is tab-separated text: a first line "tessaly-history<TAB>1", then one line per
+// address set, the newest first: the set's key, the number of hosts that answered, and
+// those hosts, each after a tab. An address of the set that is not listed did not answer,
+// which keeps a line short however many silent hosts a set holds.
+//
+// The file is read whole and replaced whole (files.h), so a crash leaves the old file or
+// the new one. A line that cannot be read (a broken count, a control character, a key seen
+// before) is skipped and the rest is kept; a file larger than kHistorySizeLimit, or one
+// that files.h refuses to read, counts as empty.
+
+#include "shell/core/scanchanges.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly {
+
+inline constexpr const char* kHistoryFileName = "tessaly-history.tsv";
+// Room for every answering host of the largest advanced scans.
+inline constexpr std::size_t kHistorySizeLimit = 8 * 1024 * 1024;
+// Address sets kept; scanning a new one beyond this forgets the one scanned longest ago.
+inline constexpr std::size_t kHistoryKeyLimit = 100;
+
+// The key of a range scan: the network's three octets and the first and last of the last
+// octets ("range 127.0.0.1-20"); a single address is a range of one ("range 10.0.0.7-7").
+std::string rangeHistoryKey(const std::array<int, 3>& network, int first, int last);
+// The key of an advanced scan: its networks, each by its three octets, in the order given
+// ("networks 10.2.2 127.0.0").
+std::string networksHistoryKey(const std::vector<std::array<int, 3>>& networks);
+
+class ScanHistory
+{
+public:
+    // Reads the file, once.
+    explicit ScanHistory(std::string path);
+
+    const std::string& path() const { return m_path; }
+
+    // The hosts that answered in the last scan recorded under the key (all with answered
+    // set), or nothing when no scan of that key is known.
+    std::optional<std::vector<HostState>> previous(std::string_view key) const;
+
+    // Makes states the last scan of the key (only the answering hosts are kept), puts the
+    // key first and writes the whole file. false and *error (naming the file) when the
+    // file was not written, or the scan is too large to keep; the other keys are then as
+    // they were.
+    bool record(const std::string& key, const std::vector<HostState>& states, std::string* error);
+
+    // Address sets read or recorded, newest first.
+    std::size_t size() const { return m_entries.size(); }
+    // Lines of the file that could not be read and were left out.
+    std::size_t skippedLines() const { return m_skipped; }
+
+private:
+    struct Entry
+    {
+        std::string key;
+        std::vector<std::string> hosts; // the answering ones
+    };
+    // The bytes of an entry's line, its line end included.
+    static std::size_t lineSize(const Entry& e);
+    void parse(std::string_view content);
+    std::string text() const;
+
+    std::string m_path;
+    std::vector<Entry> m_entries; // newest first
+    std::size_t m_skipped = 0;
+};
+
+} // namespace tessaly

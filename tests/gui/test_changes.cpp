@@ -1,0 +1,367 @@
+// The line under the report that tells which hosts came and went since the last scan of
+// the same addresses, the history behind it, and the desktop notification of a change.
+// Hosts come and go through a fake host on the lab link: 10.2.2.40 and .41 answer or are
+// unreachable as each scan needs.
+
+#include "rangetest.h"
+
+#include "advscan/uAdvPing.h"
+#include "probe/labtools.h"
+#include "rangescan/core/rangereport.h"
+#include "shell/changeline.h"
+#include "shell/core/scanhistory.h"
+#include "shell/uWait.h"
+#include "support/fakeping.h"
+#include "support/modalrecorder.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace rangetest;
+using labtools::FakeHost;
+
+namespace {
+
+const QString kCame = QStringLiteral("10.2.2.41");
+const QString kWent = QStringLiteral("10.2.2.40");
+
+// A notification service on the tests' own session bus (guimain.cpp), on a connection of
+// its own, that keeps every Notify call it receives and answers it with its number.
+class FakeNotifications : public QDBusVirtualObject
+{
+public:
+    struct Call
+    {
+        QString app, icon, summary, body;
+        uint replaces = 0;
+    };
+
+    FakeNotifications()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection))
+    {
+        m_ok = m_bus.isConnected() && m_bus.registerVirtualObject(kPath, this) &&
+               m_bus.registerService(kService);
+    }
+    ~FakeNotifications() override
+    {
+        m_bus.unregisterService(kService);
+        m_bus.unregisterObject(kPath);
+        QDBusConnection::disconnectFromBus(kConnection);
+    }
+
+    bool ok() const { return m_ok; }
+    std::vector<Call> calls() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() != kService || message.member() != QLatin1String("Notify"))
+            return false;
+        const QList<QVariant> a = message.arguments();
+        uint id = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (a.size() == 8)
+                m_calls.push_back({a[0].toString(), a[2].toString(), a[3].toString(),
+                                   a[4].toString(), a[1].toUInt()});
+            id = static_cast<uint>(m_calls.size());
+        }
+        // Answered from the test's own event loop: a window that waited for the answer
+        // with its event loop stopped would wait until its call timed out, and never
+        // learn the notification's number.
+        QMetaObject::invokeMethod(
+            qApp,
+            [connection, reply = message.createReply(QVariant::fromValue(id))] {
+                QDBusConnection(connection).send(reply);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    inline static const QString kConnection = QStringLiteral("tessaly-test-notifications");
+    inline static const QString kService = QStringLiteral("org.freedesktop.Notifications");
+    inline static const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+    QDBusConnection m_bus;
+    bool m_ok = false;
+    mutable std::mutex m_mutex;
+    std::vector<Call> m_calls;
+};
+
+// Every silent host of the lab link but the one that answers is unreachable at once, so a
+// scan ends without waiting for time-outs.
+std::map<std::string, std::vector<FakeHost::Step>> lab(const QString& answering)
+{
+    std::map<std::string, std::vector<FakeHost::Step>> script;
+    for (int n = 2; n <= 127; ++n) {
+        const std::string host = "10.2.2." + std::to_string(n);
+        script[host] = {{std::chrono::milliseconds(0), host == answering.toStdString()
+                                                           ? FakeHost::Answer::Reply
+                                                           : FakeHost::Answer::HostUnreachable}};
+    }
+    return script;
+}
+
+class Changes : public RangeWindowTest
+{
+protected:
+    // Scans 10.2.2.40 to .41 with the Scan button while `answering` answers, until the
+    // report is shown.
+    void scanPair(const QString& answering)
+    {
+        FakeHost host(lab(answering));
+        ASSERT_TRUE(host.ok());
+        setStart({10, 2, 2, 40}, true);
+        window->IP2_4->setValue(41);
+        QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+        QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+        ASSERT_TRUE(waitForReport(loads, 1));
+    }
+
+    QString line() const
+    {
+        return window->lbChanges->isVisible() ? window->lbChanges->shownText() : QString();
+    }
+
+    // Moves the pointer along the line until it is over the address's link, and clicks it.
+    bool clickLineLink(const QString& host) const
+    {
+        ChangeLine* line = window->lbChanges;
+        QString hovered;
+        const QMetaObject::Connection watch = QObject::connect(
+            line, &QLabel::linkHovered, line, [&](const QString& link) { hovered = link; });
+        const int y = line->height() / 2;
+        for (int x = 0; x < line->width(); x += 2) {
+            QTest::mouseMove(line, QPoint(x, y));
+            if (hovered == host) {
+                QObject::disconnect(watch);
+                QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(x, y));
+                return true;
+            }
+        }
+        QObject::disconnect(watch);
+        return false;
+    }
+
+    // Options > Notify of changes, through the menu as the user picks it.
+    void toggleNotifyFromTheMenu()
+    {
+        auto* options = window->findChild<QMenu*>(QStringLiteral("Options1"));
+        ASSERT_TRUE(options);
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::AltModifier);
+        ASSERT_TRUE(waitUntil([&] { return options->isVisible(); }));
+        QTest::mouseClick(options, Qt::LeftButton, {},
+                          options->actionGeometry(window->Notifyofchanges1).center());
+        ASSERT_TRUE(waitUntil([&] { return !options->isVisible(); }));
+    }
+
+    QString historyPath() const { return path(QString::fromLatin1(tessaly::kHistoryFileName)); }
+
+    // A new main window in the same working folder, as after a restart of the program.
+    void restart()
+    {
+        window->close();
+        window.reset();
+        openWindow();
+    }
+};
+
+const QString kChangeText =
+    QStringLiteral("1 answering \u00b7 new: 10.2.2.41 \u00b7 gone: 10.2.2.40");
+
+} // namespace
+
+TEST_F(Changes, hostThatCameAndHostThatWent_areToldUnderTheReportAndOpenConsoles)
+{
+    EXPECT_FALSE(window->lbChanges->isVisible()) << "nothing to tell before a scan";
+    scanPair(kWent);
+    EXPECT_EQ(line(), "1 answering") << "no earlier scan: the count alone";
+    scanPair(kWent);
+    EXPECT_EQ(line(), "1 answering") << "nothing changed: the count alone";
+
+    scanPair(kCame);
+    EXPECT_EQ(line(), kChangeText);
+    // The page is the report as it always was, the line is outside it.
+    EXPECT_EQ(reportBytes(),
+              QByteArray::fromStdString(tessaly::buildRangeReport(window->lastRangeReport)));
+    EXPECT_FALSE(reportBytes().contains("gone"));
+    windowtest::saveScreenshot(window->grab(), "changes-line");
+
+    // The console's ping runs with an event loop of its own: it is let go from there.
+    testkit::FakePing fake;
+    ASSERT_TRUE(fake.isValid());
+    QString consoleHost;
+    QObject scope;
+    testkit::actWhen(
+        &scope, [&] { return fake.started() && consoles().size() == 1; },
+        [&] {
+            consoleHost = consoles().last()->edIP->text();
+            fake.release();
+        });
+    ASSERT_TRUE(clickLineLink(kWent));
+    ASSERT_TRUE(waitUntil([&] { return !consoleHost.isEmpty() && !foWait()->isVisible(); }));
+    EXPECT_EQ(consoleHost, kWent);
+    EXPECT_EQ(consoles().size(), 1);
+    EXPECT_TRUE(shownUrlIsReport()) << "the report stays shown";
+}
+
+TEST_F(Changes, longLists_areCutToTheWindowsWidthWithoutWideningIt)
+{
+    const QSize before = window->size();
+    tessaly::ScanChanges changes;
+    changes.answering = 300;
+    for (int n = 0; n < 300; ++n)
+        changes.newHosts.push_back("10.9." + std::to_string(n / 256) + '.' +
+                                   std::to_string(n % 256));
+    changes.goneHosts = {"10.8.0.1", "10.8.0.2"};
+    window->lbChanges->showScan(changes, true);
+    ASSERT_TRUE(waitUntil([&] { return window->lbChanges->isVisible(); }));
+    testkit::turnEventLoop();
+
+    const QString text = window->lbChanges->shownText();
+    EXPECT_TRUE(text.startsWith("300 answering \u00b7 new: 10.9.0.0, ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(" and \\d+ more \u00b7 gone: 10.8.0.1")))
+        << text.toStdString();
+    EXPECT_LE(window->lbChanges->fontMetrics().horizontalAdvance(text),
+              window->lbChanges->contentsRect().width());
+    EXPECT_EQ(window->size(), before);
+    EXPECT_TRUE(window->lbChanges->toolTip().contains("10.9.0.39")) << "the tooltip lists more";
+
+    // A scan without an earlier one of its addresses tells the count alone.
+    window->lbChanges->showScan(changes, false);
+    EXPECT_EQ(window->lbChanges->shownText(), "300 answering");
+}
+
+TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
+{
+    scanPair(kWent);
+    restart();
+    scanPair(kCame);
+    EXPECT_EQ(line(), kChangeText);
+
+    // Broken lines, a line of this very key among them, and binary noise: read as far as
+    // they go, then replaced by a whole file.
+    writeFile(historyPath(), QByteArray("tessaly-history\t1\n"
+                                        "range 10.2.2.40-41\t7\t10.2.2.40\n"
+                                        "\x01\xff\tnoise\n"
+                                        "range 127.0.0.1-9\t1\t127.0.0.1\n"));
+    restart();
+    scanPair(kWent);
+    EXPECT_EQ(line(), "1 answering");
+    const tessaly::ScanHistory history(QFile::encodeName(historyPath()).toStdString());
+    EXPECT_EQ(history.skippedLines(), 0u);
+    EXPECT_EQ(history.previous("range 10.2.2.40-41"),
+              (std::vector<tessaly::HostState>{{kWent.toStdString(), true}}));
+    EXPECT_TRUE(history.previous("range 127.0.0.1-9")) << "what could be read is kept";
+
+    // A history that cannot be written costs the comparison, never the scan.
+    QFile::remove(historyPath());
+    ASSERT_TRUE(QDir().mkdir(historyPath()));
+    scanPair(kCame);
+    EXPECT_EQ(readReport().rows.size(), 2u);
+    EXPECT_EQ(line(), "1 answering \u00b7 not kept for the next comparison");
+    EXPECT_TRUE(window->lbChanges->toolTip().contains(historyPath()));
+}
+
+TEST_F(Changes, notification_toldWithAutoRefreshAndTheOptionOn_remembered)
+{
+    EXPECT_FALSE(window->Notifyofchanges1->isChecked()) << "off by default";
+    // Auto refresh on, with a period that no scan of the test waits for.
+    window->edSecRefresh->setValue(99);
+    window->cbAutorefresh->setChecked(true);
+    toggleNotifyFromTheMenu();
+    ASSERT_TRUE(window->Notifyofchanges1->isChecked());
+
+    // No notification service on the bus: the line tells the change, and that is all.
+    {
+        testkit::ModalRecorder boxes;
+        scanPair(kWent);
+        scanPair(kCame);
+        EXPECT_EQ(line(), kChangeText);
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    }
+
+    FakeNotifications service;
+    ASSERT_TRUE(service.ok()) << "the tests' session bus (dbus-daemon) is missing";
+    // Auto refresh off: a change and no notification.
+    window->cbAutorefresh->setChecked(false);
+    scanPair(kWent);
+    window->cbAutorefresh->setChecked(true);
+    scanPair(kCame);
+    ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 1; }));
+    const FakeNotifications::Call first = service.calls()[0];
+    EXPECT_EQ(first.app, "Velquin Tessaly");
+    EXPECT_EQ(first.summary, "1 answering: 1 new, 1 gone");
+    EXPECT_EQ(first.body, "new: 10.2.2.41\ngone: 10.2.2.40");
+
+    // Option off: a change and no notification. The next one (option on again) is the
+    // next call, and replaces the first on screen.
+    toggleNotifyFromTheMenu();
+    scanPair(kWent);
+    toggleNotifyFromTheMenu();
+    scanPair(kCame);
+    ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 2; }));
+    EXPECT_EQ(service.calls()[1].body, "new: 10.2.2.41\ngone: 10.2.2.40");
+    EXPECT_EQ(service.calls()[1].replaces, 1u);
+
+    // Remembered in a section of its own; section "system" keeps its twelve keys.
+    restart();
+    EXPECT_TRUE(window->Notifyofchanges1->isChecked());
+    QStringList lines = settingsLines();
+    lines.removeAll(QString());
+    const qsizetype system = lines.indexOf("[system]");
+    ASSERT_GE(system, 0);
+    EXPECT_EQ(lines.mid(system + 1, 12),
+              (QStringList{"cbAutorefresh=TRUE", "cbCheckHost=FALSE", "cbIP1range=TRUE", "IP1_1=10",
+                           "IP1_2=2", "IP1_3=2", "IP1_4=40", "IP2_1=10", "IP2_2=2", "IP2_3=2",
+                           "IP2_4=41", "edSecRefresh=99"}));
+    EXPECT_EQ(lines.mid(system + 13), (QStringList{"[changes]", "notify=TRUE"}));
+}
+
+TEST_F(Changes, advancedScan_comparesWithTheLastScanOfTheSameListOfNetworks)
+{
+    const auto run = [&](const QByteArray& list, const QString& answering) {
+        FakeHost host(lab(answering));
+        ASSERT_TRUE(host.ok());
+        writeFile(settingsPath(), "[advanced]\n" + list);
+        window->Advancedscan1Click();
+        TfoAdvScan* scan = windowtest::newest<TfoAdvScan>(window.get());
+        ASSERT_TRUE(scan);
+        QTest::mouseClick(scan->sbNext, Qt::LeftButton);
+        QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+        QTest::mouseClick(scan->sbStart, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !scan->isRunning(); }, 60000));
+        ASSERT_TRUE(waitForReport(loads, 1));
+    };
+    const QByteArray lab10 = "count=1\ncaption_0=10.2.2.0\ncomment_0=lab\nIP1_1_0=10\nIP1_2_0=2\n"
+                             "IP1_3_0=2\nIP1_4_0=0\n";
+    run(lab10, kWent);
+    EXPECT_EQ(line(), "2 answering");
+    run(lab10, kCame);
+    EXPECT_EQ(line(), "2 answering \u00b7 new: 10.2.2.41 \u00b7 gone: 10.2.2.40");
+
+    // Another list is other addresses: nothing earlier to compare with.
+    run("count=2\ncaption_0=10.2.2.0\ncomment_0=lab\nIP1_1_0=10\nIP1_2_0=2\nIP1_3_0=2\n"
+        "IP1_4_0=0\ncaption_1=127.0.0.0\ncomment_1=loop\nIP1_1_1=127\nIP1_2_1=0\nIP1_3_1=0\n"
+        "IP1_4_1=0\n",
+        kWent);
+    EXPECT_EQ(line(), "257 answering");
+}
