@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 // Waiters by sequence. Sequences are handed out one after the other, so the workers of a
 // scan (at most 256) spread over all buckets.
 constexpr std::size_t kBuckets = 256;
-constexpr unsigned kBatch = 32; // packets read per call
 
 timespec toTimespec(Clock::duration d)
 {
@@ -110,10 +109,7 @@ private:
     Waiter* m_waiters = nullptr;
 
     // Receive room, used by whoever leads.
-    std::array<std::array<unsigned char, kPacketRoom>, kBatch> m_packets{};
-    std::array<mmsghdr, kBatch> m_messages{};
-    std::array<iovec, kBatch> m_vectors{};
-    std::array<sockaddr_in, kBatch> m_sources{};
+    PacketBatch m_batch{};
     QueuedError m_queued{}; // read by whoever leads
 };
 
@@ -329,46 +325,24 @@ void Channel::pump(Lock& lock, Clock::duration wait)
 
 void Channel::readPackets(Lock& lock)
 {
-    for (int errors = 0; errors < 4;) {
-        for (unsigned i = 0; i < kBatch; ++i) {
-            m_vectors[i] = {m_packets[i].data(), kPacketRoom};
-            m_messages[i].msg_hdr = msghdr{};
-            m_messages[i].msg_hdr.msg_name = &m_sources[i];
-            m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
-            m_messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int got = ::recvmmsg(m_fd, m_messages.data(), kBatch, MSG_DONTWAIT, nullptr);
-        const auto at = Clock::now();
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+    readQueued(
+        m_fd, m_batch,
+        [&](const PacketBatch& batch, unsigned got, Clock::time_point at) {
+            lock.lock();
+            for (unsigned i = 0; i < got; ++i) {
+                if (!batch.truncated(i)) {
+                    dispatch(batch.packet(i), batch.length(i), batch.source(i), at);
+                }
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                return;
-            }
-            // A pending socket error, cleared by reading it. On a datagram socket it is
-            // about one of our requests and the error queue says which. Raw sockets get
-            // their own errors as packets.
+            lock.unlock();
+        },
+        [&] {
+            // A pending socket error. On a datagram socket it is about one of our requests
+            // and the error queue says which. Raw sockets get their own errors as packets.
             if (m_kind == SocketKind::Datagram) {
                 readErrorQueue(lock);
             }
-            ++errors;
-            continue;
-        }
-        lock.lock();
-        for (int i = 0; i < got; ++i) {
-            const auto& m = m_messages[static_cast<unsigned>(i)];
-            if ((m.msg_hdr.msg_flags & MSG_TRUNC) == 0) {
-                dispatch(m_packets[static_cast<unsigned>(i)].data(), m.msg_len,
-                         m_sources[static_cast<unsigned>(i)].sin_addr, at);
-            }
-        }
-        lock.unlock();
-        if (static_cast<unsigned>(got) < kBatch) {
-            return;
-        }
-    }
+        });
 }
 
 void Channel::dispatch(const unsigned char* packet, std::size_t len, in_addr from,

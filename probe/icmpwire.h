@@ -7,8 +7,11 @@
 #include "probe/icmpecho.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,5 +90,57 @@ struct QueuedError
     QuotedEcho quoted;
 };
 bool nextQueuedError(int fd, QueuedError& out);
+
+// Room for reading many packets with one call.
+struct PacketBatch
+{
+    static constexpr unsigned kSize = 32;
+    std::array<std::array<unsigned char, kPacketRoom>, kSize> packets{};
+    std::array<mmsghdr, kSize> messages{};
+    std::array<iovec, kSize> vectors{};
+    std::array<sockaddr_in, kSize> sources{};
+
+    const unsigned char* packet(unsigned i) const { return packets[i].data(); }
+    std::size_t length(unsigned i) const { return messages[i].msg_len; }
+    in_addr source(unsigned i) const { return sources[i].sin_addr; }
+    bool truncated(unsigned i) const { return (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+};
+
+// Reads what is queued on the socket, a batch at a time, until nothing is left:
+// take(batch, count, time read) gets each batch. A pending socket error fails a read and is
+// cleared by it; pendingError() is called for it (a few times at the most, so that a
+// socket that keeps failing cannot hold the reader).
+template <typename Take, typename PendingError>
+void readQueued(int fd, PacketBatch& batch, Take&& take, PendingError&& pendingError)
+{
+    for (int errors = 0; errors < 4;) {
+        for (unsigned i = 0; i < PacketBatch::kSize; ++i) {
+            batch.vectors[i] = {batch.packets[i].data(), kPacketRoom};
+            batch.messages[i].msg_hdr = msghdr{};
+            batch.messages[i].msg_hdr.msg_name = &batch.sources[i];
+            batch.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            batch.messages[i].msg_hdr.msg_iov = &batch.vectors[i];
+            batch.messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got =
+            ::recvmmsg(fd, batch.messages.data(), PacketBatch::kSize, MSG_DONTWAIT, nullptr);
+        const auto at = std::chrono::steady_clock::now();
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            }
+            pendingError();
+            ++errors;
+            continue;
+        }
+        take(batch, static_cast<unsigned>(got), at);
+        if (static_cast<unsigned>(got) < PacketBatch::kSize) {
+            return;
+        }
+    }
+}
 
 } // namespace tessaly::net

@@ -31,7 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kBatch = 32;        // packets read per call
 constexpr unsigned kSendsPerTurn = 64; // requests sent before the socket is read again
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // An ICMP error about another probe's request leaves a pending error on a datagram socket
@@ -241,10 +240,7 @@ private:
     Clock::time_point m_retryAt{};
     Clock::time_point m_nextProgress{};
 
-    std::array<std::array<unsigned char, kPacketRoom>, kBatch> m_packets{};
-    std::array<mmsghdr, kBatch> m_messages{};
-    std::array<iovec, kBatch> m_vectors{};
-    std::array<sockaddr_in, kBatch> m_sources{};
+    PacketBatch m_batch{};
     QueuedError m_queued{};
 };
 
@@ -452,51 +448,30 @@ void Sweeper::finish(std::uint32_t index, std::int32_t code, Clock::time_point a
 
 void Sweeper::readPackets()
 {
-    for (int errors = 0; errors < 4;) {
-        for (unsigned i = 0; i < kBatch; ++i) {
-            m_vectors[i] = {m_packets[i].data(), kPacketRoom};
-            m_messages[i].msg_hdr = msghdr{};
-            m_messages[i].msg_hdr.msg_name = &m_sources[i];
-            m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-            m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
-            m_messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        const int got = ::recvmmsg(m_fd, m_messages.data(), kBatch, MSG_DONTWAIT, nullptr);
-        const auto at = Clock::now();
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+    readQueued(
+        m_fd, m_batch,
+        [this](const PacketBatch& batch, unsigned got, Clock::time_point at) {
+            for (unsigned i = 0; i < got; ++i) {
+                if (batch.truncated(i)) {
+                    continue;
+                }
+                const IcmpMessage message = icmpOfPacket(m_kind, batch.packet(i), batch.length(i));
+                EchoAnswer reply;
+                QuotedEcho quote;
+                if (echoReply(message, reply)) {
+                    takeReply(reply, batch.source(i), at);
+                } else if (m_kind == SocketKind::Raw && quotedEcho(message, quote)) {
+                    takeQuote(quote, at);
+                }
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                return;
-            }
-            // A pending socket error, cleared by reading it. On a datagram socket it is
-            // about one of our requests and the error queue says which. Raw sockets get
-            // their own errors as packets.
+        },
+        [this] {
+            // On a datagram socket the error queue says which request the error is about;
+            // raw sockets get their errors as packets.
             if (m_kind == SocketKind::Datagram) {
                 readErrorQueue();
             }
-            ++errors;
-            continue;
-        }
-        for (unsigned i = 0; i < static_cast<unsigned>(got); ++i) {
-            const auto& m = m_messages[i];
-            if ((m.msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-                continue;
-            }
-            const IcmpMessage message = icmpOfPacket(m_kind, m_packets[i].data(), m.msg_len);
-            EchoAnswer reply;
-            QuotedEcho quote;
-            if (echoReply(message, reply)) {
-                takeReply(reply, m_sources[i].sin_addr, at);
-            } else if (m_kind == SocketKind::Raw && quotedEcho(message, quote)) {
-                takeQuote(quote, at);
-            }
-        }
-        if (static_cast<unsigned>(got) < kBatch) {
-            return;
-        }
-    }
+        });
 }
 
 void Sweeper::readErrorQueue()

@@ -40,41 +40,8 @@ std::vector<std::uint32_t> addresses(const std::vector<std::string>& texts)
     return out;
 }
 
-struct Kind
+class SweepKinds : public labtools::OnEachSocketKind
 {
-    const char* name;
-    const char* groupRange;
-    SocketKind expected;
-};
-
-void PrintTo(const Kind& kind, std::ostream* os)
-{
-    *os << kind.name << " sockets (ping_group_range " << kind.groupRange << ")";
-}
-
-const Kind kKinds[] = {
-    {"Datagram", "0 2147483647", SocketKind::Datagram},
-    {"Raw", "1 0", SocketKind::Raw},
-};
-
-class SweepKinds : public ::testing::TestWithParam<Kind>
-{
-protected:
-    void SetUp() override
-    {
-        TESSALY_REQUIRE_LAB();
-        m_range = std::make_unique<labtools::GroupRange>(GetParam().groupRange);
-        if (!m_range->ok()) {
-            GTEST_SKIP() << "cannot write " << labtools::GroupRange::kPath;
-        }
-        const auto kind = tessaly::net::availableSocketKind();
-        if (GetParam().expected == SocketKind::Raw && !kind) {
-            GTEST_SKIP() << "raw ICMP sockets need root or CAP_NET_RAW";
-        }
-        ASSERT_EQ(kind, GetParam().expected);
-        tessaly::setCheckHostname(false);
-    }
-    std::unique_ptr<labtools::GroupRange> m_range;
 };
 
 } // namespace
@@ -126,6 +93,14 @@ TEST_P(SweepKinds, labHosts_sameCodesAsTheWorkers)
     }
     EXPECT_GE(took, 4900ms) << "the silent hosts were given up too early";
     EXPECT_LT(took, 5600ms) << "everything runs within one time-out";
+
+    // Absent hosts end when their address resolution fails, at about 3 s.
+    const auto start = std::chrono::steady_clock::now();
+    const auto absent = tessaly::sweep(addresses({"10.2.2.210", "10.2.2.211", "127.0.0.1"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4500ms);
+    EXPECT_EQ(absent.at(0).error, codes::DestHostUnreachable);
+    EXPECT_EQ(absent.at(1).error, codes::DestHostUnreachable);
+    EXPECT_EQ(absent.at(2).error, codes::Success);
 }
 
 TEST_P(SweepKinds, onlyTheProbesOwnAnswerCounts_andEachAddressGetsOneRequest)
@@ -210,7 +185,7 @@ TEST_P(SweepKinds, moreThanAWholeSlash16BesideForeignEchoes_everyProbeGetsItsOwn
     EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first " << failed.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, SweepKinds, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(Lab, SweepKinds, ::testing::ValuesIn(labtools::kSocketKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Runs without raw sockets, as a child of the test below.
