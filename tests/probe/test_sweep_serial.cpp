@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -187,6 +188,41 @@ TEST_P(SweepKinds, moreThanAWholeSlash16BesideForeignEchoes_everyProbeGetsItsOwn
 
 INSTANTIATE_TEST_SUITE_P(Lab, SweepKinds, ::testing::ValuesIn(labtools::kSocketKinds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SweepAbsentHosts, aWholeNetworkReadsUnreachableAsSoonAsResolutionFails)
+{
+    TESSALY_REQUIRE_LAB();
+    // They all fail address resolution at about the same moment, 3 s after the send. The
+    // kernel rate-limits the host-unreachable errors it sends itself; here the limit lets
+    // next to none through, so that only what the neighbour table says can end the
+    // probes before their 5 s are up. A silent host beside them keeps the sweep going.
+    labtools::Sysctl perSecond("/proc/sys/net/ipv4/icmp_msgs_per_sec", "1");
+    labtools::Sysctl burst("/proc/sys/net/ipv4/icmp_msgs_burst", "1");
+    if (!perSecond.ok() || !burst.ok()) {
+        GTEST_SKIP() << "cannot set the lab's ICMP rate limit";
+    }
+    EXPECT_EQ(std::system("ip -4 neigh flush to 10.2.2.128/25 dev lab0"), 0);
+    std::vector<std::uint32_t> sweep{address("10.2.2.61")};
+    for (std::uint32_t a = address("10.2.2.128"); a <= address("10.2.2.254"); ++a) {
+        sweep.push_back(a);
+    }
+    std::chrono::steady_clock::duration absentDoneAt{};
+    const auto start = std::chrono::steady_clock::now();
+    tessaly::SweepOptions options;
+    options.progress = [&](std::size_t done, std::size_t) {
+        if (done == sweep.size() - 1 && absentDoneAt == absentDoneAt.zero()) {
+            absentDoneAt = std::chrono::steady_clock::now() - start;
+        }
+    };
+    const auto results = tessaly::sweep(sweep, options);
+    ASSERT_EQ(results.size(), sweep.size());
+    EXPECT_EQ(results[0].error, codes::TimedOut);
+    for (std::size_t i = 1; i < sweep.size(); ++i) {
+        EXPECT_EQ(results[i].error, codes::DestHostUnreachable) << results[i].host;
+    }
+    EXPECT_GT(absentDoneAt, absentDoneAt.zero()) << "the absent hosts were told only at 5 s";
+    EXPECT_LT(absentDoneAt, 4500ms);
+}
 
 // Runs without raw sockets, as a child of the test below.
 TEST(SweepNoPermissionChild, everyAddressGetsTheDistinctCode)
