@@ -126,7 +126,6 @@ TEST_P(SweepKinds, onlyTheProbesOwnAnswerCounts_andEachAddressGetsOneRequest)
         {"10.2.2.92", {{0ms, A::Reply}}, codes::Success, 0},
         {"10.2.2.93", {{100ms, A::PortUnreachable}}, codes::DestPortUnreachable, 0},
         {"10.2.2.94", {{50ms, A::TimeExceeded}}, codes::TtlExpiredTransit, 0},
-        {"10.2.2.95", {{5300ms, A::Reply}}, codes::TimedOut, 0}, // too late
     };
     std::map<std::string, std::vector<FakeHost::Step>> script;
     std::vector<std::string> texts;
@@ -154,6 +153,18 @@ TEST_P(SweepKinds, onlyTheProbesOwnAnswerCounts_andEachAddressGetsOneRequest)
         EXPECT_EQ(sizes[a], std::vector<std::size_t>{40}) << a; // 8-byte header, 32 bytes
     }
     EXPECT_EQ(sizes.size(), texts.size()) << "requests to addresses nobody probed";
+}
+
+TEST_P(SweepKinds, aReplyAfterTheProbesFiveSeconds_isATimeOut)
+{
+    // The fake host answers one request after the other, so this one has a host of its own.
+    FakeHost host({{"10.2.2.95", {{5300ms, FakeHost::Answer::Reply}}}});
+    if (!host.ok()) {
+        GTEST_SKIP() << "no lab link lab1 to answer on";
+    }
+    const auto results = tessaly::sweep(addresses({"10.2.2.95"}));
+    EXPECT_EQ(results.at(0).error, codes::TimedOut) << codes::errorText(results.at(0).error);
+    EXPECT_EQ(results.at(0).time, 0);
 }
 
 TEST_P(SweepKinds, moreThanAWholeSlash16BesideForeignEchoes_everyProbeGetsItsOwnReply)
