@@ -110,7 +110,6 @@ private:
 
     // Receive room, used by whoever leads.
     PacketBatch m_batch{};
-    QueuedError m_queued{}; // read by whoever leads
 };
 
 std::int32_t Channel::open()
@@ -386,13 +385,14 @@ void Channel::dispatchQuote(const QuotedEcho& quote, Clock::time_point at)
 // request as data and its destination as the address.
 void Channel::readErrorQueue(Lock& lock)
 {
+    QueuedError queued;
     for (;;) {
-        if (!nextQueuedError(m_fd, m_queued)) {
+        if (!nextQueuedError(m_fd, queued)) {
             return;
         }
         const auto at = Clock::now();
         lock.lock();
-        dispatchQuote(m_queued.quoted, at);
+        dispatchQuote(queued.quoted, at);
         lock.unlock();
     }
 }
