@@ -114,23 +114,19 @@ private:
 
 std::int32_t Channel::open()
 {
-    const IcmpSocket s = openIcmpSocket();
+    const EchoSocket s = openEchoSocket();
     if (s.error != codes::Success) {
         return s.error;
     }
     m_fd = s.fd;
     m_kind = s.kind;
-    const std::uint64_t seed = freshSeed();
-    if (m_kind == SocketKind::Raw) {
-        m_id = static_cast<std::uint16_t>(seed >> 48);
-    }
-    prepareIcmpSocket(m_fd, m_kind, m_id);
+    m_id = s.id;
     // Without the events a failed address resolution is still found when the wait is over.
     if (g_listenToNeighbourEvents.load(std::memory_order_relaxed)) {
         m_events.open();
     }
-    m_nextSequence = static_cast<std::uint16_t>(seed >> 32);
-    m_cookieSeed = mixBits(seed);
+    m_nextSequence = s.firstSequence;
+    m_cookieSeed = s.cookieSeed;
     return codes::Success;
 }
 

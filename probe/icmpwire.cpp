@@ -1,5 +1,6 @@
 #include "probe/icmpwire.h"
 
+#include "probe/echochannel.h"
 #include "probe/errorcodes.h"
 
 #include <linux/errqueue.h>
@@ -125,26 +126,39 @@ bool cookieMatches(const unsigned char* payload, std::size_t len, const Cookie& 
     return len < kCookieSize || std::memcmp(payload, cookie.data(), kCookieSize) == 0;
 }
 
-void prepareIcmpSocket(int fd, SocketKind kind, std::uint16_t rawId)
+EchoSocket openEchoSocket()
 {
-    if (kind == SocketKind::Raw) {
+    const IcmpSocket s = openIcmpSocket();
+    EchoSocket e;
+    e.error = s.error;
+    if (s.error != codes::Success) {
+        return e;
+    }
+    e.fd = s.fd;
+    e.kind = s.kind;
+    const std::uint64_t seed = freshSeed();
+    e.firstSequence = static_cast<std::uint16_t>(seed >> 32);
+    e.cookieSeed = mixBits(seed);
+    if (e.kind == SocketKind::Raw) {
+        e.id = static_cast<std::uint16_t>(seed >> 48);
         // Until its filter is attached the socket takes in every ICMP packet of the
         // machine (other scans, a ping -f): with a tiny buffer that is a packet or two, read
         // away below before our first request leaves. Left in a full buffer, they would make
         // the kernel drop our replies.
         const int tiny = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
-        attachRawFilter(fd, rawId);
+        ::setsockopt(e.fd, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+        attachRawFilter(e.fd, e.id);
         unsigned char junk[kPacketRoom];
-        while (::recv(fd, junk, sizeof junk, MSG_DONTWAIT) >= 0 || errno == EINTR) {
+        while (::recv(e.fd, junk, sizeof junk, MSG_DONTWAIT) >= 0 || errno == EINTR) {
         }
     } else {
         // ICMP errors about our requests come back through the error queue only with this.
         const int on = 1;
-        ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        ::setsockopt(e.fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     }
-    setBuffer(fd, SO_RCVBUFFORCE, SO_RCVBUF, kSocketBuffer);
-    setBuffer(fd, SO_SNDBUFFORCE, SO_SNDBUF, kSocketBuffer);
+    setBuffer(e.fd, SO_RCVBUFFORCE, SO_RCVBUF, kSocketBuffer);
+    setBuffer(e.fd, SO_SNDBUFFORCE, SO_SNDBUF, kSocketBuffer);
+    return e;
 }
 
 IcmpMessage icmpOfPacket(SocketKind kind, const unsigned char* packet, std::size_t len)

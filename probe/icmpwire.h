@@ -47,10 +47,20 @@ EchoRequest echoRequest(std::uint16_t id, std::uint16_t sequence, const Cookie& 
 // by identifier and sequence alone.
 bool cookieMatches(const unsigned char* payload, std::size_t len, const Cookie& cookie);
 
-// Readies a socket from openIcmpSocket() for echoes: on a raw socket it attaches a filter
-// for the identifier `rawId` and reads away what came in before; on a datagram socket it
-// asks for ICMP errors on the error queue. Both get large buffers.
-void prepareIcmpSocket(int fd, SocketKind kind, std::uint16_t rawId);
+// A socket from openIcmpSocket() readied for echoes, with a fresh identity: on a raw socket
+// a filter for its own identifier, with what came in before read away; on a datagram socket
+// ICMP errors on the error queue (the kernel owns the identifier, id stays 0). Both get
+// large buffers. fd -1 and a code above 0 when no socket may be opened.
+struct EchoSocket
+{
+    int fd = -1;
+    SocketKind kind = SocketKind::Datagram;
+    std::int32_t error = 0;
+    std::uint16_t id = 0;
+    std::uint16_t firstSequence = 0; // where this socket's sequence numbers begin
+    std::uint64_t cookieSeed = 0;    // its cookies: cookieOf(mixBits(cookieSeed + n))
+};
+EchoSocket openEchoSocket();
 
 // An echo reply as read from the socket: the ICMP message, or nothing when it is none of
 // ours to look at (raw sockets see whole IP packets before the ICMP layer checked them).

@@ -251,7 +251,7 @@ std::vector<PingResult> Sweeper::run()
         reportProgress(Clock::now(), true);
         return {};
     }
-    const IcmpSocket s = openIcmpSocket();
+    const EchoSocket s = openEchoSocket();
     if (s.error != codes::Success) {
         fail(s.error);
         reportProgress(Clock::now(), true);
@@ -259,14 +259,10 @@ std::vector<PingResult> Sweeper::run()
     }
     m_fd = s.fd;
     m_kind = s.kind;
-    const std::uint64_t seed = freshSeed();
-    if (m_kind == SocketKind::Raw) {
-        m_id = static_cast<std::uint16_t>(seed >> 48);
-    }
-    prepareIcmpSocket(m_fd, m_kind, m_id);
+    m_id = s.id;
+    m_sequenceBase = s.firstSequence;
+    m_cookieSeed = s.cookieSeed;
     m_events.open();
-    m_sequenceBase = static_cast<std::uint16_t>(seed >> 32);
-    m_cookieSeed = mixBits(seed);
     if (m_options.names) {
         m_names = std::make_unique<NamePool>(m_addresses);
     }
