@@ -634,6 +634,10 @@ std::vector<PingResult> Sweeper::results()
     if (m_names) {
         names = m_names->finish();
     }
+    // The results' texts take most of the room a sweep needs: what only the run needed
+    // goes first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(m_byAddress);
+    std::vector<std::uint32_t>().swap(m_sentOrder);
     std::vector<PingResult> out(m_addresses.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i].host = dotted(m_addresses[i]);
