@@ -90,6 +90,56 @@ TEST(Sweep, pacedProbes_eachWaitsItsOwnLimitFromItsOwnSend)
     }
 }
 
+TEST(Sweep, pacing_loopbackAtOnce_othersAfterABurstAtTheirRate)
+{
+    TESSALY_REQUIRE_LAB();
+    // Sends to the unreachable route and to no route fail at once, so a sweep of them
+    // lasts as long as its sending.
+    const auto range = [](const char* first, std::uint32_t count) {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out.push_back(address(first) + i);
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint32_t> addresses;
+        int rate;
+        std::chrono::milliseconds atLeast;
+        std::chrono::milliseconds below;
+    };
+    auto mixed = range("127.0.0.0", 2048);
+    for (const auto& other : {range("10.3.3.0", 256), range("192.0.2.0", 64)}) {
+        mixed.insert(mixed.end(), other.begin(), other.end());
+    }
+    const Case cases[] = {
+        // 2,048 loopback addresses at once; 320 others: a burst of 256, then 64 at 200/s.
+        {"default", mixed, 0, 64 * 1000ms / tessaly::kDefaultSweepRate - 10ms, 3s},
+        // Every address at the given rate, loopback too, without a burst.
+        {"rate 500", range("127.0.1.0", 100), 500, 99 * 2ms - 10ms, 3s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SweepOptions options;
+        options.rate = c.rate;
+        const auto start = std::chrono::steady_clock::now();
+        const auto results = tessaly::sweep(c.addresses, options);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
+        ASSERT_EQ(results.size(), c.addresses.size());
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const std::uint32_t a = c.addresses[i];
+            const std::int32_t expected = (a >> 24) == 127        ? codes::Success
+                                          : (a >> 8) == 0x0A0303u ? codes::DestHostUnreachable
+                                                                  : codes::DestNetUnreachable;
+            ASSERT_EQ(results[i].error, expected) << results[i].host;
+        }
+    }
+}
+
 TEST(Sweep, sendsThatFindNoRoom_areTriedAgainAndThenToldApart)
 {
     TESSALY_REQUIRE_LAB();
