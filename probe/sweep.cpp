@@ -1,43 +1,706 @@
 #include "probe/sweep.h"
 
 #include "probe/address.h"
+#include "probe/echochannel.h"
+#include "probe/errorcodes.h"
+#include "probe/neighbour.h"
 #include "probe/pingthread.h"
-#include "probe/slotscan.h"
+#include "probe/sweepengine.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tessaly::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kSendsPerTurn = 64; // requests sent before the socket is read again
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// An ICMP error about another probe's request leaves a pending error on a datagram socket
+// (with IP_RECVERR), and the next send fails with it instead of sending; the error queue
+// still tells its owner. A probe's own failures (no route, a broadcast address) come back
+// on every try.
+constexpr int kPendingErrorTries = 8;
+constexpr std::size_t kNameThreads = 8;
+
+bool isLoopback(std::uint32_t address)
+{
+    return (address >> 24) == 127;
+}
+
+std::string dotted(std::uint32_t a)
+{
+    return dottedAddress(static_cast<int>(a >> 24), static_cast<int>((a >> 16) & 255),
+                         static_cast<int>((a >> 8) & 255), static_cast<int>(a & 255));
+}
+
+timespec toTimespec(Clock::duration d)
+{
+    const auto ns =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Looks up the names of the hosts that answered while the sweep goes on, on a few threads
+// of its own: a lookup may wait for a name server, the sweep must not.
+class NamePool
+{
+public:
+    explicit NamePool(const std::vector<std::uint32_t>& addresses) : m_addresses(addresses) {}
+    ~NamePool() { finish(); }
+    NamePool(const NamePool&) = delete;
+    NamePool& operator=(const NamePool&) = delete;
+
+    void add(std::uint32_t index)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(index);
+        if (m_idle == 0 && m_threads.size() < kNameThreads) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: finish() looks the rest up itself.
+            }
+        }
+        m_wake.notify_one();
+    }
+
+    // Waits for every lookup and hands over the names by index.
+    std::vector<std::pair<std::uint32_t, std::string>> finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_wake.notify_all();
+        work(); // helps with what is left
+        for (std::thread& t : m_threads) {
+            t.join();
+        }
+        m_threads.clear();
+        return std::move(m_names);
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_queue.empty()) {
+                if (m_closed) {
+                    return;
+                }
+                ++m_idle;
+                m_wake.wait(lock, [this] { return m_closed || !m_queue.empty(); });
+                --m_idle;
+                continue;
+            }
+            const std::uint32_t index = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            std::string name = ResolveHostName(dotted(m_addresses[index]));
+            lock.lock();
+            m_names.emplace_back(index, std::move(name));
+        }
+    }
+
+    const std::vector<std::uint32_t>& m_addresses;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::uint32_t> m_queue;
+    std::vector<std::pair<std::uint32_t, std::string>> m_names;
+    std::vector<std::thread> m_threads;
+    std::size_t m_idle = 0;
+    bool m_closed = false;
+};
+
+class Sweeper
+{
+public:
+    Sweeper(const std::vector<std::uint32_t>& addresses, const SweepOptions& options,
+            const SendRequest& send)
+        : m_addresses(addresses), m_options(options), m_send(send), m_records(addresses.size())
+    {
+    }
+    ~Sweeper()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Sweeper(const Sweeper&) = delete;
+    Sweeper& operator=(const Sweeper&) = delete;
+
+    std::vector<PingResult> run();
+
+private:
+    enum class State : std::uint8_t
+    {
+        Waiting, // not sent yet
+        Sent,    // waiting for its answer
+        Done
+    };
+    // One probe. Kept small: a sweep holds up to 65,536 of them.
+    struct Record
+    {
+        std::int64_t sent = 0; // steady clock, nanoseconds
+        std::int32_t error = 0;
+        std::int32_t time = 0;
+        State state = State::Waiting;
+        // The neighbour table's word on it may have been missed: its events were lost, or a
+        // failure of its destination came while a new resolution was under way. Then the
+        // table is asked when its time is up.
+        bool doubtful = false;
+    };
+
+    // The order in which requests leave: loopback ones at once, the others paced.
+    struct Queue
+    {
+        std::vector<std::uint32_t> indices;
+        std::size_t next = 0;
+        bool paced = false;
+        bool empty() const { return next >= indices.size(); }
+    };
+
+    void fail(std::int32_t code);
+    void sendDue(Clock::time_point now);
+    bool sendOne(std::uint32_t index); // false: try again later
+    void finish(std::uint32_t index, std::int32_t code, Clock::time_point at);
+    void readPackets();
+    void readErrorQueue();
+    void readNeighbourEvents();
+    void takeReply(const EchoAnswer& reply, in_addr from, Clock::time_point at);
+    void takeQuote(const QuotedEcho& quote, Clock::time_point at);
+    void expire(Clock::time_point cutoff);
+    std::int32_t verdictAfterTimeOut(std::uint32_t index);
+    Clock::time_point nextWake(Clock::time_point now) const;
+    void reportProgress(Clock::time_point now, bool last);
+    std::vector<PingResult> results();
+
+    Cookie cookie(std::uint32_t index) const { return cookieOf(mixBits(m_cookieSeed + index)); }
+    std::uint16_t sequence(std::uint32_t index) const
+    {
+        return static_cast<std::uint16_t>(m_sequenceBase + index);
+    }
+    static std::int64_t ticks(Clock::time_point t)
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    }
+    static Clock::time_point timeOf(std::int64_t ns)
+    {
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    }
+
+    const std::vector<std::uint32_t>& m_addresses;
+    const SweepOptions& m_options;
+    const SendRequest& m_send;
+    std::vector<Record> m_records;
+    // Destinations in address order with their probes, for the neighbour table's events.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_byAddress;
+    std::vector<std::uint32_t> m_sentOrder; // deadlines come in this order
+    std::size_t m_expired = 0;              // m_sentOrder before this is done
+    std::size_t m_done = 0;
+    std::size_t m_answered = 0;
+
+    int m_fd = -1;
+    SocketKind m_kind = SocketKind::Datagram;
+    std::uint16_t m_id = 0;
+    std::uint16_t m_sequenceBase = 0;
+    std::uint64_t m_cookieSeed = 0;
+    NeighbourEvents m_events;
+    NeighbourQuery m_query;
+    std::unique_ptr<NamePool> m_names;
+
+    std::array<Queue, 2> m_queues; // unpaced, paced
+    Clock::duration m_interval{};  // between paced requests
+    int m_burstLeft = 0;
+    Clock::time_point m_nextPaced{};
+    // A request that found no room: it goes again at m_retryAt, and nothing is sent before.
+    bool m_retrying = false;
+    std::uint32_t m_retryIndex = 0;
+    int m_retries = 0;
+    Clock::time_point m_retryAt{};
+    Clock::time_point m_nextProgress{};
+
+    PacketBatch m_batch{};
+    QueuedError m_queued{};
+};
+
+std::vector<PingResult> Sweeper::run()
+{
+    const std::size_t n = m_addresses.size();
+    if (n == 0) {
+        reportProgress(Clock::now(), true);
+        return {};
+    }
+    const EchoSocket s = openEchoSocket();
+    if (s.error != codes::Success) {
+        fail(s.error);
+        reportProgress(Clock::now(), true);
+        return results();
+    }
+    m_fd = s.fd;
+    m_kind = s.kind;
+    m_id = s.id;
+    m_sequenceBase = s.firstSequence;
+    m_cookieSeed = s.cookieSeed;
+    m_events.open();
+    if (m_options.names) {
+        m_names = std::make_unique<NamePool>(m_addresses);
+    }
+
+    m_byAddress.reserve(n);
+    m_sentOrder.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        m_byAddress.emplace_back(m_addresses[i], i);
+    }
+    std::sort(m_byAddress.begin(), m_byAddress.end());
+
+    Queue& unpaced = m_queues[0];
+    Queue& paced = m_queues[1];
+    paced.paced = true;
+    if (m_options.rate > 0) {
+        paced.indices.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            paced.indices[i] = i;
+        }
+        m_interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / m_options.rate;
+        m_burstLeft = 1;
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            (isLoopback(m_addresses[i]) ? unpaced : paced).indices.push_back(i);
+        }
+        m_interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+                     kDefaultSweepRate;
+        m_burstLeft = kSweepBurst;
+    }
+
+    const auto start = Clock::now();
+    m_nextProgress = start + kProgressEvery;
+    m_nextPaced = start;
+    while (m_done < n) {
+        sendDue(Clock::now());
+        std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {m_events.fd(), POLLIN, 0}}};
+        const nfds_t count = m_events.fd() >= 0 ? 2 : 1;
+        const auto now = Clock::now();
+        const timespec wait = toTimespec(nextWake(now) - now);
+        const int ready = ::ppoll(fds.data(), count, &wait, nullptr);
+        // What has come in by now is read before anybody's time is judged to be up.
+        const auto cutoff = Clock::now();
+        if (ready > 0) {
+            // A pending socket error shows as POLLERR and is cleared by reading.
+            if ((fds[0].revents & (POLLIN | POLLERR)) != 0) {
+                readPackets();
+            }
+            if ((fds[0].revents & POLLERR) != 0 && m_kind == SocketKind::Datagram) {
+                readErrorQueue();
+            }
+            if (count > 1 && fds[1].revents != 0) {
+                readNeighbourEvents();
+            }
+        }
+        expire(cutoff);
+        reportProgress(Clock::now(), false);
+    }
+    reportProgress(Clock::now(), true);
+    return results();
+}
+
+void Sweeper::fail(std::int32_t code)
+{
+    for (Record& r : m_records) {
+        r.state = State::Done;
+        r.error = code;
+    }
+    m_done = m_records.size();
+}
+
+// Sends what is due: the request that found no room when its pause is over, then up to
+// kSendsPerTurn requests, the loopback ones at once and the others at their pace.
+void Sweeper::sendDue(Clock::time_point now)
+{
+    if (m_retrying) {
+        if (now < m_retryAt || !sendOne(m_retryIndex)) {
+            return;
+        }
+    }
+    for (unsigned sent = 0; sent < kSendsPerTurn;) {
+        bool any = false;
+        for (Queue& q : m_queues) {
+            if (q.empty() || (q.paced && m_burstLeft == 0 && now < m_nextPaced)) {
+                continue;
+            }
+            const std::uint32_t index = q.indices[q.next++];
+            if (q.paced) {
+                if (m_burstLeft > 0) {
+                    --m_burstLeft;
+                    m_nextPaced = now + m_interval;
+                } else {
+                    // On schedule, without catching up in a burst after a late turn.
+                    m_nextPaced = std::max(m_nextPaced + m_interval, now);
+                }
+            }
+            any = true;
+            ++sent;
+            if (!sendOne(index)) {
+                return;
+            }
+        }
+        if (!any) {
+            return;
+        }
+        now = Clock::now();
+    }
+}
+
+bool Sweeper::sendOne(std::uint32_t index)
+{
+    in_addr to{};
+    to.s_addr = htonl(m_addresses[index]);
+    const EchoRequest request = echoRequest(m_id, sequence(index), cookie(index));
+    Clock::time_point sent;
+    int err = 0;
+    for (int attempt = 1;; ++attempt) {
+        sent = Clock::now();
+        if (m_send(m_fd, request, to) >= 0) {
+            err = 0;
+            break;
+        }
+        err = errno;
+        if (err == EINTR) {
+            --attempt;
+            continue;
+        }
+        if (err == ENOBUFS || err == EAGAIN || err == EWOULDBLOCK) {
+            break;
+        }
+        if (m_kind != SocketKind::Datagram || attempt >= kPendingErrorTries) {
+            break;
+        }
+    }
+    if (err == ENOBUFS || err == EAGAIN || err == EWOULDBLOCK) {
+        // The neighbour table is full (its entries for hosts that do not answer go after
+        // about 3 s), or the send buffer is: wait a little, with everything else, and try
+        // again; when that does not help, the probe could not be sent.
+        if (!m_retrying || m_retryIndex != index) {
+            m_retrying = true;
+            m_retryIndex = index;
+            m_retries = 0;
+        }
+        if (m_retries < kFullTableRetries) {
+            m_retryAt = sent + kFullTablePause * (1 << m_retries);
+            ++m_retries;
+            return false;
+        }
+        m_retrying = false;
+        finish(index, codes::NoResources, sent);
+        return true;
+    }
+    m_retrying = false;
+    if (err != 0) {
+        finish(index, codeFromErrno(err), sent);
+        return true;
+    }
+    Record& r = m_records[index];
+    r.state = State::Sent;
+    r.sent = ticks(sent);
+    m_sentOrder.push_back(index);
+    return true;
+}
+
+void Sweeper::finish(std::uint32_t index, std::int32_t code, Clock::time_point at)
+{
+    Record& r = m_records[index];
+    r.error = code;
+    r.time = code == codes::Success ? wholeMilliseconds(at - timeOf(r.sent)) : 0;
+    r.state = State::Done;
+    ++m_done;
+    if (code == codes::Success) {
+        ++m_answered;
+        if (m_names) {
+            m_names->add(index);
+        }
+    }
+}
+
+void Sweeper::readPackets()
+{
+    readQueued(
+        m_fd, m_batch,
+        [this](const PacketBatch& batch, unsigned got, Clock::time_point at) {
+            for (unsigned i = 0; i < got; ++i) {
+                if (batch.truncated(i)) {
+                    continue;
+                }
+                const IcmpMessage message = icmpOfPacket(m_kind, batch.packet(i), batch.length(i));
+                EchoAnswer reply;
+                QuotedEcho quote;
+                if (echoReply(message, reply)) {
+                    takeReply(reply, batch.source(i), at);
+                } else if (m_kind == SocketKind::Raw && quotedEcho(message, quote)) {
+                    takeQuote(quote, at);
+                }
+            }
+        },
+        [this] {
+            // On a datagram socket the error queue says which request the error is about;
+            // raw sockets get their errors as packets.
+            if (m_kind == SocketKind::Datagram) {
+                readErrorQueue();
+            }
+        });
+}
+
+void Sweeper::readErrorQueue()
+{
+    while (nextQueuedError(m_fd, m_queued)) {
+        takeQuote(m_queued.quoted, Clock::now());
+    }
+}
+
+// The probe whose sequence a reply carries: every probe of a run has its own, and its
+// cookie and destination must agree.
+void Sweeper::takeReply(const EchoAnswer& reply, in_addr from, Clock::time_point at)
+{
+    // On datagram sockets the kernel has matched the identifier already.
+    if (m_kind == SocketKind::Raw && reply.id != m_id) {
+        return;
+    }
+    const std::uint32_t index = static_cast<std::uint16_t>(reply.sequence - m_sequenceBase);
+    if (index >= m_records.size() || m_records[index].state != State::Sent ||
+        htonl(m_addresses[index]) != from.s_addr ||
+        !cookieMatches(reply.payload, reply.payloadLen, cookie(index))) {
+        return;
+    }
+    finish(index, codes::Success, at);
+}
+
+void Sweeper::takeQuote(const QuotedEcho& quote, Clock::time_point at)
+{
+    if (m_kind == SocketKind::Raw && quote.request.id != m_id) {
+        return;
+    }
+    const std::uint32_t index = static_cast<std::uint16_t>(quote.request.sequence - m_sequenceBase);
+    if (index >= m_records.size() || m_records[index].state != State::Sent ||
+        htonl(m_addresses[index]) != quote.dest.s_addr ||
+        !cookieMatches(quote.request.payload, quote.request.payloadLen, cookie(index))) {
+        return;
+    }
+    finish(index, quote.code, at);
+}
+
+// A destination whose address resolution has failed ends the wait of every probe to it
+// that had left by then: its request was queued on that resolution and dropped with it.
+void Sweeper::readNeighbourEvents()
+{
+    for (;;) {
+        in_addr failed{};
+        const NeighbourEvents::Event event = m_events.next(failed);
+        if (event == NeighbourEvents::Event::None) {
+            return;
+        }
+        if (event == NeighbourEvents::Event::Lost) {
+            for (std::size_t i = m_expired; i < m_sentOrder.size(); ++i) {
+                m_records[m_sentOrder[i]].doubtful = true;
+            }
+            continue;
+        }
+        if (event != NeighbourEvents::Event::Failed) {
+            continue;
+        }
+        const std::uint32_t address = ntohl(failed.s_addr);
+        auto [first, last] = std::equal_range(
+            m_byAddress.begin(), m_byAddress.end(), std::make_pair(address, std::uint32_t{0}),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        const bool waiting = std::any_of(first, last, [this](const auto& p) {
+            return m_records[p.second].state == State::Sent;
+        });
+        if (!waiting) {
+            continue;
+        }
+        // The event may be older than our request: it is read some time after it was
+        // made. A request sent after the failure starts a new resolution, and then the
+        // entry is incomplete again, so only a still failed (or since dropped) entry
+        // speaks for our request.
+        const Neighbour state = m_query.state(failed);
+        const bool failedStill = state == Neighbour::Failed || state == Neighbour::Missing;
+        const auto at = Clock::now();
+        for (auto p = first; p != last; ++p) {
+            if (m_records[p->second].state != State::Sent) {
+                continue;
+            }
+            if (failedStill) {
+                finish(p->second, codes::DestHostUnreachable, at);
+            } else {
+                m_records[p->second].doubtful = true;
+            }
+        }
+    }
+}
+
+// Requests leave in time order, so their deadlines come in the order they were sent.
+void Sweeper::expire(Clock::time_point cutoff)
+{
+    const std::int64_t limit = ticks(cutoff - kEchoLimit);
+    for (; m_expired < m_sentOrder.size(); ++m_expired) {
+        const std::uint32_t index = m_sentOrder[m_expired];
+        Record& r = m_records[index];
+        if (r.state == State::Done) {
+            continue;
+        }
+        if (r.sent > limit) {
+            break;
+        }
+        finish(index, verdictAfterTimeOut(index), cutoff);
+    }
+}
+
+// No answer in time. Unless the neighbour table's events have said everything there was
+// to say, an on-link destination whose address resolution failed (or is still incomplete
+// after the whole wait, or whose failed entry is already gone) was never sent to: that is
+// host unreachable, not silence.
+std::int32_t Sweeper::verdictAfterTimeOut(std::uint32_t index)
+{
+    if (!m_records[index].doubtful && m_events.fd() >= 0) {
+        return codes::TimedOut;
+    }
+    in_addr dest{};
+    dest.s_addr = htonl(m_addresses[index]);
+    switch (m_query.state(dest)) {
+    case Neighbour::Failed:
+    case Neighbour::Incomplete:
+    case Neighbour::Missing:
+        return codes::DestHostUnreachable;
+    default:
+        return codes::TimedOut;
+    }
+}
+
+Clock::time_point Sweeper::nextWake(Clock::time_point now) const
+{
+    Clock::time_point wake = m_nextProgress;
+    if (m_retrying) {
+        wake = std::min(wake, m_retryAt);
+    } else {
+        for (const Queue& q : m_queues) {
+            if (!q.empty()) {
+                wake = std::min(wake, q.paced && m_burstLeft == 0 ? m_nextPaced : now);
+            }
+        }
+    }
+    for (std::size_t i = m_expired; i < m_sentOrder.size(); ++i) {
+        const Record& r = m_records[m_sentOrder[i]];
+        if (r.state != State::Done) {
+            wake = std::min(wake, timeOf(r.sent) + kEchoLimit);
+            break;
+        }
+    }
+    return std::max(wake, now);
+}
+
+void Sweeper::reportProgress(Clock::time_point now, bool last)
+{
+    if (!last && now < m_nextProgress) {
+        return;
+    }
+    m_nextProgress = now + kProgressEvery;
+    if (m_options.progress) {
+        m_options.progress(m_done, m_answered);
+    }
+}
+
+std::vector<PingResult> Sweeper::results()
+{
+    std::vector<std::pair<std::uint32_t, std::string>> names;
+    if (m_names) {
+        names = m_names->finish();
+    }
+    // The results' texts take most of the room a sweep needs: what only the run needed
+    // goes first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(m_byAddress);
+    std::vector<std::uint32_t>().swap(m_sentOrder);
+    std::vector<PingResult> out(m_addresses.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i].host = dotted(m_addresses[i]);
+        out[i].error = m_records[i].error;
+        out[i].time = m_records[i].time;
+    }
+    for (auto& [index, name] : names) {
+        out[index].hostname = std::move(name);
+    }
+    return out;
+}
+
+} // namespace
+
+ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = to;
+    return ::sendto(fd, request.data(), request.size(), MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
+                                  const SweepOptions& options, const SendRequest& send)
+{
+    Sweeper sweeper(addresses, options, send);
+    return sweeper.run();
+}
+
+} // namespace tessaly::net
 
 namespace tessaly {
 
-// Interim: the threaded engine, 256 addresses at a time.
 std::vector<PingResult> sweep(const std::vector<std::uint32_t>& addresses,
                               const SweepOptions& options)
 {
-    setCheckHostname(options.names);
-    std::vector<PingResult> results;
-    results.reserve(addresses.size());
-    std::size_t answered = 0;
-    for (std::size_t first = 0; first < addresses.size(); first += 256) {
-        const std::size_t last = std::min(addresses.size(), first + 256);
-        std::vector<Probe> probes;
-        for (std::size_t i = first; i < last; ++i) {
-            const std::uint32_t a = addresses[i];
-            probes.push_back(
-                {static_cast<int>(i - first),
-                 dottedAddress(static_cast<int>(a >> 24), static_cast<int>((a >> 16) & 255),
-                               static_cast<int>((a >> 8) & 255), static_cast<int>(a & 255))});
-        }
-        SlotScan scan(SlotScan::Workers::Network, std::move(probes));
-        scan.start();
-        scan.wait();
-        for (PingResult& r : scan.results()) {
-            answered += r.error == 0 ? 1 : 0;
-            results.push_back(std::move(r));
-        }
-        if (options.progress) {
-            options.progress(results.size(), answered);
-        }
+    const net::SendRequest send = net::sendRequestNow;
+    if (addresses.size() <= kMaxSweepAddresses) {
+        return net::sweepWith(addresses, options, send);
     }
-    return results;
+    // More than one run's sequences: one run after the other.
+    std::vector<PingResult> all;
+    all.reserve(addresses.size());
+    std::size_t doneBefore = 0;
+    std::size_t answeredBefore = 0;
+    for (std::size_t first = 0; first < addresses.size(); first += kMaxSweepAddresses) {
+        const std::size_t last = std::min(addresses.size(), first + kMaxSweepAddresses);
+        const std::vector<std::uint32_t> part(addresses.begin() + static_cast<long>(first),
+                                              addresses.begin() + static_cast<long>(last));
+        SweepOptions partOptions = options;
+        if (options.progress) {
+            partOptions.progress = [&](std::size_t done, std::size_t answered) {
+                options.progress(doneBefore + done, answeredBefore + answered);
+            };
+        }
+        for (PingResult& r : net::sweepWith(part, partOptions, send)) {
+            answeredBefore += r.error == codes::Success ? 1 : 0;
+            all.push_back(std::move(r));
+        }
+        doneBefore = all.size();
+    }
+    return all;
 }
 
 } // namespace tessaly

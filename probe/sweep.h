@@ -36,7 +36,10 @@ struct SweepOptions
 };
 
 // Probes every address once. Addresses in host byte order (0x7f000001 = 127.0.0.1); the
-// result i belongs to address i (host = its dotted text).
+// result i belongs to address i (host = its dotted text; hostname the name of a host that
+// answered when names were asked for, otherwise empty). An address given twice is probed
+// twice. More than kMaxSweepAddresses are swept one run after the other. Any thread may
+// sweep, several at a time.
 std::vector<PingResult> sweep(const std::vector<std::uint32_t>& addresses,
                               const SweepOptions& options = {});
 

@@ -2,6 +2,7 @@
 // Helpers for tests that probe: the lab check, scans through the slot table, a fake host
 // on the lab link, the ping_group_range switch and child processes.
 
+#include "probe/icmpecho.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
 #include "support/lab.h"
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -140,6 +142,45 @@ private:
     }
     std::string m_saved;
     bool m_ok = false;
+};
+
+// The two socket kinds, each chosen by writing the lab's ping_group_range, for tests that
+// run on both: derive a fixture from OnEachSocketKind and instantiate it with kSocketKinds.
+struct SocketKindCase
+{
+    const char* name;
+    const char* groupRange;
+    tessaly::net::SocketKind expected;
+};
+
+inline void PrintTo(const SocketKindCase& kind, std::ostream* os)
+{
+    *os << kind.name << " sockets (ping_group_range " << kind.groupRange << ")";
+}
+
+inline const SocketKindCase kSocketKinds[] = {
+    {"Datagram", "0 2147483647", tessaly::net::SocketKind::Datagram}, // every group may
+    {"Raw", "1 0", tessaly::net::SocketKind::Raw}, // nobody may: root falls back to raw
+};
+
+class OnEachSocketKind : public ::testing::TestWithParam<SocketKindCase>
+{
+protected:
+    void SetUp() override
+    {
+        TESSALY_REQUIRE_LAB();
+        m_range = std::make_unique<GroupRange>(GetParam().groupRange);
+        if (!m_range->ok()) {
+            GTEST_SKIP() << "cannot write " << GroupRange::kPath;
+        }
+        const auto kind = tessaly::net::availableSocketKind();
+        if (GetParam().expected == tessaly::net::SocketKind::Raw && !kind) {
+            GTEST_SKIP() << "raw ICMP sockets need root or CAP_NET_RAW";
+        }
+        ASSERT_EQ(kind, GetParam().expected);
+        tessaly::setCheckHostname(false);
+    }
+    std::unique_ptr<GroupRange> m_range;
 };
 
 // A fake host on the lab link. netlab sends what goes to the silent hosts 10.2.2.2-127

@@ -28,41 +28,8 @@ namespace codes = tessaly::codes;
 
 namespace {
 
-struct Kind
+class SocketKinds : public labtools::OnEachSocketKind
 {
-    const char* name;
-    const char* groupRange;
-    SocketKind expected;
-};
-
-void PrintTo(const Kind& kind, std::ostream* os)
-{
-    *os << kind.name << " sockets (ping_group_range " << kind.groupRange << ")";
-}
-
-const Kind kKinds[] = {
-    {"Datagram", "0 2147483647", SocketKind::Datagram}, // every group may use ping sockets
-    {"Raw", "1 0", SocketKind::Raw},                    // nobody may: root falls back to raw
-};
-
-class SocketKinds : public ::testing::TestWithParam<Kind>
-{
-protected:
-    void SetUp() override
-    {
-        TESSALY_REQUIRE_LAB();
-        m_range = std::make_unique<labtools::GroupRange>(GetParam().groupRange);
-        if (!m_range->ok()) {
-            GTEST_SKIP() << "cannot write " << labtools::GroupRange::kPath;
-        }
-        const auto kind = tessaly::net::availableSocketKind();
-        if (GetParam().expected == SocketKind::Raw && !kind) {
-            GTEST_SKIP() << "raw ICMP sockets need root or CAP_NET_RAW";
-        }
-        ASSERT_EQ(kind, GetParam().expected);
-        tessaly::setCheckHostname(false);
-    }
-    std::unique_ptr<labtools::GroupRange> m_range;
 };
 
 } // namespace
@@ -299,7 +266,7 @@ TEST_P(SocketKinds, loopbackScansBesideForeignEchoTraffic_noReplyIsLost)
                               << lost.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lab, SocketKinds, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(Lab, SocketKinds, ::testing::ValuesIn(labtools::kSocketKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketSharing, eachScanSharesOneSocket_ofTheKindAllowedWhenItBegan)

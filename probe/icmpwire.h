@@ -1,0 +1,156 @@
+#pragma once
+// The bytes of our echo requests and of what comes back, shared by the echoes of the
+// workers (echochannel.h) and by sweeps (sweep.h): the request's layout and cookie, the
+// setup of a fresh ICMP socket, and the reading of replies and ICMP errors, so that both
+// match an answer to its request by the same rules.
+
+#include "probe/icmpecho.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace tessaly::net {
+
+inline constexpr std::size_t kIcmpHeaderSize = 8; // ICMP echo header
+inline constexpr std::size_t kCookieSize = 8;     // first bytes of the payload
+inline constexpr std::size_t kRequestSize = kIcmpHeaderSize + kEchoPayloadSize;
+// The smallest datagram every IPv4 host must accept: an ICMP error quoting our whole
+// request fits, and nothing we wait for is larger.
+inline constexpr std::size_t kPacketRoom = 576;
+
+using Cookie = std::array<unsigned char, kCookieSize>;
+using EchoRequest = std::array<unsigned char, kRequestSize>;
+
+// splitmix64's finaliser: spreads counter values over all bits.
+std::uint64_t mixBits(std::uint64_t x);
+// Differs between processes (pid, start time) and between calls in one process.
+std::uint64_t freshSeed();
+Cookie cookieOf(std::uint64_t value);
+
+std::uint16_t icmpChecksum(const unsigned char* data, std::size_t len);
+inline std::uint16_t read16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+// An echo request with our identifier (datagram sockets put their own in), sequence and
+// cookie, and a payload of 32 bytes.
+EchoRequest echoRequest(std::uint16_t id, std::uint16_t sequence, const Cookie& cookie);
+
+// Quotes shorter than the cookie (some routers quote only 8 bytes of payload) are judged
+// by identifier and sequence alone.
+bool cookieMatches(const unsigned char* payload, std::size_t len, const Cookie& cookie);
+
+// A socket from openIcmpSocket() readied for echoes, with a fresh identity: on a raw socket
+// a filter for its own identifier, with what came in before read away; on a datagram socket
+// ICMP errors on the error queue (the kernel owns the identifier, id stays 0). Both get
+// large buffers. fd -1 and a code above 0 when no socket may be opened.
+struct EchoSocket
+{
+    int fd = -1;
+    SocketKind kind = SocketKind::Datagram;
+    std::int32_t error = 0;
+    std::uint16_t id = 0;
+    std::uint16_t firstSequence = 0; // where this socket's sequence numbers begin
+    std::uint64_t cookieSeed = 0;    // its cookies: cookieOf(mixBits(cookieSeed + n))
+};
+EchoSocket openEchoSocket();
+
+// An echo reply as read from the socket: the ICMP message, or nothing when it is none of
+// ours to look at (raw sockets see whole IP packets before the ICMP layer checked them).
+struct IcmpMessage
+{
+    const unsigned char* icmp = nullptr;
+    std::size_t len = 0;
+};
+IcmpMessage icmpOfPacket(SocketKind kind, const unsigned char* packet, std::size_t len);
+
+// A received echo reply: identifier, sequence and payload. False for anything else.
+struct EchoAnswer
+{
+    std::uint16_t id = 0;
+    std::uint16_t sequence = 0;
+    const unsigned char* payload = nullptr;
+    std::size_t payloadLen = 0;
+};
+bool echoReply(const IcmpMessage& m, EchoAnswer& out);
+
+// An ICMP error (on a raw socket) that quotes an echo request of ours: the request's
+// destination, identifier, sequence and whatever of its payload was quoted, and the code.
+struct QuotedEcho
+{
+    in_addr dest{};
+    EchoAnswer request;
+    std::int32_t code = 0;
+};
+bool quotedEcho(const IcmpMessage& m, QuotedEcho& out);
+
+// One ICMP error from a datagram socket's error queue (IP_RECVERR): the quoted request
+// and the code. False when the queue is empty. Entries whose request cannot be told are
+// skipped.
+struct QueuedError
+{
+    unsigned char data[kPacketRoom];
+    QuotedEcho quoted;
+};
+bool nextQueuedError(int fd, QueuedError& out);
+
+// Room for reading many packets with one call.
+struct PacketBatch
+{
+    static constexpr unsigned kSize = 32;
+    std::array<std::array<unsigned char, kPacketRoom>, kSize> packets{};
+    std::array<mmsghdr, kSize> messages{};
+    std::array<iovec, kSize> vectors{};
+    std::array<sockaddr_in, kSize> sources{};
+
+    const unsigned char* packet(unsigned i) const { return packets[i].data(); }
+    std::size_t length(unsigned i) const { return messages[i].msg_len; }
+    in_addr source(unsigned i) const { return sources[i].sin_addr; }
+    bool truncated(unsigned i) const { return (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+};
+
+// Reads what is queued on the socket, a batch at a time, until nothing is left:
+// take(batch, count, time read) gets each batch. A pending socket error fails a read and is
+// cleared by it; pendingError() is called for it (a few times at the most, so that a
+// socket that keeps failing cannot hold the reader).
+template <typename Take, typename PendingError>
+void readQueued(int fd, PacketBatch& batch, Take&& take, PendingError&& pendingError)
+{
+    for (int errors = 0; errors < 4;) {
+        for (unsigned i = 0; i < PacketBatch::kSize; ++i) {
+            batch.vectors[i] = {batch.packets[i].data(), kPacketRoom};
+            batch.messages[i].msg_hdr = msghdr{};
+            batch.messages[i].msg_hdr.msg_name = &batch.sources[i];
+            batch.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            batch.messages[i].msg_hdr.msg_iov = &batch.vectors[i];
+            batch.messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got =
+            ::recvmmsg(fd, batch.messages.data(), PacketBatch::kSize, MSG_DONTWAIT, nullptr);
+        const auto at = std::chrono::steady_clock::now();
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            }
+            pendingError();
+            ++errors;
+            continue;
+        }
+        take(batch, static_cast<unsigned>(got), at);
+        if (static_cast<unsigned>(got) < PacketBatch::kSize) {
+            return;
+        }
+    }
+}
+
+} // namespace tessaly::net

@@ -1,0 +1,40 @@
+#pragma once
+// The sweep engine behind sweep() (sweep.h), with the one call it makes to hand a request
+// to the kernel replaceable, so that tests can play failures the lab cannot make on its own
+// (a full neighbour table is one table for the whole machine, not for the lab alone).
+//
+// One thread sends and receives: requests leave at the pace sweep.h describes, replies and
+// ICMP errors are read as they come and matched to their probe (identifier on raw sockets,
+// sequence, source and payload cookie; errors by the request they quote), and each probe's
+// own time runs out kEchoLimit after its own send. Every probe of a run has a sequence of
+// its own (a run has at most 65,536) and a cookie made from its index, so no two are taken
+// for each other.
+
+#include "probe/icmpwire.h"
+#include "probe/sweep.h"
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace tessaly::net {
+
+// Sends one request to `to`: what sendto(2) returns, with errno set on failure.
+using SendRequest = std::function<ssize_t(int fd, const EchoRequest& request, in_addr to)>;
+
+// sendto(2) without waiting for room in the send buffer.
+ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to);
+
+// A send that finds the neighbour table full (ENOBUFS), or the socket's buffer full, is
+// tried again after these pauses, and then fails with NoResources.
+inline constexpr int kFullTableRetries = 5;
+inline constexpr std::chrono::milliseconds kFullTablePause{100}; // doubled at each try
+
+// sweep() with another way of sending. At most kMaxSweepAddresses addresses.
+std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
+                                  const SweepOptions& options, const SendRequest& send);
+
+} // namespace tessaly::net
