@@ -21,7 +21,10 @@ void ProgressLine::update(std::size_t done, std::size_t answered)
         return;
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard lock(m_mutex);
-    if (now - m_start < kQuietFor || (m_shownWidth > 0 && now - m_lastShown < kEvery))
+    // The last count is always shown, however soon after the one before: the line that is
+    // cleared away at the end then said where the sweep ended.
+    const bool last = done >= m_total;
+    if (now - m_start < kQuietFor || (!last && m_shownWidth > 0 && now - m_lastShown < kEvery))
         return;
     const std::string text = "tessaly-scan: " + std::to_string(done) + "/" +
                              std::to_string(m_total) + " probed, " + std::to_string(answered) +
