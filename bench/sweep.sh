@@ -101,8 +101,10 @@ three=$(((rounds + 1) / 2))
 ((three > 5)) && three=5
 compare "127.0.0.0/20 10.2.2.0/24 10.3.3.0/24" "$three" 127.0.0.0/20 10.2.2.0/24 10.3.3.0/24
 
-codes 127.0.0.0/20 10.2.2.0/24 10.3.3.0/24 >"$work/together"
-{ codes 127.0.0.0/20; codes 10.2.2.0/24; codes 10.3.3.0/24; } >"$work/apart"
+# In address order: tessaly-scan prints a sweep's rows so, the driver in the targets' order.
+byaddress() { sort -t. -k1,1n -k2,2n -k3,3n -k4,4n; }
+codes 127.0.0.0/20 10.2.2.0/24 10.3.3.0/24 | byaddress >"$work/together"
+{ codes 127.0.0.0/20; codes 10.2.2.0/24; codes 10.3.3.0/24; } | byaddress >"$work/apart"
 if cmp -s "$work/together" "$work/apart"; then
     echo "three networks in one sweep: the same codes as one sweep each"
 else
