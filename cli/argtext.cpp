@@ -7,23 +7,14 @@
 
 namespace tessaly {
 
-namespace {
-
-// Arguments are shown at most this long: a 100 KB argument is told by its beginning.
-constexpr std::size_t kShownBytes = 60;
-
-// The length of the UTF-8 sequence of a printable character at the start of text, or 0
-// for a byte that has to be escaped: a control character (C0, DEL, C1), a broken or
-// overlong sequence, a surrogate.
-std::size_t printableLength(std::string_view text)
+std::size_t utf8Length(std::string_view text)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    if (lead >= 0x20 && lead < 0x7f) {
-        return 1;
-    }
     std::size_t length = 0;
     char32_t point = 0;
+    if (lead < 0x80)
+        return 1;
     if (lead >= 0xc2 && lead <= 0xdf) {
         length = 2;
         point = lead & 0x1fu;
@@ -36,21 +27,36 @@ std::size_t printableLength(std::string_view text)
     } else {
         return 0;
     }
-    if (text.size() < length) {
+    if (text.size() < length)
         return 0;
-    }
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0u) != 0x80u) {
+        if ((byte(i) & 0xc0u) != 0x80u)
             return 0;
-        }
         point = (point << 6) | (byte(i) & 0x3fu);
     }
     const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff) ||
-        point < 0xa0) { // below U+00A0: the C1 controls
+    if (point < smallest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
         return 0;
-    }
     return length;
+}
+
+namespace {
+
+// Arguments are shown at most this long: a 100 KB argument is told by its beginning.
+constexpr std::size_t kShownBytes = 60;
+
+// The length of the UTF-8 sequence of a printable character at the start of text, or 0
+// for a byte that has to be escaped: a control character (C0, DEL, C1), a broken or
+// overlong sequence, a surrogate.
+std::size_t printableLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80)
+        return lead >= 0x20 && lead < 0x7f ? 1 : 0;
+    // The C1 controls U+0080 to U+009F are 0xc2 0x80 to 0xc2 0x9f.
+    if (lead == 0xc2 && text.size() > 1 && static_cast<unsigned char>(text[1]) < 0xa0)
+        return 0;
+    return utf8Length(text);
 }
 
 } // namespace

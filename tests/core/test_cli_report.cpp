@@ -27,6 +27,20 @@ using clitest::runCli;
 
 namespace {
 
+// The advanced report's table of printed results, rows in the order given.
+tessaly::ResultTable tableOf(const std::vector<tessaly::PingResult>& results)
+{
+    tessaly::ResultTable table;
+    for (const auto& r : results) {
+        int o[4];
+        std::sscanf(r.host.c_str(), "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]);
+        table.addRow({r.host, r.time, r.hostname, r.error, static_cast<std::int16_t>(o[0]),
+                      static_cast<std::int16_t>(o[1]), static_cast<std::int16_t>(o[2]),
+                      static_cast<std::int16_t>(o[3])});
+    }
+    return table;
+}
+
 // The printed lines after the header, as results.
 std::vector<tessaly::PingResult> printedResults(const std::string& out)
 {
@@ -180,14 +194,7 @@ TEST_F(CliReport, networks_scanEachNetworkAndPrintInAddressOrder)
     }
 
     // The report is the combined page of the three networks in the order they were listed.
-    tessaly::ResultTable table;
-    for (const auto& r : results) {
-        int o[4];
-        std::sscanf(r.host.c_str(), "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]);
-        table.addRow({r.host, r.time, r.hostname, r.error, static_cast<std::int16_t>(o[0]),
-                      static_cast<std::int16_t>(o[1]), static_cast<std::int16_t>(o[2]),
-                      static_cast<std::int16_t>(o[3])});
-    }
+    tessaly::ResultTable table = tableOf(results);
     const std::vector<tessaly::NetworkEntry> list{{"127.0.1.0", "", "127", "0", "1", "0"},
                                                   {"10.3.3.0", "", "10", "3", "3", "0"},
                                                   {"127.0.0.0", "", "127", "0", "0", "0"}};
@@ -239,17 +246,6 @@ TEST_F(CliReport, networksAtOnce_sameLinesAndReportAsOneByOne)
         EXPECT_EQ(sweptRows[i].hostname, rows[i].hostname) << rows[i].host;
         rows[i].time = sweptRows[i].time;
     }
-    const auto tableOf = [](const std::vector<tessaly::PingResult>& results) {
-        tessaly::ResultTable table;
-        for (const auto& r : results) {
-            int o[4];
-            std::sscanf(r.host.c_str(), "%d.%d.%d.%d", &o[0], &o[1], &o[2], &o[3]);
-            table.addRow({r.host, r.time, r.hostname, r.error, static_cast<std::int16_t>(o[0]),
-                          static_cast<std::int16_t>(o[1]), static_cast<std::int16_t>(o[2]),
-                          static_cast<std::int16_t>(o[3])});
-        }
-        return table;
-    };
     std::vector<tessaly::NetworkEntry> list;
     for (const char* net : {"127.0.0", "10.2.2", "10.3.3", "127.0.0"}) {
         int o[3];
