@@ -10,7 +10,9 @@ set(TESSALY_SANITIZER_TESTS "" CACHE STRING
 
 set(_tessaly_twin_thread_suffix tsan)
 set(_tessaly_twin_thread_flags -fsanitize=thread)
-set(_tessaly_twin_thread_env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+# tsan.supp: what ThreadSanitizer cannot see inside the C library.
+set(_tessaly_twin_thread_env
+    "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
 set(_tessaly_twin_address_suffix asan)
 set(_tessaly_twin_address_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 # The tests' own files check the libraries; instrumenting them for undefined behaviour too
