@@ -44,6 +44,7 @@ expected="bin/tessaly
 bin/tessaly-scan
 libexec/tessaly/tessaly-desktop
 share/applications/$id.desktop
+share/doc/tessaly/copyright
 share/icons/hicolor/scalable/apps/$id.svg
 share/man/man1/tessaly-scan.1
 share/man/man1/tessaly.1
@@ -51,7 +52,7 @@ share/metainfo/$id.metainfo.xml"
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 why=""
 [ "$installed" = "$expected" ] || why="installed: $(tr '\n' ' ' <<<"$installed")"
-check "cmake --install puts exactly the programs, launcher, entry, icon, metainfo, man pages" "$why"
+check "cmake --install puts exactly the programs, launcher, entry, icon, metainfo, copyright, man pages" "$why"
 
 why=""
 for program in bin/tessaly bin/tessaly-scan libexec/tessaly/tessaly-desktop; do

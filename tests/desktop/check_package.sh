@@ -68,6 +68,7 @@ expected="./usr/bin/tessaly
 ./usr/bin/tessaly-scan
 ./usr/libexec/tessaly/tessaly-desktop
 ./usr/share/applications/$id.desktop
+./usr/share/doc/tessaly/copyright
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
 ./usr/share/man/man1/tessaly-scan.1.gz
 ./usr/share/man/man1/tessaly.1.gz
@@ -77,7 +78,7 @@ owners=$(dpkg-deb -c "$deb" | awk '{ print $2 }' | sort -u | tr '\n' ' ')
 why=""
 [ "$files" = "$expected" ] || why="files: $(tr '\n' ' ' <<<"$files")"
 [ "$owners" = "root/root " ] || why="${why:+$why, }owners: $owners"
-check "it holds the programs, launcher, entry, icon, metainfo and compressed man pages, owned by root" "$why"
+check "it holds the programs, launcher, entry, icon, metainfo, copyright and compressed man pages, owned by root" "$why"
 
 dpkg-deb -x "$deb" "$work/root"
 why=""
