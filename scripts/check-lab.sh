@@ -102,7 +102,8 @@ inside()
     local folder rx_before rx_after
     folder=$(mktemp -d)
     rx_before=$(rx_packets lab1)
-    ping_all 6 "$folder" 10.2.2.2 10.2.2.64 10.2.2.127 10.2.2.128 10.2.2.200 10.2.2.254
+    ping_all 6 "$folder" 10.2.2.2 10.2.2.64 10.2.2.127 10.2.2.128 10.2.2.200 10.2.2.254 \
+        10.4.4.10 10.4.4.11 10.4.4.12 10.4.4.20 10.4.4.21 10.4.4.2 10.4.4.254
     rx_after=$(rx_packets lab1)
     local silent_why="" absent_why="" status
     for address in 10.2.2.2 10.2.2.64 10.2.2.127; do
@@ -122,6 +123,27 @@ inside()
         fi
     done
     check "dgram: absent hosts 10.2.2.128-254 are unreachable after about 3 s" "$absent_why"
+
+    # The device link: each device answered address resolution with its own hardware
+    # address; the quiet ones gave no echo reply, the others did; the rest are absent.
+    local devices_why="" entry mac quiet neighbour
+    for entry in 10.4.4.10/b8:27:eb:44:04:10/1 10.4.4.11/00:1b:21:44:04:11/1 \
+        10.4.4.12/02:44:04:00:00:12/1 10.4.4.20/3c:5a:b4:44:04:20/0 10.4.4.21/20:85:93:b4:04:21/0; do
+        IFS=/ read -r address mac quiet <<<"$entry"
+        read -r code took <"$folder/$address.status"
+        if { [ "$quiet" = 1 ] && { [ "$code" -eq 0 ] || grep -qi unreachable "$folder/$address.out"; }; } ||
+            { [ "$quiet" = 0 ] && [ "$code" -ne 0 ]; }; then
+            devices_why="${devices_why:+$devices_why, }$address: exit $code: $(tr '\n' ' ' <"$folder/$address.out")"
+        fi
+        neighbour=$(ip neigh show "$address" dev labdev0)
+        grep -Eq "lladdr $mac (REACHABLE|STALE|DELAY|PROBE)" <<<"$neighbour" ||
+            devices_why="${devices_why:+$devices_why, }$address in the neighbour table: '$neighbour'"
+    done
+    for address in 10.4.4.2 10.4.4.254; do
+        grep -q 'Destination Host Unreachable' "$folder/$address.out" ||
+            devices_why="${devices_why:+$devices_why, }$address: $(tr '\n' ' ' <"$folder/$address.out")"
+    done
+    check "dgram: devices 10.4.4.10-12 ignore echoes, 10.4.4.20-21 answer, each with its own hardware address; the rest of 10.4.4.0/24 is absent" "$devices_why"
     rm -rf "$folder"
 
     local route
