@@ -504,8 +504,7 @@ namespace {
 // "." eight hexadecimal digits ".tmp".
 bool temporaryNameOf(std::string_view name, std::string_view file)
 {
-    const auto digits = [&](std::string_view& rest, bool hex, std::size_t least,
-                            std::size_t most) {
+    const auto digits = [&](std::string_view& rest, bool hex, std::size_t least, std::size_t most) {
         std::size_t n = 0;
         while (n < rest.size() && n < most &&
                ((rest[n] >= '0' && rest[n] <= '9') || (hex && rest[n] >= 'a' && rest[n] <= 'f')))

@@ -48,8 +48,8 @@ std::string repeat(const std::string& piece, int times)
 TEST(ResultTable, longText_keepsItsFirstTwentyCharactersWhole)
 {
     const std::string nineteen = "nineteen-characters";
-    const std::string cyrillicA = "\xD0\x90";   // two bytes
-    const std::string snowman = "\xE2\x98\x83"; // three bytes
+    const std::string cyrillicA = "\xD0\x90";    // two bytes
+    const std::string snowman = "\xE2\x98\x83";  // three bytes
     const std::string face = "\xF0\x9F\x98\x80"; // four bytes
     const struct
     {

@@ -167,14 +167,16 @@ TEST(ScanHistory, historyNotUnderstoodOrNotTrusted_isLeftAsItIsAndKeptInMemory)
         {"another user's file",
          [&](const TempFolder&, const std::string& path) {
              writeText(path, valid);
-             ASSERT_EQ(::chown(path.c_str(), testing::kNobody, testing::kNobody), 0);
+             ASSERT_EQ(::chown(path.c_str(), tessaly::testing::kNobody, tessaly::testing::kNobody),
+                       0);
          },
          false, "belongs to another user", true},
         {"another user's link",
          [&](const TempFolder& folder, const std::string& path) {
              writeText(folder.file("here/theirs.tsv"), valid);
              std::filesystem::create_symlink("theirs.tsv", path);
-             ASSERT_EQ(::lchown(path.c_str(), testing::kNobody, testing::kNobody), 0);
+             ASSERT_EQ(::lchown(path.c_str(), tessaly::testing::kNobody, tessaly::testing::kNobody),
+                       0);
          },
          false, "link that belongs to another user", true},
         {"an own link into another folder",
@@ -312,8 +314,11 @@ TEST(ScanHistory, temporariesOfKilledSaves_areRemovedAtTheNextSaveAndNothingElse
         } else {
             make(k.name, what != "just made");
         }
-        if (what == "another user's")
-            ASSERT_EQ(::chown(folder.file(k.name).c_str(), testing::kNobody, testing::kNobody), 0);
+        if (what == "another user's") {
+            ASSERT_EQ(::chown(folder.file(k.name).c_str(), tessaly::testing::kNobody,
+                              tessaly::testing::kNobody),
+                      0);
+        }
     }
     const int locked = ::open(folder.file(kept[1].name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);

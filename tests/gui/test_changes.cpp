@@ -114,10 +114,10 @@ std::map<std::string, std::vector<FakeHost::Step>> lab(const QStringList& answer
     std::map<std::string, std::vector<FakeHost::Step>> script;
     for (int n = 2; n <= 127; ++n) {
         const std::string host = "10.2.2." + std::to_string(n);
-        script[host] = {{std::chrono::milliseconds(0),
-                         answering.contains(QString::fromStdString(host))
-                             ? FakeHost::Answer::Reply
-                             : FakeHost::Answer::HostUnreachable}};
+        script[host] = {
+            {std::chrono::milliseconds(0), answering.contains(QString::fromStdString(host))
+                                               ? FakeHost::Answer::Reply
+                                               : FakeHost::Answer::HostUnreachable}};
     }
     return script;
 }
