@@ -318,12 +318,13 @@ TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
               (std::vector<tessaly::HostState>{{kWent.toStdString(), true}}));
     EXPECT_TRUE(history.previous("range 127.0.0.1-9")) << "what could be read is kept";
 
-    // A history that cannot be written costs the comparison, never the scan.
+    // A history that cannot be written costs neither the scan nor this session's
+    // comparison: the scan before it is still known.
     QFile::remove(historyPath());
     ASSERT_TRUE(QDir().mkdir(historyPath()));
     scanPair(kCame);
     EXPECT_EQ(readReport().rows.size(), 2u);
-    EXPECT_EQ(line(), "1 answering \u00b7 kept for this session only");
+    EXPECT_EQ(line(), kChangeText + QStringLiteral(" \u00b7 kept for this session only"));
     EXPECT_TRUE(window->lbChanges->toolTip().contains(historyPath()));
 }
 
