@@ -824,7 +824,12 @@ QString TfoMain::historyPath() const
 
 void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results)
 {
-    tessaly::ScanHistory history(QFile::encodeName(historyPath()).toStdString());
+    const std::string path = QFile::encodeName(historyPath()).toStdString();
+    if (m_history && m_history->path() == path)
+        m_history->reload(); // another run in the same folder may have recorded since
+    else
+        m_history = std::make_unique<tessaly::ScanHistory>(path);
+    tessaly::ScanHistory& history = *m_history;
     const std::optional<std::vector<tessaly::HostState>> before = history.previous(key);
     const tessaly::ScanChanges changes =
         tessaly::compareScans(before.value_or(std::vector<tessaly::HostState>{}), results);
@@ -833,8 +838,13 @@ void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::Pin
     lbChanges->showScan(changes, before.has_value());
     // No box: auto refresh would bring it back every few seconds. The line says it, and
     // its tooltip says why.
-    lbChanges->setNote(kept ? QString() : QStringLiteral("not kept for the next comparison"),
-                       QString::fromStdString(error));
+    if (!history.heldBack().empty()) {
+        lbChanges->setNote(QStringLiteral("kept for this session only"),
+                           QString::fromStdString(history.heldBack()));
+    } else {
+        lbChanges->setNote(kept ? QString() : QStringLiteral("not kept for the next comparison"),
+                           QString::fromStdString(error));
+    }
 
     if (!before || !changes.any() || !cbAutorefresh->isChecked() || !Notifyofchanges1->isChecked())
         return;

@@ -27,6 +27,9 @@ class ChangeLine;
 class DesktopNotifier;
 class PermissionBar;
 class ReportView;
+namespace tessaly {
+class ScanHistory;
+}
 
 class TfoMain : public QMainWindow
 {
@@ -180,6 +183,10 @@ private:
     QString m_settingsError;              // why the last save failed, in words
     bool m_repeatAfterConsoleRun = false; // Timer2 fell due during a console run
     bool m_settingsReadRefused = false;   // told at start; not saved at close
+
+    // The history of the working folder's scans, read again before every comparison; it
+    // holds this session's scans in memory when its file is left alone.
+    std::unique_ptr<tessaly::ScanHistory> m_history;
 
     // The range scan under way (rangescan/uMainScan.cpp), or none.
     std::unique_ptr<tessaly::RangeScan> m_rangeScan;

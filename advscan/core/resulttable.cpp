@@ -1,22 +1,54 @@
 #include "advscan/core/resulttable.h"
 
 #include <algorithm>
+#include <string_view>
 #include <tuple>
 
 namespace tessaly {
 
 namespace {
 
-// Keeps the first kTextLength bytes; a UTF-8 character that would be cut in two is left
-// out whole, so a host name never ends in half a character.
+// The bytes of the character at text[at]: a well-formed UTF-8 sequence, or 1 for a byte
+// that begins none (a stray continuation byte, a cut or overlong sequence, a surrogate).
+// Such a byte counts as a character of its own and is kept as it is, as the reports keep
+// it; a cut therefore never splits a well-formed character, and never joins bytes that
+// were apart.
+std::size_t characterLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t ch = 0;
+    char32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, ch = lead & 0x1F, smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, ch = lead & 0x0F, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, ch = lead & 0x07, smallest = 0x10000;
+    } else {
+        return 1;
+    }
+    if (at + length > text.size())
+        return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 1;
+        ch = (ch << 6) | (byte(at + i) & 0x3F);
+    }
+    if (ch < smallest || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
+        return 1;
+    return length;
+}
+
+// Keeps the first kTextLength characters (not bytes: a Cyrillic name of 18 letters is 36
+// bytes and stays whole).
 std::string cut(const std::string& text)
 {
-    if (text.size() <= ResultTable::kTextLength)
-        return text;
-    std::size_t length = ResultTable::kTextLength;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-        --length;
-    return text.substr(0, length);
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < ResultTable::kTextLength; ++count)
+        at += characterLength(text, at);
+    return text.substr(0, at);
 }
 
 auto addressOf(const PingRow& row)

@@ -21,7 +21,8 @@ class ResultTable
 {
 public:
     void empty();
-    // Appends a row; texts longer than 20 characters keep their first 20.
+    // Appends a row; texts longer than 20 characters keep their first 20 (UTF-8 characters;
+    // a byte that is not UTF-8 counts as one).
     void addRow(const PingRow& row);
     // Ascending on ip1, ip2, ip3, ip4 as numbers.
     void sort();

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +375,7 @@ FileContent readWholeFile(const std::string& path, std::size_t limit)
         return refuse(errnoText(errno));
     if (!S_ISREG(info.st_mode) || !sameFile(info, place.info))
         return refuse("it changed while it was being opened");
+    result.owner = info.st_uid;
 
     result.bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
@@ -458,6 +462,13 @@ bool replaceWholeFile(const std::string& path, std::string_view content, LinkRul
         }
         return fail(errnoText(error));
     }
+    // Locked until it has taken the file's name, through a descriptor of its own that
+    // outlives the close below: a later save tells a temporary that a live save still
+    // writes from one left by a save that was killed (removeStaleTemporaries).
+    Descriptor lock(::dup(fd.get()));
+    if (lock.valid()) {
+        [[maybe_unused]] const int locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    }
 
     const auto abandon = [&](int cause) {
         ::unlinkat(place.folder.get(), temporary.c_str(), 0);
@@ -485,6 +496,78 @@ bool replaceWholeFile(const std::string& path, std::string_view content, LinkRul
         0)
         return abandon(errno);
     return true;
+}
+
+namespace {
+
+// Whether name is one that createBeside gives for the file: "." file "." pid "." counter
+// "." eight hexadecimal digits ".tmp".
+bool temporaryNameOf(std::string_view name, std::string_view file)
+{
+    const auto digits = [&](std::string_view& rest, bool hex, std::size_t least, std::size_t most) {
+        std::size_t n = 0;
+        while (n < rest.size() && n < most &&
+               ((rest[n] >= '0' && rest[n] <= '9') || (hex && rest[n] >= 'a' && rest[n] <= 'f')))
+            ++n;
+        rest.remove_prefix(n);
+        return n >= least;
+    };
+    const auto take = [&](std::string_view& rest, std::string_view part) {
+        if (!rest.starts_with(part))
+            return false;
+        rest.remove_prefix(part.size());
+        return true;
+    };
+    std::string_view rest = name;
+    return take(rest, ".") && take(rest, file) && take(rest, ".") && digits(rest, false, 1, 20) &&
+           take(rest, ".") && digits(rest, false, 1, 20) && take(rest, ".") &&
+           digits(rest, true, 8, 8) && rest == ".tmp";
+}
+
+// A temporary younger than this may belong to a save that has made it and not yet
+// locked it.
+constexpr std::time_t kTemporaryGraceSeconds = 10;
+
+} // namespace
+
+std::size_t removeStaleTemporaries(const std::string& path, LinkRule rule)
+{
+    Place place;
+    Refusal refusal;
+    if (locate(path, Purpose::Write, rule, place, refusal) != Found::Here)
+        return 0;
+    const int folderFd = ::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return 0;
+    // The folder stream owns the descriptor from here on; closedir closes it.
+    DIR* folder = ::fdopendir(folderFd);
+    if (!folder) {
+        ::close(folderFd);
+        return 0;
+    }
+    const std::time_t before = std::time(nullptr) - kTemporaryGraceSeconds;
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (!temporaryNameOf(name, place.name))
+            continue;
+        Descriptor fd(::openat(folderFd, name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        FileInfo info{};
+        if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid() || info.st_mtime >= before)
+            continue;
+        // A save that still runs holds the lock; no save ever opens a temporary again once
+        // it has let it go, so one that is ours now stays ours.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        FileInfo again{};
+        if (::fstatat(folderFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(again, info) && ::unlinkat(folderFd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(folder);
+    return removed;
 }
 
 bool writeReportFile(const std::string& path, std::string_view content, std::string* error)

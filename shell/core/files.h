@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace tessaly {
 
 // What a failed system call's error number means, in words ("Permission denied").
@@ -33,6 +35,7 @@ struct FileContent
     ReadStatus status = ReadStatus::Missing;
     std::string bytes;
     std::string reason;
+    uid_t owner = 0; // of the file read, when status is Read
 };
 
 // Reads the whole file if it holds at most limit bytes; a larger one is refused unread.
@@ -64,6 +67,13 @@ bool replaceWholeFile(const std::string& path, std::string_view content, LinkRul
 // a new one made in its folder. For checking every output before long work begins; the
 // write itself checks again. false and *reason (as replaceWholeFile's) when not.
 bool canReplaceWholeFile(const std::string& path, LinkRule rule, std::string* reason);
+
+// Removes what saves of this file that were killed midway left beside it: files of ours
+// (owned by this user, regular, never a link) under the exact name of its temporaries,
+// that no save holds (a save locks its temporary while it lasts) and that were last
+// written a while before now. Looks where replaceWholeFile would put its temporary
+// under the rule. Gives the number removed.
+std::size_t removeStaleTemporaries(const std::string& path, LinkRule rule);
 
 // replaceWholeFile for a report page or a saved copy (LinkRule::ReplaceLink); *error names
 // the file: Could not write the file "<path>": <reason>.

@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <unistd.h>
+
 namespace tessaly {
 
 namespace {
@@ -55,12 +57,56 @@ std::string networksHistoryKey(const std::vector<std::array<int, 3>>& networks)
 
 ScanHistory::ScanHistory(std::string path) : m_path(std::move(path))
 {
-    const FileContent file = readWholeFile(m_path, kHistorySizeLimit);
-    if (file.status == ReadStatus::Read)
-        parse(file.bytes);
+    reload();
 }
 
-void ScanHistory::parse(std::string_view content)
+void ScanHistory::reload()
+{
+    const FileContent file = readWholeFile(m_path, kHistorySizeLimit);
+    std::vector<Entry> entries;
+    std::size_t skipped = 0;
+    std::string why; // the file is left as it is, for this reason
+    bool readable = false;
+    switch (file.status) {
+    case ReadStatus::Missing:
+        break;
+    case ReadStatus::Refused:
+        why = file.reason;
+        break;
+    case ReadStatus::Read:
+        // Anybody who may write in the folder may leave a file there: another user's hosts
+        // compared with ours would be told as new and gone hosts that never were.
+        if (file.owner != ::geteuid()) {
+            why = "it belongs to another user";
+            break;
+        }
+        why = parse(file.bytes, entries, skipped);
+        readable = why.empty();
+        break;
+    }
+    if (why.empty()) {
+        std::string reason;
+        if (!canReplaceWholeFile(m_path, LinkRule::FollowOwnLink, &reason))
+            why = reason;
+    }
+
+    if (why.empty()) {
+        m_entries = std::move(entries);
+        m_skipped = skipped;
+        m_heldBack.clear();
+        return;
+    }
+    // Read but not to be written: what it holds counts until this history holds newer.
+    if (readable && m_heldBack.empty()) {
+        m_entries = std::move(entries);
+        m_skipped = skipped;
+    }
+    m_heldBack = "The file \"" + m_path + "\" is left as it is: " + why +
+                 ". Scans are compared with this session's scans only.";
+}
+
+std::string ScanHistory::parse(std::string_view content, std::vector<Entry>& entries,
+                               std::size_t& skipped)
 {
     std::unordered_set<std::string_view> keys;
     bool first = true;
@@ -70,10 +116,20 @@ void ScanHistory::parse(std::string_view content)
         if (line.empty())
             continue;
         const std::vector<std::string_view> fields = split(line, '\t');
-        if (std::exchange(first, false) && fields[0] == kHeader) {
-            // A later format is not this one's to read: better no comparison than a wrong one.
-            if (fields.size() != 2 || fields[1] != kVersion)
-                return;
+        if (std::exchange(first, false)) {
+            // Anything else is somebody's file of that name, or a later format: not ours to
+            // read, nor to replace.
+            if (fields[0] != kHeader)
+                return "it is not a scan history";
+            if (fields.size() != 2 || fields[1] != kVersion) {
+                unsigned version = 0;
+                const std::string_view text = fields.size() == 2 ? fields[1] : "";
+                const auto [end, error] =
+                    std::from_chars(text.data(), text.data() + text.size(), version);
+                return error == std::errc() && end == text.data() + text.size() && version > 1
+                           ? "it was written by a later version of the program"
+                           : "its format is not one this version knows";
+            }
             continue;
         }
         std::size_t count = 0;
@@ -83,16 +139,17 @@ void ScanHistory::parse(std::string_view content)
         const bool whole = !number.empty() && error == std::errc() &&
                            end == number.data() + number.size() && count == fields.size() - 2;
         if (!whole || !fieldText(fields[0]) || keys.count(fields[0]) ||
-            m_entries.size() >= kHistoryKeyLimit ||
+            entries.size() >= kHistoryKeyLimit ||
             !std::all_of(fields.begin() + 2, fields.end(), fieldText)) {
-            ++m_skipped;
+            ++skipped;
             continue;
         }
         keys.insert(fields[0]);
         Entry entry{std::string(fields[0]), {}};
         entry.hosts.assign(fields.begin() + 2, fields.end());
-        m_entries.push_back(std::move(entry));
+        entries.push_back(std::move(entry));
     }
+    return {};
 }
 
 std::optional<std::vector<HostState>> ScanHistory::previous(std::string_view key) const
@@ -145,11 +202,16 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
             entry.hosts.push_back(s.host);
     }
 
+    const auto heldBack = [&] {
+        if (error)
+            *error = m_heldBack;
+        return false;
+    };
     // The same result of the newest set again, as an automatic repeat mostly brings: the
     // file already says so, and is not written every few seconds for nothing.
     if (!m_entries.empty() && m_entries.front().key == key &&
         m_entries.front().hosts == entry.hosts)
-        return true;
+        return m_heldBack.empty() ? true : heldBack();
 
     std::vector<Entry> kept;
     kept.reserve(std::min(m_entries.size() + 1, kHistoryKeyLimit));
@@ -171,9 +233,13 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
                     sizeText(kHistorySizeLimit) + ")");
 
     std::swap(kept, m_entries);
+    if (!m_heldBack.empty())
+        return heldBack();
+    // A save killed midway leaves its temporary; nothing else ever removes it.
+    removeStaleTemporaries(m_path, LinkRule::FollowOwnLink);
     const std::string content = text();
     std::string reason;
-    if (!replaceWholeFile(m_path, content, LinkRule::ReplaceLink, &reason)) {
+    if (!replaceWholeFile(m_path, content, LinkRule::FollowOwnLink, &reason)) {
         std::swap(kept, m_entries);
         return fail(reason);
     }

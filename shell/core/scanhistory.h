@@ -9,9 +9,16 @@
 // which keeps a line short however many silent hosts a set holds.
 //
 // The file is read whole and replaced whole (files.h), so a crash leaves the old file or
-// the new one. A line that cannot be read (a broken count, a control character, a key seen
-// before) is skipped and the rest is kept; a file larger than kHistorySizeLimit, or one
-// that files.h refuses to read, counts as empty.
+// the new one; what a killed save left beside it is removed at the next save. A line that
+// cannot be read (a broken count, a control character, a key seen before) is skipped and
+// the rest is kept.
+//
+// A history that is not understood or not trusted is never replaced: a file larger than
+// kHistorySizeLimit, one of a later version or not a history at all, one that belongs to
+// another user (never read), one that files.h refuses, or one that may be read but not
+// written (the user's own link into another folder, a read-only file). The file is then
+// left as it is and the history lives in memory until the program ends; heldBack() says
+// why.
 
 #include "shell/core/scanchanges.h"
 
@@ -40,10 +47,18 @@ std::string networksHistoryKey(const std::vector<std::array<int, 3>>& networks);
 class ScanHistory
 {
 public:
-    // Reads the file, once.
+    // Reads the file (reload).
     explicit ScanHistory(std::string path);
 
     const std::string& path() const { return m_path; }
+
+    // Reads the file again, for what another run may have recorded since. When the file is
+    // not one to read and write (see above), what this history holds is kept, in memory.
+    void reload();
+
+    // Why the file is left as it is and scans are kept in memory only, naming the file; empty
+    // while the file is read and written.
+    const std::string& heldBack() const { return m_heldBack; }
 
     // The hosts that answered in the last scan recorded under the key (all with answered
     // set), or nothing when no scan of that key is known.
@@ -51,8 +66,9 @@ public:
 
     // Makes states the last scan of the key (only the answering hosts are kept), puts the
     // key first and writes the whole file. false and *error (naming the file) when the
-    // file was not written, or the scan is too large to keep; the other keys are then as
-    // they were.
+    // file was not written: while heldBack() the scan is kept in memory all the same
+    // (*error is heldBack()); else (a failed write, a scan too large to keep) the other
+    // keys are as they were.
     bool record(const std::string& key, const std::vector<HostState>& states, std::string* error);
 
     // Address sets read or recorded, newest first.
@@ -68,12 +84,16 @@ private:
     };
     // The bytes of an entry's line, its line end included.
     static std::size_t lineSize(const Entry& e);
-    void parse(std::string_view content);
+    // Reads content into entries; why the content is not a history this version reads, or
+    // empty.
+    static std::string parse(std::string_view content, std::vector<Entry>& entries,
+                             std::size_t& skipped);
     std::string text() const;
 
     std::string m_path;
     std::vector<Entry> m_entries; // newest first
     std::size_t m_skipped = 0;
+    std::string m_heldBack;
 };
 
 } // namespace tessaly

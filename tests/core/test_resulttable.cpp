@@ -37,21 +37,49 @@ auto address(const PingRow& r)
     return std::make_tuple(r.ip1, r.ip2, r.ip3, r.ip4);
 }
 
+std::string repeat(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
 TEST(ResultTable, longText_keepsItsFirstTwentyCharactersWhole)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"printer-second-floor.lab", "printer-second-floor"}, // 25 characters
-        {"exactly-twenty-chars", "exactly-twenty-chars"},
-        {"Can`t do this", "Can`t do this"},
-        {"nineteen-characters\xC3\xA9", "nineteen-characters"}, // 'é' would be cut in two
+    const std::string nineteen = "nineteen-characters";
+    const std::string cyrillicA = "\xD0\x90";    // two bytes
+    const std::string snowman = "\xE2\x98\x83";  // three bytes
+    const std::string face = "\xF0\x9F\x98\x80"; // four bytes
+    const struct
+    {
+        const char* what;
+        std::string stored, kept;
+    } cases[] = {
+        {"25 characters", "printer-second-floor.lab", "printer-second-floor"},
+        {"exactly 20", "exactly-twenty-chars", "exactly-twenty-chars"},
+        {"short", "Can`t do this", "Can`t do this"},
+        {"20 with a two-byte last", nineteen + "\xC3\xA9", nineteen + "\xC3\xA9"},
+        {"21 with a two-byte last", nineteen + "x\xC3\xA9", nineteen + "x"},
+        {"18 Cyrillic (36 bytes)", repeat(cyrillicA, 18), repeat(cyrillicA, 18)},
+        {"25 Cyrillic", repeat(cyrillicA, 25), repeat(cyrillicA, 20)},
+        {"three- and four-byte", repeat(snowman + face, 11), repeat(snowman + face, 10)},
+        // Bytes that begin no character count one each and are kept as they are.
+        {"stray continuation bytes", repeat("\x80", 25), repeat("\x80", 20)},
+        {"a cut sequence", nineteen + "\xE2\x98" + "xyz", nineteen + "\xE2"},
+        {"a cut sequence at the end", nineteen + "\xF0\x9F\x98", nineteen + "\xF0"},
+        {"an overlong slash", nineteen + "\xC0\xAF", nineteen + "\xC0"},
+        {"a surrogate", nineteen + "\xED\xA0\x80", nineteen + "\xED"},
+        {"above U+10FFFF", nineteen + "\xF4\x90\x80\x80", nineteen + "\xF4"},
     };
     ResultTable table;
-    for (const auto& [stored, kept] : cases) {
-        auto r = row(10, 0, 0, 1, stored);
-        r.host = stored;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = row(10, 0, 0, 1, c.stored);
+        r.host = c.stored;
         table.addRow(r);
-        EXPECT_EQ(table.rows().back().hostname, kept);
-        EXPECT_EQ(table.rows().back().host, kept);
+        EXPECT_EQ(table.rows().back().hostname, c.kept);
+        EXPECT_EQ(table.rows().back().host, c.kept);
     }
     EXPECT_EQ(table.rows().back().time, 1);
     EXPECT_EQ(table.rows().back().error, 0);

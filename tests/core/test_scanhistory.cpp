@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,36 +119,222 @@ TEST(ScanHistory, brokenLines_areSkippedAndTheRestKept)
                               "range 127.0.0.1-5\t0\n");
 }
 
-TEST(ScanHistory, unreadableFiles_countAsEmptyAndNeverStopARecord)
+// What stands at the history's name, as bytes or a link, to see that it is left as it was.
+std::string standing(const std::string& path)
 {
-    TempFolder folder;
-    const std::string path = folder.file(kHistoryFileName);
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec))
+        return "link to " + std::filesystem::read_symlink(path, ec).string() + ": " +
+               readText(path);
+    if (std::filesystem::is_directory(path, ec))
+        return "folder";
+    return readText(path);
+}
+
+TEST(ScanHistory, historyNotUnderstoodOrNotTrusted_isLeftAsItIsAndKeptInMemory)
+{
+    const std::string key = "range 127.0.0.1-3";
+    const std::string valid = "tessaly-history\t1\n" + key + "\t1\t127.0.0.1\n";
     const struct
     {
         const char* what;
-        std::string content;
+        // Puts something at path, a file in the folder here/ of folder.
+        std::function<void(const TempFolder& folder, const std::string& path)> make;
+        bool read;        // the file's scans count for the comparison
+        const char* told; // in the reason
+        bool needsRoot;
     } cases[] = {
-        {"another version", "tessaly-history\t2\nrange 127.0.0.1-3\t1\t127.0.0.1\n"},
-        {"binary noise", std::string("\0\xff\t\n\t9\x7f", 8)},
-        {"too large", "range 127.0.0.1-3\t0\n" + std::string(kHistorySizeLimit, 'x')},
+        {"a later version",
+         [&](const TempFolder&, const std::string& path) {
+             writeText(path, "tessaly-history\t2\n" + key + "\t1\t127.0.0.1\n");
+         },
+         false, "written by a later version", false},
+        {"an unknown version",
+         [&](const TempFolder&, const std::string& path) {
+             writeText(path, "tessaly-history\t1.5\n" + key + "\t1\t127.0.0.1\n");
+         },
+         false, "format is not one this version knows", false},
+        {"no history at all",
+         [&](const TempFolder&, const std::string& path) {
+             writeText(path, std::string("\0\xff\t\n\t9\x7f", 8));
+         },
+         false, "not a scan history", false},
+        {"larger than the limit",
+         [&](const TempFolder&, const std::string& path) {
+             writeText(path, valid + std::string(kHistorySizeLimit, 'x'));
+         },
+         false, "larger than 8 MiB", false},
+        {"another user's file",
+         [&](const TempFolder&, const std::string& path) {
+             writeText(path, valid);
+             ASSERT_EQ(::chown(path.c_str(), tessaly::testing::kNobody, tessaly::testing::kNobody),
+                       0);
+         },
+         false, "belongs to another user", true},
+        {"another user's link",
+         [&](const TempFolder& folder, const std::string& path) {
+             writeText(folder.file("here/theirs.tsv"), valid);
+             std::filesystem::create_symlink("theirs.tsv", path);
+             ASSERT_EQ(::lchown(path.c_str(), tessaly::testing::kNobody, tessaly::testing::kNobody),
+                       0);
+         },
+         false, "link that belongs to another user", true},
+        {"an own link into another folder",
+         [&](const TempFolder& folder, const std::string& path) {
+             std::filesystem::create_directory(folder.path() / "elsewhere");
+             writeText(folder.file("elsewhere/history.tsv"), valid);
+             std::filesystem::create_symlink("../elsewhere/history.tsv", path);
+         },
+         true, "link to a file outside its folder", false},
+        {"a read-only file",
+         [&](const TempFolder&, const std::string& path) {
+             writeText(path, valid);
+             std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read);
+         },
+         true, "read-only", false},
+        {"a folder",
+         [&](const TempFolder&, const std::string& path) {
+             std::filesystem::create_directory(path);
+         },
+         false, "folder", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        writeText(path, c.content);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // only root can give a file away
+        TempFolder folder;
+        std::filesystem::create_directory(folder.path() / "here");
+        const std::string path = folder.file("here/" + std::string(kHistoryFileName));
+        c.make(folder, path);
+        const std::string before = standing(path);
+        const auto entries = [&] {
+            return std::distance(std::filesystem::directory_iterator(folder.path() / "here"),
+                                 std::filesystem::directory_iterator());
+        };
+        const auto entriesBefore = entries();
+
         ScanHistory history(path);
-        EXPECT_FALSE(history.previous("range 127.0.0.1-3"));
+        EXPECT_NE(history.heldBack().find(c.told), std::string::npos) << history.heldBack();
+        EXPECT_NE(history.heldBack().find(path), std::string::npos) << history.heldBack();
+        EXPECT_EQ(history.previous(key).has_value(), c.read);
+
+        // Each scan is compared with the one before it in this session, and written nowhere.
         std::string error;
-        EXPECT_TRUE(history.record("range 127.0.0.1-3", answering({"127.0.0.1"}), &error)) << error;
-        EXPECT_EQ(ScanHistory(path).previous("range 127.0.0.1-3"), answering({"127.0.0.1"}));
+        EXPECT_FALSE(history.record(key, answering({"127.0.0.2"}), &error));
+        EXPECT_EQ(error, history.heldBack());
+        EXPECT_FALSE(history.record("networks 10.2.2", answering({"10.2.2.1"}), nullptr));
+        history.reload();
+        EXPECT_EQ(history.previous(key), answering({"127.0.0.2"}));
+        EXPECT_EQ(history.previous("networks 10.2.2"), answering({"10.2.2.1"}));
+        EXPECT_EQ(standing(path), before);
+        EXPECT_EQ(entries(), entriesBefore) << "nothing made beside it";
+        EXPECT_FALSE(ScanHistory(path).previous("networks 10.2.2")) << "the next run";
     }
-    // A folder in the file's place: nothing read, and the record says why it was not kept.
-    std::filesystem::remove(path);
-    std::filesystem::create_directory(path);
-    ScanHistory blocked(path);
+}
+
+TEST(ScanHistory, heldBackHistory_goesBackToTheFileOnceTheFileMayBeReplaced)
+{
+    TempFolder folder;
+    const std::string path = folder.file(kHistoryFileName);
+    writeText(path, "tessaly-history\t2\n");
+    ScanHistory history(path);
+    ASSERT_FALSE(history.heldBack().empty());
+    EXPECT_FALSE(history.record("range 127.0.0.1-3", answering({"127.0.0.1"}), nullptr));
+
+    std::filesystem::remove(path); // the user has moved the later version's file away
+    history.reload();
+    EXPECT_EQ(history.heldBack(), "");
+    EXPECT_FALSE(history.previous("range 127.0.0.1-3")) << "the file is what counts again";
     std::string error;
-    EXPECT_FALSE(blocked.record("range 127.0.0.1-3", answering({"127.0.0.1"}), &error));
-    EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_FALSE(blocked.previous("range 127.0.0.1-3")) << "a failed record is not kept";
+    EXPECT_TRUE(history.record("range 127.0.0.1-3", answering({"127.0.0.3"}), &error)) << error;
+    EXPECT_EQ(readText(path), "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.3\n");
+}
+
+TEST(ScanHistory, ownLinkWithinItsFolder_isReadAndWrittenThroughAndStaysALink)
+{
+    TempFolder folder;
+    const std::string path = folder.file(kHistoryFileName);
+    std::filesystem::create_directory(folder.path() / "kept");
+    const std::string target = folder.file("kept/history.tsv");
+    writeText(target, "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.1\n");
+    std::filesystem::create_symlink("kept/history.tsv", path);
+
+    ScanHistory history(path);
+    EXPECT_EQ(history.heldBack(), "");
+    EXPECT_EQ(history.previous("range 127.0.0.1-3"), answering({"127.0.0.1"}));
+    std::string error;
+    ASSERT_TRUE(history.record("range 127.0.0.1-3", answering({"127.0.0.2"}), &error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(readText(target), "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.2\n");
+}
+
+TEST(ScanHistory, temporariesOfKilledSaves_areRemovedAtTheNextSaveAndNothingElse)
+{
+    TempFolder folder;
+    const std::string path = folder.file(kHistoryFileName);
+    const auto make = [&](const std::string& name, bool old) {
+        const std::string file = folder.file(name);
+        writeText(file, std::string(1000, 'x'));
+        if (old) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        return file;
+    };
+    const std::string stale = ".tessaly-history.tsv.4242.0.0123abcd.tmp";
+    make(stale, true);
+    make(".tessaly-history.tsv.4243.17.ffffffff.tmp", true);
+    struct Kept
+    {
+        const char* what;
+        std::string name;
+    };
+    std::vector<Kept> kept = {
+        {"just made", ".tessaly-history.tsv.4244.0.0123abcd.tmp"},
+        {"locked by a save under way", ".tessaly-history.tsv.4245.0.0123abcd.tmp"},
+        {"seven digits", ".tessaly-history.tsv.4246.0.0123abc.tmp"},
+        {"capitals", ".tessaly-history.tsv.4246.0.0123ABCD.tmp"},
+        {"no number", ".tessaly-history.tsv.x.0.0123abcd.tmp"},
+        {"no leading dot", "tessaly-history.tsv.4246.0.0123abcd.tmp"},
+        {"more after it", ".tessaly-history.tsv.4246.0.0123abcd.tmp.keep"},
+        {"another file's", ".tessaly.ini.4246.0.0123abcd.tmp"},
+        {"a link", ".tessaly-history.tsv.4247.0.0123abcd.tmp"},
+        {"a folder", ".tessaly-history.tsv.4248.0.0123abcd.tmp"},
+    };
+    if (::geteuid() == 0) // only root can give a file away
+        kept.push_back({"another user's", ".tessaly-history.tsv.4249.0.0123abcd.tmp"});
+    for (const auto& k : kept) {
+        const std::string what = k.what;
+        if (what == "a link") {
+            make("target", true);
+            std::filesystem::create_symlink("target", folder.file(k.name));
+        } else if (what == "a folder") {
+            std::filesystem::create_directory(folder.file(k.name));
+        } else {
+            make(k.name, what != "just made");
+        }
+        if (what == "another user's") {
+            ASSERT_EQ(::chown(folder.file(k.name).c_str(), tessaly::testing::kNobody,
+                              tessaly::testing::kNobody),
+                      0);
+        }
+    }
+    const int locked = ::open(folder.file(kept[1].name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+
+    ScanHistory history(path);
+    ASSERT_TRUE(history.record("range 127.0.0.1-3", answering({"127.0.0.1"}), nullptr));
+    ::close(locked);
+    EXPECT_FALSE(std::filesystem::exists(folder.file(stale)));
+    EXPECT_FALSE(std::filesystem::exists(folder.file(".tessaly-history.tsv.4243.17.ffffffff.tmp")));
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.what);
+        EXPECT_TRUE(std::filesystem::symlink_status(folder.file(k.name)).type() !=
+                    std::filesystem::file_type::not_found);
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder.file("target")));
+    EXPECT_EQ(readText(path), "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.1\n");
 }
 
 TEST(ScanHistory, sizes_stayBounded)

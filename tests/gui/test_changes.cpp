@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 
 #include <map>
@@ -108,16 +109,31 @@ private:
 
 // Every silent host of the lab link but the one that answers is unreachable at once, so a
 // scan ends without waiting for time-outs.
-std::map<std::string, std::vector<FakeHost::Step>> lab(const QString& answering)
+std::map<std::string, std::vector<FakeHost::Step>> lab(const QStringList& answering)
 {
     std::map<std::string, std::vector<FakeHost::Step>> script;
     for (int n = 2; n <= 127; ++n) {
         const std::string host = "10.2.2." + std::to_string(n);
-        script[host] = {{std::chrono::milliseconds(0), host == answering.toStdString()
-                                                           ? FakeHost::Answer::Reply
-                                                           : FakeHost::Answer::HostUnreachable}};
+        script[host] = {
+            {std::chrono::milliseconds(0), answering.contains(QString::fromStdString(host))
+                                               ? FakeHost::Answer::Reply
+                                               : FakeHost::Answer::HostUnreachable}};
     }
     return script;
+}
+
+std::map<std::string, std::vector<FakeHost::Step>> lab(const QString& answering)
+{
+    return lab(QStringList{answering});
+}
+
+// 10.2.2.first to 10.2.2.last, in the order a scan lists them.
+QStringList hosts(int first, int last)
+{
+    QStringList list;
+    for (int n = first; n <= last; ++n)
+        list.append(QStringLiteral("10.2.2.%1").arg(n));
+    return list;
 }
 
 class Changes : public RangeWindowTest
@@ -133,6 +149,36 @@ protected:
         window->IP2_4->setValue(41);
         QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
         QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+        ASSERT_TRUE(waitForReport(loads, 1));
+    }
+
+    // Scans 10.2.2.first to .last (range) or 10.2.2.first alone while `answering` answer,
+    // until the report is shown.
+    void scanHosts(int first, int last, bool range, const QStringList& answering)
+    {
+        FakeHost host(lab(answering));
+        ASSERT_TRUE(host.ok());
+        setStart({10, 2, 2, first}, range);
+        window->IP2_4->setValue(last);
+        QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+        QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+        ASSERT_TRUE(waitForReport(loads, 1));
+    }
+
+    // The advanced scan of the one network 10.2.2.0 while `answering` answers.
+    void scanNetwork(const QString& answering)
+    {
+        FakeHost host(lab(answering));
+        ASSERT_TRUE(host.ok());
+        writeFile(settingsPath(), "[advanced]\ncount=1\ncaption_0=10.2.2.0\ncomment_0=lab\n"
+                                  "IP1_1_0=10\nIP1_2_0=2\nIP1_3_0=2\nIP1_4_0=0\n");
+        window->Advancedscan1Click();
+        TfoAdvScan* scan = windowtest::newest<TfoAdvScan>(window.get());
+        ASSERT_TRUE(scan);
+        QTest::mouseClick(scan->sbNext, Qt::LeftButton);
+        QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+        QTest::mouseClick(scan->sbStart, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !scan->isRunning(); }, 60000));
         ASSERT_TRUE(waitForReport(loads, 1));
     }
 
@@ -272,13 +318,85 @@ TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
               (std::vector<tessaly::HostState>{{kWent.toStdString(), true}}));
     EXPECT_TRUE(history.previous("range 127.0.0.1-9")) << "what could be read is kept";
 
-    // A history that cannot be written costs the comparison, never the scan.
+    // A history that cannot be written costs neither the scan nor this session's
+    // comparison: the scan before it is still known.
     QFile::remove(historyPath());
     ASSERT_TRUE(QDir().mkdir(historyPath()));
     scanPair(kCame);
     EXPECT_EQ(readReport().rows.size(), 2u);
-    EXPECT_EQ(line(), "1 answering \u00b7 not kept for the next comparison");
+    EXPECT_EQ(line(), kChangeText + QStringLiteral(" \u00b7 kept for this session only"));
     EXPECT_TRUE(window->lbChanges->toolTip().contains(historyPath()));
+}
+
+TEST_F(Changes, historyOfALaterVersion_isLeftAsItIsAndThisSessionsScansAreCompared)
+{
+    const QByteArray later = "tessaly-history\t2\nrange 10.2.2.40-41\t1\t10.2.2.41\n";
+    writeFile(historyPath(), later);
+    scanPair(kWent);
+    EXPECT_EQ(line(), "1 answering \u00b7 kept for this session only")
+        << "not compared with what the later version wrote";
+    const QString tip = window->lbChanges->toolTip();
+    EXPECT_TRUE(tip.contains(historyPath())) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("written by a later version of the program")) << tip.toStdString();
+
+    scanPair(kCame);
+    EXPECT_EQ(line(), kChangeText + QStringLiteral(" \u00b7 kept for this session only"));
+    EXPECT_TRUE(window->lbChanges->toolTip().startsWith("new:\n10.2.2.41\n\ngone:\n10.2.2.40"));
+    EXPECT_EQ(contents(historyPath()), later);
+    EXPECT_EQ(QDir(workDir).entryList(QDir::Hidden | QDir::Files).filter("history"),
+              QStringList{QString::fromLatin1(tessaly::kHistoryFileName)})
+        << "nothing written beside it";
+
+    // Moved away by the user: the next scan writes a history of its own again.
+    QFile::remove(historyPath());
+    scanPair(kWent);
+    EXPECT_EQ(line(), "1 answering") << "the file counts again, and it held nothing";
+    EXPECT_TRUE(contents(historyPath()).startsWith("tessaly-history\t1\n"));
+}
+
+TEST_F(Changes, everyKindOfScan_isComparedWithItsOwnLastScanOnly)
+{
+    scanHosts(40, 41, true, {kWent}); // the range 10.2.2.40-41
+    EXPECT_EQ(line(), "1 answering");
+    // The single address 10.2.2.40: the range held it, but is another set of addresses.
+    scanHosts(40, 41, false, {kCame});
+    EXPECT_EQ(line(), "0 answering");
+    // The network 10.2.2.0: no list of networks scanned before.
+    scanNetwork(kCame);
+    EXPECT_EQ(line(), "2 answering");
+    // Each against its own last scan, not against the scans of the other kinds between.
+    scanHosts(40, 41, true, {kCame});
+    EXPECT_EQ(line(), kChangeText);
+    scanHosts(40, 41, false, {kWent});
+    EXPECT_EQ(line(), "1 answering \u00b7 new: 10.2.2.40");
+    scanNetwork(kWent);
+    EXPECT_EQ(line(), "2 answering \u00b7 new: 10.2.2.40 \u00b7 gone: 10.2.2.41");
+}
+
+TEST_F(Changes, notificationOfMoreHostsThanTheLineShows_countsAndNamesItsOwn)
+{
+    FakeNotifications service;
+    ASSERT_TRUE(service.ok()) << "the tests' session bus (dbus-daemon) is missing";
+    window->edSecRefresh->setValue(99);
+    window->cbAutorefresh->setChecked(true);
+    window->Notifyofchanges1->setChecked(true);
+    window->resize(400, window->height()); // a line too narrow for ten addresses
+
+    scanHosts(40, 55, true, {});
+    EXPECT_EQ(line(), "0 answering");
+    scanHosts(40, 55, true, hosts(40, 51));
+    const QString shown = line();
+    EXPECT_TRUE(shown.startsWith("12 answering \u00b7 new: 10.2.2.40")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(" and \\d+ more$"))) << shown.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 1; }));
+    EXPECT_EQ(service.calls()[0].summary, "12 answering: 12 new, 0 gone");
+    EXPECT_EQ(service.calls()[0].body, "new: " + hosts(40, 49).join(", ") + " and 2 more");
+
+    scanHosts(40, 55, true, {QStringLiteral("10.2.2.55")});
+    ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 2; }));
+    EXPECT_EQ(service.calls()[1].summary, "1 answering: 1 new, 12 gone");
+    EXPECT_EQ(service.calls()[1].body,
+              "new: 10.2.2.55\ngone: " + hosts(40, 49).join(", ") + " and 2 more");
 }
 
 TEST_F(Changes, notification_toldWithAutoRefreshAndTheOptionOn_remembered)
