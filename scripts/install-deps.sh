@@ -23,6 +23,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   # Install and package checks: validators, manual pages, dpkg-shlibdeps.
   desktop-file-utils appstream groff-base dpkg-dev
+  # Prometheus' tools for the metrics, the alert rules (promtool) and node_exporter.
+  prometheus prometheus-node-exporter
 )
 
 missing=()

@@ -42,9 +42,11 @@ fi
 
 expected="bin/tessaly
 bin/tessaly-scan
+lib/systemd/system/tessaly-scan@.service
 libexec/tessaly/tessaly-desktop
 share/applications/$id.desktop
 share/doc/tessaly/copyright
+share/doc/tessaly/tessaly.rules.yml
 share/icons/hicolor/scalable/apps/$id.svg
 share/man/man1/tessaly-scan.1
 share/man/man1/tessaly.1
@@ -70,6 +72,11 @@ grep -qx "TryExec=$prefix/bin/tessaly" "$desktop" ||
     why="${why:+$why, }TryExec is $(grep '^TryExec=' "$desktop")"
 grep -qx "Icon=$id" "$desktop" || why="${why:+$why, }Icon is $(grep '^Icon=' "$desktop")"
 check "the entry starts the installed launcher and names the installed icon" "$why"
+
+why=""
+grep -q "^ExecStart=$prefix/bin/tessaly-scan --watch 60 " "$prefix/lib/systemd/system/tessaly-scan@.service" ||
+    why="$(grep '^ExecStart=' "$prefix/lib/systemd/system/tessaly-scan@.service")"
+check "the service unit starts the installed tessaly-scan" "$why"
 
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 why=""

@@ -66,9 +66,11 @@ check "it brings no maintainer script: installing it grants nothing" "$why"
 
 expected="./usr/bin/tessaly
 ./usr/bin/tessaly-scan
+./usr/lib/systemd/system/tessaly-scan@.service
 ./usr/libexec/tessaly/tessaly-desktop
 ./usr/share/applications/$id.desktop
 ./usr/share/doc/tessaly/copyright
+./usr/share/doc/tessaly/tessaly.rules.yml
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
 ./usr/share/man/man1/tessaly-scan.1.gz
 ./usr/share/man/man1/tessaly.1.gz
@@ -86,7 +88,9 @@ grep -qx "Exec=/usr/libexec/tessaly/tessaly-desktop" "$work/root/usr/share/appli
     why="$(grep '^Exec=' "$work/root/usr/share/applications/$id.desktop")"
 grep -q '^exec "/usr/bin/tessaly"' "$work/root/usr/libexec/tessaly/tessaly-desktop" ||
     why="${why:+$why, }launcher: $(grep '^exec' "$work/root/usr/libexec/tessaly/tessaly-desktop")"
-check "its desktop entry and launcher name the programs where the package puts them" "$why"
+grep -q '^ExecStart=/usr/bin/tessaly-scan ' "$work/root/usr/lib/systemd/system/tessaly-scan@.service" ||
+    why="${why:+$why, }unit: $(grep '^ExecStart=' "$work/root/usr/lib/systemd/system/tessaly-scan@.service")"
+check "its desktop entry, launcher and service unit name the programs where the package puts them" "$why"
 
 why=""
 for program in tessaly tessaly-scan; do
