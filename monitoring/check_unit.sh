@@ -5,7 +5,7 @@
 #   check_unit.sh SOURCE_DIR TESSALY_SCAN
 set -uo pipefail
 source=$1
-program=$2
+program=$(realpath -- "$2")
 if ! command -v systemd-analyze >/dev/null; then
     echo "skipped: systemd-analyze is not installed"
     exit 77
