@@ -259,6 +259,7 @@ TEST(Sweep, namesLookedUpSideBySide_aSlowServerCostsOneWait)
     std::size_t inFlight = 0;
     std::size_t most = 0;
     bool reached = false;
+    bool givenUp = false; // a failing run waits once, not once for every lookup
     const tessaly::net::LookUpName slow = [&](const std::string& address) {
         std::unique_lock lock(mutex);
         most = std::max(most, ++inFlight);
@@ -266,7 +267,10 @@ TEST(Sweep, namesLookedUpSideBySide_aSlowServerCostsOneWait)
             reached = true;
             changed.notify_all();
         }
-        changed.wait_for(lock, 10s, [&] { return reached; });
+        if (!changed.wait_for(lock, 10s, [&] { return reached || givenUp; })) {
+            givenUp = true;
+            changed.notify_all();
+        }
         --inFlight;
         return "host-" + address + ".lab";
     };
