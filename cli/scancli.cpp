@@ -318,6 +318,9 @@ std::string usage()
     text += "--format csv writes the same fields comma-separated, a field with a comma or a\n";
     text += "quote quoted (RFC 4180); --format json one object a line, with the error's\n";
     text += "text beside its code, and no header.\n";
+    text += "A host name is shown alike in every format: control characters and bytes that\n";
+    text += "are not UTF-8 as escapes (\\t, \\n, \\r, \\xHH), a backslash as \\\\; in csv a\n";
+    text += "field that begins with =, +, -, @, a tab or a carriage return gets a ' first.\n";
     text += "With --since the table gains the column change: new (answers now, did not in\n";
     text += "FILE), gone (answered in FILE, does not now) or empty.\n";
     text += "With --watch, every change after the first table is one line, local time in\n";

@@ -33,6 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kSendsPerTurn = 64; // requests sent before the socket is read again
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// The most a paced request may be late and still be made up for: at 200 a second, 4
+// requests.
+constexpr auto kPaceSlack = std::chrono::milliseconds(20);
 // An ICMP error about another probe's request leaves a pending error on a datagram socket
 // (with IP_RECVERR), and the next send fails with it instead of sending; the error queue
 // still tells its owner. A probe's own failures (no route, a broadcast address) come back
@@ -379,15 +382,17 @@ void Sweeper::sendDue(Clock::time_point now)
 
 // One paced request leaves at `now`: when the next one is due. The pace counts from the
 // burst's last request, request k of it due k / rate seconds after, computed from the
-// start so that no rounding adds up. A turn late by a whole interval or more starts the
-// count again from now: the pace never catches up in a burst.
+// start so that no rounding adds up. A turn that comes late sends what fell due meanwhile,
+// so that a busy machine keeps the rate; late by more than kPaceSlack (or by a whole
+// interval of a slow pace), the count starts again from now: what a longer stall missed is
+// not made up in a burst.
 void Sweeper::pacedSent(Clock::time_point now)
 {
     if (m_burstLeft > 0) {
         --m_burstLeft;
         m_pacedFrom = now;
         m_pacedCount = 0;
-    } else if (now - m_nextPaced >= m_interval) {
+    } else if (now - m_nextPaced >= std::max<Clock::duration>(m_interval, kPaceSlack)) {
         m_pacedFrom = now;
         m_pacedCount = 0;
     }

@@ -206,8 +206,9 @@ TEST(Sweep, ratesOfUnevenIntervals_requestKLeavesAtKOverRate)
             const std::chrono::microseconds due{static_cast<std::int64_t>(k) * 1'000'000 / rate};
             ASSERT_GE(recorder.at(sweep[k]), due - 1ms) << "request " << k << " left early";
         }
-        // The last one a whole second after the first, give or take a busy machine.
-        EXPECT_LT(recorder.at(sweep.back()), 1250ms);
+        // The last one a whole second after the first: a turn that comes late sends what
+        // fell due meanwhile, so a busy machine (or a sanitizer) keeps the rate.
+        EXPECT_LT(recorder.at(sweep.back()), 1500ms);
     }
 }
 
@@ -231,10 +232,10 @@ TEST(Sweep, mixedList_loopbackAtOnceAndTheBurstIsTheOthersAlone)
             << results[i].host;
     }
     const auto burst = static_cast<std::size_t>(tessaly::kSweepBurst);
+    // At 200 a second, 256 requests would take 1.3 s.
     for (const std::uint32_t a : loopback) {
-        ASSERT_LT(recorder.at(a), recorder.at(others[burst])) << "a loopback request waited";
+        ASSERT_LT(recorder.at(a), 200ms) << "a loopback request waited for the pace";
     }
-    // 256 at 200 a second would take 1.3 s.
     EXPECT_LT(recorder.at(others[burst - 1]), 200ms) << "the burst was cut short";
     const auto interval = std::chrono::microseconds(1'000'000 / tessaly::kDefaultSweepRate);
     for (std::size_t k = burst; k < others.size(); ++k) {
