@@ -59,42 +59,58 @@ std::size_t printableLength(std::string_view text)
     return utf8Length(text);
 }
 
+// Appends the escaped form of the character or byte at the start of text and returns how
+// many bytes it took. `quote` is escaped too.
+std::size_t appendEscaped(std::string& out, std::string_view text, char quote)
+{
+    const std::size_t length = printableLength(text);
+    if (length > 0) {
+        if (text[0] == '\\' || (quote != '\0' && text[0] == quote)) {
+            out += '\\';
+        }
+        out.append(text.substr(0, length));
+        return length;
+    }
+    switch (text[0]) {
+    case '\n':
+        out += "\\n";
+        break;
+    case '\t':
+        out += "\\t";
+        break;
+    case '\r':
+        out += "\\r";
+        break;
+    default: {
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[0]));
+        out += escape;
+    }
+    }
+    return 1;
+}
+
 } // namespace
 
-// Text from the command line, between single quotes, safe to print on a terminal: control
-// characters and broken UTF-8 are written as escapes (\n, \t, \x1b), a quote or a
-// backslash is escaped, and a long text is cut, saying how long it was.
+std::string escapedText(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        i += appendEscaped(shown, text.substr(i), '\0');
+    }
+    return shown;
+}
+
+// Text from the command line, between single quotes, safe to print on a terminal: written
+// as escapedText writes it, a quote escaped too, and a long text is cut, saying how long it
+// was.
 std::string quotedArg(std::string_view text)
 {
     std::string shown = "'";
     std::size_t i = 0;
     while (i < text.size() && i < kShownBytes) {
-        const std::size_t length = printableLength(text.substr(i));
-        if (length > 0) {
-            if (text[i] == '\'' || text[i] == '\\') {
-                shown += '\\';
-            }
-            shown.append(text.substr(i, length));
-            i += length;
-            continue;
-        }
-        switch (text[i]) {
-        case '\n':
-            shown += "\\n";
-            break;
-        case '\t':
-            shown += "\\t";
-            break;
-        case '\r':
-            shown += "\\r";
-            break;
-        default: {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[i]));
-            shown += escape;
-        }
-        }
-        ++i;
+        i += appendEscaped(shown, text.substr(i), '\'');
     }
     shown += "'";
     if (i < text.size()) {

@@ -17,9 +17,16 @@ inline constexpr std::string_view kNotATarget =
 // when it is none: broken, overlong, a surrogate or beyond U+10FFFF.
 std::size_t utf8Length(std::string_view text);
 
-// Text from the command line, between single quotes, safe to print on a terminal: control
-// characters and broken UTF-8 are written as escapes (\n, \t, \x1b), a quote or a
-// backslash is escaped, and a long text is cut, saying how long it was.
+// Text as every output of the program shows it (a host name in each table format, an
+// argument in a message): well-formed UTF-8 that prints stays as it is; a backslash is
+// written \\; a tab, a line feed and a carriage return \t, \n and \r; every other control
+// character (C0, DEL, C1) and every byte that is not part of well-formed UTF-8 \xHH, two
+// lower-case hex digits of the byte. Nothing is lost: the bytes can be read back.
+std::string escapedText(std::string_view text);
+
+// Text from the command line, between single quotes, safe to print on a terminal: written
+// as escapedText writes it, a quote escaped too (\'), and a long text is cut, saying how
+// long it was.
 std::string quotedArg(std::string_view text);
 
 // One octet, by the program's octet rule (octetValue). On top of it, leading zeros are

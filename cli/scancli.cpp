@@ -274,17 +274,15 @@ std::string usage()
     text += "   or: tessaly-scan [OPTION]... --networks A.B.C[,A.B.C...] [--at-once]\n";
     text += "Sends one ICMP echo to every address of the TARGETs and prints what came back.\n";
     text += "\n";
-    text += "  TARGET  A.B.C.D     one address (result slot 1)\n";
+    text += "  TARGET  A.B.C.D     one address\n";
     text += "          A.B.C.D-E   the last octets D to E of A.B.C, D < E, each 0 to 255\n";
-    text += "                      (result slots D to E)\n";
     text += "          A.B.C.D/N   the block of 2^(32-N) addresses, 16 <= N <= 32, network\n";
     text += "                      and broadcast addresses included; host bits of A.B.C.D\n";
     text += "                      are ignored (127.0.0.5/24 is 127.0.0.0/24)\n";
     text += "  Octets are plain decimal numbers without leading zeros.\n";
     text += "One address or one range alone is scanned as the window scans it: a thread per\n";
     text += "address, all at once. A block or several TARGETs are swept: every address once,\n";
-    text += "at most 65536 in all, within about one echo time-out; --report and --xlsx do\n";
-    text += "not go with a sweep.\n";
+    text += "at most 65536 in all; --report and --xlsx do not go with a sweep.\n";
     appendWrapped(text,
                   "Pacing of a sweep: loopback addresses are sent at once; others in a first "
                   "burst of " +
@@ -292,7 +290,13 @@ std::string usage()
                       " a second, so that a network sees no flood and the kernel's neighbour "
                       "table (1024 entries by default), which holds an entry for every "
                       "silent address of the local network for about 3 seconds, does not "
-                      "overflow. --rate sets one pace for every address.",
+                      "overflow. A sweep ends when every request has had its answer or its 5 "
+                      "seconds: a /24 that is not loopback about 5 seconds after it starts, a "
+                      "/16 after about 5 1/2 minutes (" +
+                      std::to_string(kMaxSweepAddresses - kSweepBurst) + " requests at " +
+                      std::to_string(kDefaultSweepRate) +
+                      " a second, then 5 seconds). --rate sets one pace for every address, "
+                      "loopback included: N addresses take N / RATE seconds, then up to 5 more.",
                   0, 0);
     text += "\n";
     text += "Options:\n";
@@ -314,6 +318,9 @@ std::string usage()
     text += "--format csv writes the same fields comma-separated, a field with a comma or a\n";
     text += "quote quoted (RFC 4180); --format json one object a line, with the error's\n";
     text += "text beside its code, and no header.\n";
+    text += "A host name is shown alike in every format: control characters and bytes that\n";
+    text += "are not UTF-8 as escapes (\\t, \\n, \\r, \\xHH), a backslash as \\\\; in csv a\n";
+    text += "field that begins with =, +, -, @, a tab or a carriage return gets a ' first.\n";
     text += "With --since the table gains the column change: new (answers now, did not in\n";
     text += "FILE), gone (answered in FILE, does not now) or empty.\n";
     text += "With --watch, every change after the first table is one line, local time in\n";
@@ -562,7 +569,7 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
             return Stop{2, "give either TARGETs or --networks, not both\n" + tryHelp()};
         }
         if (options.xlsx) {
-            return Stop{2, "--xlsx writes the slots of a TARGET scan; it does not go with "
+            return Stop{2, "--xlsx writes the results of a TARGET scan; it does not go with "
                            "--networks\n" +
                                tryHelp()};
         }

@@ -149,9 +149,13 @@ std::string_view changeText(Change change)
 
 std::string csvField(std::string_view text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+    // A spreadsheet takes a cell that begins with one of these for a formula: such a field
+    // gets a quote in front, inside the field's double quotes, and is shown as text.
+    const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text[0]) !=
+                                              std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos)
         return std::string(text);
-    std::string field = "\"";
+    std::string field = formula ? "\"'" : "\"";
     for (const char c : text) {
         if (c == '"')
             field += '"';
@@ -167,17 +171,26 @@ std::string jsonString(std::string_view text)
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
         const std::size_t length = utf8Length(text.substr(i));
+        char escape[8];
         if (byte == '"' || byte == '\\') {
             out += '\\';
             out += text[i];
-        } else if (byte >= 0x20 && length > 0) {
-            out.append(text.substr(i, length));
+        } else if (length == 0) {
+            // Not UTF-8: the byte as escapedText shows it, \xHH, its backslash escaped.
+            std::snprintf(escape, sizeof escape, "\\\\x%02x", byte);
+            out += escape;
+        } else if (byte < 0x20 || byte == 0x7f ||
+                   (byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0)) {
+            // A control character (C0, DEL, C1): its code point escaped.
+            const unsigned point = byte == 0xc2 ? static_cast<unsigned char>(text[i + 1]) : byte;
+            std::snprintf(escape, sizeof escape, "\\u%04x", point);
+            out += escape;
             i += length;
             continue;
         } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
         }
         ++i;
     }
@@ -206,7 +219,7 @@ std::string jsonFields(const PingResult& r)
     return "\"host\":" + jsonString(r.host) + ",\"time\":" + std::to_string(r.time) +
            ",\"error\":" + std::to_string(r.error) +
            ",\"errorText\":" + jsonString(codes::errorText(r.error)) +
-           ",\"hostname\":" + jsonString(r.hostname);
+           ",\"hostname\":" + jsonString(escapedText(r.hostname));
 }
 
 } // namespace
@@ -217,13 +230,15 @@ std::string tableRow(TableFormat format, const PingResult& r, const Change* chan
     const std::string error = std::to_string(r.error);
     switch (format) {
     case TableFormat::Tsv: {
-        std::string line = r.host + '\t' + time + '\t' + error + '\t' + r.hostname;
+        std::string line =
+            r.host + '\t' + time + '\t' + error + '\t' + escapedText(r.hostname);
         if (change)
             line.append("\t").append(changeText(*change));
         return line + '\n';
     }
     case TableFormat::Csv: {
-        std::string line = csvField(r.host) + ',' + time + ',' + error + ',' + csvField(r.hostname);
+        std::string line = csvField(r.host) + ',' + time + ',' + error + ',' +
+                           csvField(escapedText(r.hostname));
         if (change)
             line.append(",").append(changeText(*change));
         return line + '\n';

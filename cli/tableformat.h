@@ -28,7 +28,8 @@ std::string_view changeText(Change change);
 
 // The header line with its line feed; empty for json. withChange adds the column change.
 std::string tableHeader(TableFormat format, bool withChange);
-// One address's line with its line feed; change (when given) fills the change column.
+// One address's line with its line feed; change (when given) fills the change column. The
+// host name is written as escapedText (argtext.h) shows it, in every format alike.
 std::string tableRow(TableFormat format, const PingResult& result, const Change* change = nullptr);
 
 // A change seen by a watch, at the local time `at` ("2026-12-17 05:01:07"): for tsv and
@@ -38,10 +39,12 @@ std::string watchLine(TableFormat format, std::string_view at, Change change,
                       const PingResult& result);
 
 // A field for csv: quoted, with its quotes doubled, when it holds a comma, a quote or a
-// line break; as it is otherwise.
+// line break; as it is otherwise. A field that begins with =, +, -, @, a tab or a carriage
+// return, which spreadsheets run as a formula, gets a ' in front and is quoted.
 std::string csvField(std::string_view text);
-// A JSON string with its quotes. Bytes that are not UTF-8 are written as \u00XX of the
-// byte, so the line stays valid JSON whatever a name server returned.
+// A JSON string with its quotes. Control characters are \u escapes; a byte that is not
+// part of well-formed UTF-8 is the text \xHH (as escapedText writes it), so the line stays
+// valid JSON whatever a name server returned.
 std::string jsonString(std::string_view text);
 
 // The table an earlier run printed, tsv or csv, with or without its change column: the

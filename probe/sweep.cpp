@@ -33,12 +33,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kSendsPerTurn = 64; // requests sent before the socket is read again
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// The most a paced request may be late and still be made up for: at 200 a second, 4
+// requests.
+constexpr auto kPaceSlack = std::chrono::milliseconds(20);
 // An ICMP error about another probe's request leaves a pending error on a datagram socket
 // (with IP_RECVERR), and the next send fails with it instead of sending; the error queue
 // still tells its owner. A probe's own failures (no route, a broadcast address) come back
 // on every try.
 constexpr int kPendingErrorTries = 8;
-constexpr std::size_t kNameThreads = 8;
 
 bool isLoopback(std::uint32_t address)
 {
@@ -58,12 +60,17 @@ timespec toTimespec(Clock::duration d)
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// Looks up the names of the hosts that answered while the sweep goes on, on a few threads
-// of its own: a lookup may wait for a name server, the sweep must not.
+// Looks up the names of the hosts that answered while the sweep goes on, on threads of its
+// own: a lookup may wait for a name server, the sweep must not, and one lookup must not
+// wait for another. A thread is started whenever a host waits that no idle thread can take,
+// up to kNameThreads.
 class NamePool
 {
 public:
-    explicit NamePool(const std::vector<std::uint32_t>& addresses) : m_addresses(addresses) {}
+    NamePool(const std::vector<std::uint32_t>& addresses, const LookUpName& lookUp)
+        : m_addresses(addresses), m_lookUp(lookUp)
+    {
+    }
     ~NamePool() { finish(); }
     NamePool(const NamePool&) = delete;
     NamePool& operator=(const NamePool&) = delete;
@@ -72,7 +79,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(index);
-        if (m_idle == 0 && m_threads.size() < kNameThreads) {
+        if (m_queue.size() > m_idle && m_threads.size() < kNameThreads) {
             try {
                 m_threads.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
@@ -115,13 +122,15 @@ private:
             const std::uint32_t index = m_queue.front();
             m_queue.pop_front();
             lock.unlock();
-            std::string name = ResolveHostName(dotted(m_addresses[index]));
+            const std::string address = dotted(m_addresses[index]);
+            std::string name = m_lookUp ? m_lookUp(address) : ResolveHostName(address);
             lock.lock();
             m_names.emplace_back(index, std::move(name));
         }
     }
 
     const std::vector<std::uint32_t>& m_addresses;
+    const LookUpName& m_lookUp;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::uint32_t> m_queue;
@@ -135,8 +144,9 @@ class Sweeper
 {
 public:
     Sweeper(const std::vector<std::uint32_t>& addresses, const SweepOptions& options,
-            const SendRequest& send)
-        : m_addresses(addresses), m_options(options), m_send(send), m_records(addresses.size())
+            const SendRequest& send, const LookUpName& lookUp)
+        : m_addresses(addresses), m_options(options), m_send(send), m_lookUp(lookUp),
+          m_records(addresses.size())
     {
     }
     ~Sweeper()
@@ -181,6 +191,7 @@ private:
 
     void fail(std::int32_t code);
     void sendDue(Clock::time_point now);
+    void pacedSent(Clock::time_point now);
     bool sendOne(std::uint32_t index); // false: try again later
     void finish(std::uint32_t index, std::int32_t code, Clock::time_point at);
     void readPackets();
@@ -212,6 +223,7 @@ private:
     const std::vector<std::uint32_t>& m_addresses;
     const SweepOptions& m_options;
     const SendRequest& m_send;
+    const LookUpName& m_lookUp;
     std::vector<Record> m_records;
     // Destinations in address order with their probes, for the neighbour table's events.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_byAddress;
@@ -230,8 +242,11 @@ private:
     std::unique_ptr<NamePool> m_names;
 
     std::array<Queue, 2> m_queues; // unpaced, paced
-    Clock::duration m_interval{};  // between paced requests
-    int m_burstLeft = 0;
+    std::int64_t m_rate = 1;       // paced requests a second
+    Clock::duration m_interval{};  // between paced requests, rounded down
+    int m_burstLeft = 0;           // paced requests that may still go without a pause
+    Clock::time_point m_pacedFrom{};
+    std::int64_t m_pacedCount = 0; // paced requests since m_pacedFrom
     Clock::time_point m_nextPaced{};
     // A request that found no room: it goes again at m_retryAt, and nothing is sent before.
     bool m_retrying = false;
@@ -264,7 +279,7 @@ std::vector<PingResult> Sweeper::run()
     m_cookieSeed = s.cookieSeed;
     m_events.open();
     if (m_options.names) {
-        m_names = std::make_unique<NamePool>(m_addresses);
+        m_names = std::make_unique<NamePool>(m_addresses, m_lookUp);
     }
 
     m_byAddress.reserve(n);
@@ -282,17 +297,16 @@ std::vector<PingResult> Sweeper::run()
         for (std::uint32_t i = 0; i < n; ++i) {
             paced.indices[i] = i;
         }
-        m_interval =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / m_options.rate;
+        m_rate = m_options.rate;
         m_burstLeft = 1;
     } else {
         for (std::uint32_t i = 0; i < n; ++i) {
             (isLoopback(m_addresses[i]) ? unpaced : paced).indices.push_back(i);
         }
-        m_interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
-                     kDefaultSweepRate;
+        m_rate = kDefaultSweepRate;
         m_burstLeft = kSweepBurst;
     }
+    m_interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / m_rate;
 
     const auto start = Clock::now();
     m_nextProgress = start + kProgressEvery;
@@ -351,13 +365,7 @@ void Sweeper::sendDue(Clock::time_point now)
             }
             const std::uint32_t index = q.indices[q.next++];
             if (q.paced) {
-                if (m_burstLeft > 0) {
-                    --m_burstLeft;
-                    m_nextPaced = now + m_interval;
-                } else {
-                    // On schedule, without catching up in a burst after a late turn.
-                    m_nextPaced = std::max(m_nextPaced + m_interval, now);
-                }
+                pacedSent(now);
             }
             any = true;
             ++sent;
@@ -370,6 +378,28 @@ void Sweeper::sendDue(Clock::time_point now)
         }
         now = Clock::now();
     }
+}
+
+// One paced request leaves at `now`: when the next one is due. The pace counts from the
+// burst's last request, request k of it due k / rate seconds after, computed from the
+// start so that no rounding adds up. A turn that comes late sends what fell due meanwhile,
+// so that a busy machine keeps the rate; late by more than kPaceSlack (or by a whole
+// interval of a slow pace), the count starts again from now: what a longer stall missed is
+// not made up in a burst.
+void Sweeper::pacedSent(Clock::time_point now)
+{
+    if (m_burstLeft > 0) {
+        --m_burstLeft;
+        m_pacedFrom = now;
+        m_pacedCount = 0;
+    } else if (now - m_nextPaced >= std::max<Clock::duration>(m_interval, kPaceSlack)) {
+        m_pacedFrom = now;
+        m_pacedCount = 0;
+    }
+    ++m_pacedCount;
+    m_nextPaced = m_pacedFrom + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::nanoseconds(m_pacedCount * 1'000'000'000 /
+                                                             m_rate));
 }
 
 bool Sweeper::sendOne(std::uint32_t index)
@@ -662,9 +692,10 @@ ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to)
 }
 
 std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
-                                  const SweepOptions& options, const SendRequest& send)
+                                  const SweepOptions& options, const SendRequest& send,
+                                  const LookUpName& lookUp)
 {
-    Sweeper sweeper(addresses, options, send);
+    Sweeper sweeper(addresses, options, send, lookUp);
     return sweeper.run();
 }
 

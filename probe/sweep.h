@@ -1,7 +1,8 @@
 #pragma once
-// Sweeps: one echo to each of many addresses (up to kMaxSweepAddresses), all within about
-// one echo time-out, for the command-line program's large scans. Same codes as a worker's
-// probe (errorcodes.h), and the same reply matching.
+// Sweeps: one echo to each of many addresses (up to kMaxSweepAddresses), paced as below,
+// each probe waiting its own echo time-out from its own send, for the command-line
+// program's large scans. Same codes as a worker's probe (errorcodes.h), and the same reply
+// matching.
 
 #include "probe/pingresults.h"
 

@@ -17,7 +17,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tessaly::net {
@@ -33,8 +35,19 @@ ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to);
 inline constexpr int kFullTableRetries = 5;
 inline constexpr std::chrono::milliseconds kFullTablePause{100}; // doubled at each try
 
-// sweep() with another way of sending. At most kMaxSweepAddresses addresses.
+// Looks up the name of one host that answered, given as dotted text ("127.0.0.1"): what
+// its hostname becomes. A sweep uses ResolveHostName (pingthread.h).
+using LookUpName = std::function<std::string(const std::string& address)>;
+
+// A sweep looks names up while it goes on, each on a thread of its own, up to this many
+// at once: a name server that does not answer then costs about one of its time-outs, not
+// one for every few hosts.
+inline constexpr std::size_t kNameThreads = 256;
+
+// sweep() with another way of sending, and of looking names up (empty: ResolveHostName).
+// At most kMaxSweepAddresses addresses.
 std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
-                                  const SweepOptions& options, const SendRequest& send);
+                                  const SweepOptions& options, const SendRequest& send,
+                                  const LookUpName& lookUp = {});
 
 } // namespace tessaly::net

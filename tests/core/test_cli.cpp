@@ -4,6 +4,7 @@
 
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
+#include "probe/sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -195,6 +197,54 @@ TEST(ScanCli, help_printsUsageAndScansNothing)
             return l.rfind(row, 0) == 0;
         })) << row;
     }
+}
+
+// What the help, the manual page and the README say of a sweep's pace and length is what
+// the sweep does: a first burst of 256 and then 200 a second, so that a /16 takes minutes;
+// no promise of one echo time-out, and no word of the program's insides.
+TEST(ScanCli, helpManualAndReadme_tellTheSweepsPaceAndLength)
+{
+    ASSERT_EQ(tessaly::kSweepBurst, 256);
+    ASSERT_EQ(tessaly::kDefaultSweepRate, 200);
+    const auto flat = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        std::string out;
+        for (const char c : text) {
+            if (c != ' ' || out.empty() || out.back() != ' ')
+                out += c;
+        }
+        return out;
+    };
+    const auto fileText = [](const std::string& path) {
+        std::ifstream in(std::string(TESSALY_SOURCE_DIR) + "/" + path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const CliRun help = runCli({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    struct Text
+    {
+        const char* name;
+        std::string text;
+        const char* slash16; // how it writes the length of a /16
+    };
+    const Text texts[] = {
+        {"--help", flat(help.out), "5 1/2 minutes (65280 requests at 200 a second"},
+        {"tessaly-scan.1", flat(fileText("cli/tessaly-scan.1")),
+         "5\\(12 minutes (65280 requests at 200 a second"},
+        {"README.md", flat(fileText("README.md")), "5½ minutes (65,280 requests at 200 a second"},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.name);
+        ASSERT_GT(t.text.size(), 1000u);
+        EXPECT_NE(t.text.find("first burst of 256, then 200 a second"), std::string::npos);
+        EXPECT_NE(t.text.find("a /24 that is not loopback about 5 seconds after it starts"),
+                  std::string::npos);
+        EXPECT_NE(t.text.find(t.slash16), std::string::npos);
+        EXPECT_EQ(t.text.find("within about one echo time-out"), std::string::npos);
+    }
+    EXPECT_EQ(help.out.find("slot"), std::string::npos) << help.out;
 }
 
 TEST(ScanCli, version_printsTheProgramAndItsVersion)

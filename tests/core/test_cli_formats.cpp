@@ -3,6 +3,7 @@
 
 #include "clitest.h"
 
+#include "cli/argtext.h"
 #include "cli/tableformat.h"
 #include "probe/pingthread.h"
 #include "support/tempdir.h"
@@ -56,11 +57,117 @@ TEST(CliFormats, fieldsAreQuotedAndEscaped)
         {"amp&lt<q\">.lab", "\"amp&lt<q\\\">.lab\""},
         {"back\\slash", "\"back\\\\slash\""},
         {"tab\there\x1b", "\"tab\\u0009here\\u001b\""},
-        {"\xc3\xbc", "\"\xc3\xbc\""},       // UTF-8 stays
-        {"\xff\xc3", "\"\\u00ff\\u00c3\""}, // other bytes do not
+        {"\xc3\xbc", "\"\xc3\xbc\""}, // UTF-8 stays
+        // A byte that is not UTF-8 is the text \xHH, as every format shows it; it never
+        // becomes the Latin-1 character of the byte, which would change the name.
+        {"\xff\xc3", "\"\\\\xff\\\\xc3\""},
+        {"del\x7f nel\xc2\x85", "\"del\\u007f nel\\u0085\""}, // DEL and C1 escaped too
     };
     for (const auto& [text, string] : json)
         EXPECT_EQ(tessaly::jsonString(text), string) << text;
+}
+
+// Names of every kind a name server or a hosts file may give: each format shows the same
+// text, with no control character and no broken UTF-8 left, a csv field a spreadsheet
+// would run is neutralised, and --since reads the tables back to the same hosts.
+TEST(CliFormats, hostNamesOfEveryKind_shownAlikeInEveryFormatAndReadBack)
+{
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        const char* shown; // in tsv, and the text of the json string
+        const char* csv;   // the csv field
+    };
+    const Case cases[] = {
+        {"plain", "gw.lab", "gw.lab", "gw.lab"},
+        {"UTF-8 of 2, 3 and 4 bytes", "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"ESC of a terminal sequence", "\x1b[31mred", "\\x1b[31mred", "\\x1b[31mred"},
+        {"DEL", "a\x7f" "b", "a\\x7fb", "a\\x7fb"},
+        {"tab, line feed, carriage return", "t\tl\nc\r", "t\\tl\\nc\\r", "t\\tl\\nc\\r"},
+        {"C1 control NEL", "a\xc2\x85", "a\\xc2\\x85", "a\\xc2\\x85"},
+        {"backslash", "a\\x41", "a\\\\x41", "a\\\\x41"},
+        {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf"},
+        {"overlong of 3 bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf", "\\xe0\\x80\\xaf"},
+        {"surrogate", "\xed\xa0\x80z", "\\xed\\xa0\\x80z", "\\xed\\xa0\\x80z"},
+        {"cut at the end", "caf\xc3", "caf\\xc3", "caf\\xc3"},
+        {"cut in the middle", "\xe2\x82x", "\\xe2\\x82x", "\\xe2\\x82x"},
+        {"stray continuation byte", "\x80" "abc", "\\x80abc", "\\x80abc"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80"},
+        {"bytes F5 to FF", "\xf5\xfe\xff", "\\xf5\\xfe\\xff", "\\xf5\\xfe\\xff"},
+        {"formula =", "=1+2", "=1+2", "\"'=1+2\""},
+        {"formula +", "+1", "+1", "\"'+1\""},
+        {"formula -", "-2+3", "-2+3", "\"'-2+3\""},
+        {"formula @", "@SUM(A1)", "@SUM(A1)", "\"'@SUM(A1)\""},
+        {"formula with a quote and a comma", "=HYPERLINK(\"x\",1)", "=HYPERLINK(\"x\",1)",
+         "\"'=HYPERLINK(\"\"x\"\",1)\""},
+        {"a tab first", "\t=1", "\\t=1", "\\t=1"},
+    };
+    std::string tsvTable = tessaly::tableHeader(TableFormat::Tsv, false);
+    std::string csvTable = tessaly::tableHeader(TableFormat::Csv, false);
+    std::vector<HostState> states;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PingResult r{"127.0.0." + std::to_string(++n), c.name, 3, 0};
+        EXPECT_EQ(tessaly::escapedText(c.name), c.shown);
+        const std::string tsv = tessaly::tableRow(TableFormat::Tsv, r);
+        const std::string csv = tessaly::tableRow(TableFormat::Csv, r);
+        const std::string json = tessaly::tableRow(TableFormat::Json, r);
+        EXPECT_EQ(tsv, r.host + "\t3\t0\t" + c.shown + "\n");
+        EXPECT_EQ(csv, r.host + ",3,0," + c.csv + "\n");
+        // JSON carries the shown text: its backslashes and quotes escaped, nothing else.
+        std::string jsonText;
+        for (const char* p = c.shown; *p != '\0'; ++p) {
+            if (*p == '\\' || *p == '"')
+                jsonText += '\\';
+            jsonText += *p;
+        }
+        EXPECT_EQ(json, "{\"host\":\"" + r.host +
+                            "\",\"time\":3,\"error\":0,\"errorText\":\"Success\",\"hostname\":\"" +
+                            jsonText + "\"}\n");
+        for (const std::string& line : {tsv, csv, json}) {
+            for (std::size_t i = 0; i < line.size();) {
+                const auto byte = static_cast<unsigned char>(line[i]);
+                EXPECT_TRUE(byte >= 0x20 && byte != 0x7f ? tessaly::utf8Length(line.substr(i)) > 0
+                                                         : byte == '\t' || i + 1 == line.size())
+                    << "byte " << i << " of " << line;
+                i += std::max<std::size_t>(1, tessaly::utf8Length(line.substr(i)));
+            }
+        }
+        tsvTable += tsv;
+        csvTable += csv;
+        states.push_back({r.host, true});
+    }
+    for (const std::string& table : {tsvTable, csvTable}) {
+        const auto read = readTable(table);
+        ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
+            << std::get<std::string>(read);
+        EXPECT_EQ(std::get<std::vector<HostState>>(read), states);
+    }
+}
+
+// An argument is echoed in a message as the tables show a name, between quotes.
+TEST(CliFormats, argumentsOfEveryKind_echoedEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1b]0;title\x07", "'\\x1b]0;title\\x07'"},
+        {"x\x7f\xc2\x9b", "'x\\x7f\\xc2\\x9b'"},
+        {"a\tb\r\n", "'a\\tb\\r\\n'"},
+        {"it's\\", "'it\\'s\\\\'"},
+        {"\xc0\xaf\xed\xbf\xbf\xf8", "'\\xc0\\xaf\\xed\\xbf\\xbf\\xf8'"},
+        {"\xe2\x82", "'\\xe2\\x82'"},
+        {"\xd0\x98\xd0\xbc\xd1\x8f", "'\xd0\x98\xd0\xbc\xd1\x8f'"},
+    };
+    for (const auto& [argument, shown] : cases) {
+        const CliRun run = runCli({"--format", argument, "127.0.0.1"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("--format takes tsv, csv or json, not " + shown + "\n"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 TEST(CliFormats, rowsAndWatchLinesOfEachFormat)

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -137,6 +140,151 @@ TEST(Sweep, pacing_loopbackAtOnce_othersAfterABurstAtTheirRate)
                                                                   : codes::DestNetUnreachable;
             ASSERT_EQ(results[i].error, expected) << results[i].host;
         }
+    }
+}
+
+namespace {
+
+// Sends through the real socket to loopback addresses and fails at once, as a send with no
+// route does, to any other; notes when each address's first request left.
+class SendRecorder
+{
+public:
+    tessaly::net::SendRequest send()
+    {
+        return [this](int fd, const tessaly::net::EchoRequest& request, in_addr to) {
+            const std::uint32_t a = ntohl(to.s_addr);
+            m_sent.try_emplace(a, std::chrono::steady_clock::now());
+            if ((a >> 24) == 127) {
+                return tessaly::net::sendRequestNow(fd, request, to);
+            }
+            errno = ENETUNREACH;
+            return ssize_t{-1};
+        };
+    }
+    // When the first request to `a` left, from the first request of the sweep on.
+    std::chrono::microseconds at(std::uint32_t a) const
+    {
+        const auto first = std::min_element(m_sent.begin(), m_sent.end(), [](auto& x, auto& y) {
+            return x.second < y.second;
+        });
+        return std::chrono::duration_cast<std::chrono::microseconds>(m_sent.at(a) -
+                                                                     first->second);
+    }
+    std::size_t count() const { return m_sent.size(); }
+
+private:
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_sent;
+};
+
+std::vector<std::uint32_t> range(const char* first, std::uint32_t count)
+{
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out.push_back(address(first) + i);
+    }
+    return out;
+}
+
+} // namespace
+
+// A pace that does not divide a second into whole milliseconds: request k leaves k / rate
+// seconds after the first, never earlier, and no rounding adds up over a second.
+TEST(Sweep, ratesOfUnevenIntervals_requestKLeavesAtKOverRate)
+{
+    TESSALY_REQUIRE_LAB();
+    for (const int rate : {3, 7, 300, 999}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        const auto sweep = range("127.0.3.0", static_cast<std::uint32_t>(rate) + 1);
+        SendRecorder recorder;
+        SweepOptions options;
+        options.rate = rate;
+        const auto results = tessaly::net::sweepWith(sweep, options, recorder.send());
+        ASSERT_EQ(recorder.count(), sweep.size());
+        for (std::size_t k = 0; k < sweep.size(); ++k) {
+            ASSERT_EQ(results[k].error, codes::Success) << results[k].host;
+            const std::chrono::microseconds due{static_cast<std::int64_t>(k) * 1'000'000 / rate};
+            ASSERT_GE(recorder.at(sweep[k]), due - 1ms) << "request " << k << " left early";
+        }
+        // The last one a whole second after the first: a turn that comes late sends what
+        // fell due meanwhile, so a busy machine (or a sanitizer) keeps the rate.
+        EXPECT_LT(recorder.at(sweep.back()), 1500ms);
+    }
+}
+
+// Loopback addresses go at once, between the others; the others' first burst of 256 is
+// theirs alone, and after it they leave at 200 a second.
+TEST(Sweep, mixedList_loopbackAtOnceAndTheBurstIsTheOthersAlone)
+{
+    TESSALY_REQUIRE_LAB();
+    const auto loopback = range("127.0.4.0", 300);
+    const auto others = range("192.0.2.0", 300);
+    std::vector<std::uint32_t> sweep;
+    for (std::size_t i = 0; i < 300; ++i) {
+        sweep.push_back(loopback[i]);
+        sweep.push_back(others[i]);
+    }
+    SendRecorder recorder;
+    const auto results = tessaly::net::sweepWith(sweep, {}, recorder.send());
+    ASSERT_EQ(recorder.count(), sweep.size());
+    for (std::size_t i = 0; i < sweep.size(); ++i) {
+        ASSERT_EQ(results[i].error, i % 2 == 0 ? codes::Success : codes::DestNetUnreachable)
+            << results[i].host;
+    }
+    const auto burst = static_cast<std::size_t>(tessaly::kSweepBurst);
+    // At 200 a second, 256 requests would take 1.3 s.
+    for (const std::uint32_t a : loopback) {
+        ASSERT_LT(recorder.at(a), 200ms) << "a loopback request waited for the pace";
+    }
+    EXPECT_LT(recorder.at(others[burst - 1]), 200ms) << "the burst was cut short";
+    const auto interval = std::chrono::microseconds(1'000'000 / tessaly::kDefaultSweepRate);
+    for (std::size_t k = burst; k < others.size(); ++k) {
+        ASSERT_GE(recorder.at(others[k]) - recorder.at(others[burst - 1]),
+                  static_cast<long>(k - burst + 1) * interval - 1ms)
+            << "request " << k << " of the others left early";
+    }
+    EXPECT_LT(recorder.at(others.back()) - recorder.at(others[burst - 1]), 44 * interval + 250ms);
+}
+
+// Names are looked up side by side: a name server that holds every lookup for its
+// time-out makes the sweep wait about one time-out. The fake lookup here holds each one
+// until as many as a sweep may run are under way at once (or, failing, 10 s have passed).
+TEST(Sweep, namesLookedUpSideBySide_aSlowServerCostsOneWait)
+{
+    TESSALY_REQUIRE_LAB();
+    const auto sweep = range("127.0.5.0", 300);
+    const std::size_t together = std::min(sweep.size(), tessaly::net::kNameThreads);
+    ASSERT_GE(together, 256u);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t inFlight = 0;
+    std::size_t most = 0;
+    bool reached = false;
+    bool givenUp = false; // a failing run waits once, not once for every lookup
+    const tessaly::net::LookUpName slow = [&](const std::string& address) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++inFlight);
+        if (inFlight >= together) {
+            reached = true;
+            changed.notify_all();
+        }
+        if (!changed.wait_for(lock, 10s, [&] { return reached || givenUp; })) {
+            givenUp = true;
+            changed.notify_all();
+        }
+        --inFlight;
+        return "host-" + address + ".lab";
+    };
+    SweepOptions options;
+    options.names = true;
+    const auto results =
+        tessaly::net::sweepWith(sweep, options, tessaly::net::sendRequestNow, slow);
+    EXPECT_TRUE(reached) << "at most " << most << " lookups at once";
+    EXPECT_LE(most, tessaly::net::kNameThreads + 1); // the sweep's own thread helps at the end
+    ASSERT_EQ(results.size(), sweep.size());
+    for (const PingResult& r : results) {
+        ASSERT_EQ(r.error, codes::Success) << r.host;
+        ASSERT_EQ(r.hostname, "host-" + r.host + ".lab");
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -165,6 +166,53 @@ TEST_P(SweepKinds, aReplyAfterTheProbesFiveSeconds_isATimeOut)
     const auto results = tessaly::sweep(addresses({"10.2.2.95"}));
     EXPECT_EQ(results.at(0).error, codes::TimedOut) << codes::errorText(results.at(0).error);
     EXPECT_EQ(results.at(0).time, 0);
+}
+
+// Replies that come late, twice, or after their probe has had its answer, while other
+// probes still wait: two a second, so the probes' waits overlap and end one by one (at
+// 5.0, 5.5, 6.0 and 6.5 s). Each host is answered by a fake host of its own.
+TEST_P(SweepKinds, lateDoubleAndUnwantedReplies_amongSeveralWaitingProbes)
+{
+    using A = FakeHost::Answer;
+    struct Case
+    {
+        const char* address;
+        std::vector<FakeHost::Step> steps;
+        std::int32_t error;
+        int minTime; // ms
+        int belowTime;
+    };
+    const Case cases[] = {
+        // Its reply comes when its own wait is over, while the last probe still waits.
+        {"10.2.2.95", {{5300ms, A::Reply}}, codes::TimedOut, 0, 1},
+        // Twice: the first one counts.
+        {"10.2.2.96", {{100ms, A::Reply}, {300ms, A::Reply}}, codes::Success, 100, 300},
+        // An error first, then a reply for a probe that no longer waits.
+        {"10.2.2.97", {{50ms, A::PortUnreachable}, {150ms, A::Reply}}, codes::DestPortUnreachable,
+         0, 1},
+        // Answered late in its own wait, after the first probe's late reply.
+        {"10.2.2.98", {{4500ms, A::Reply}}, codes::Success, 4500, 5000},
+    };
+    std::vector<std::unique_ptr<FakeHost>> hosts;
+    std::vector<std::string> texts;
+    for (const Case& c : cases) {
+        hosts.push_back(std::make_unique<FakeHost>(
+            std::map<std::string, std::vector<FakeHost::Step>>{{c.address, c.steps}}));
+        if (!hosts.back()->ok()) {
+            GTEST_SKIP() << "no lab link lab1 to answer on";
+        }
+        texts.push_back(c.address);
+    }
+    tessaly::SweepOptions options;
+    options.rate = 2;
+    const auto results = tessaly::sweep(addresses(texts), options);
+    ASSERT_EQ(results.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(results[i].error, cases[i].error) << codes::errorText(results[i].error);
+        EXPECT_GE(results[i].time, cases[i].minTime);
+        EXPECT_LT(results[i].time, cases[i].belowTime);
+    }
 }
 
 TEST_P(SweepKinds, moreThanAWholeSlash16BesideForeignEchoes_everyProbeGetsItsOwnReply)
