@@ -349,9 +349,10 @@ TEST_F(CliChanges, watch_endsOnASignalWhileItsOutputIsFull)
         SCOPED_TRACE(number);
         Child child({"--watch", "1", "127.0.0.0/24"}, 4096);
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (child.unread() < 4096 && std::chrono::steady_clock::now() < end)
+        // Full when the next line (some 20 bytes) does not fit.
+        while (child.unread() < 4000 && std::chrono::steady_clock::now() < end)
             ::usleep(5 * 1000);
-        ASSERT_GE(child.unread(), 4096) << "the 256 lines fill the pipe";
+        ASSERT_GE(child.unread(), 4000) << "the 256 lines fill the pipe";
         const auto signalled = std::chrono::steady_clock::now();
         child.signal(number);
         EXPECT_EQ(child.wait(10s), 0) << child.err();

@@ -249,8 +249,9 @@ TEST_F(CliProcess, everyMode_exitStatusOfEachEnd)
             const ChildRun run = runChild(args, end.inChild);
             EXPECT_EQ(run.exitCode, expected) << run.err;
             EXPECT_NE(run.err.find(end.message), std::string::npos) << run.err;
-            if (!end.icmp)
+            if (!end.icmp) {
                 EXPECT_EQ(run.echoes, 0);
+            }
         }
     }
 }
