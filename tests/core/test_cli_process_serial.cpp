@@ -256,6 +256,24 @@ TEST_F(CliProcess, everyMode_exitStatusOfEachEnd)
     }
 }
 
+// A link that another user planted in a shared folder (/tmp) can neither be replaced nor
+// written through: the check before the scan says so, and the silent hosts get nothing.
+TEST_F(CliProcess, reportAtAnotherUsersLinkInASharedFolder_refusedBeforeTheScan)
+{
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path link = shared / "ping.htm";
+    fs::create_symlink(dir / "elsewhere.htm", link); // root's, for nobody another user's
+    const ChildRun run = runChild({"--report", link.string(), "10.2.2.2-127"}, becomeNobody);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.echoes, 0);
+    EXPECT_NE(run.err.find("it is a link that belongs to another user"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.htm"));
+}
+
 // A user who may open neither kind of ICMP socket: every row says 10013, the help on what
 // to do comes on stderr, and the status tells a script that nothing was probed.
 TEST_F(CliProcess, noIcmpPermission_exitsWithItsOwnStatusAfterTheHelp)
