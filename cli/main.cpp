@@ -33,6 +33,5 @@ int main(int argc, char** argv)
     tessaly::DescriptorInput standardInput(STDIN_FILENO);
     std::istream in(&standardInput);
     return tessaly::runScanCli(
-        argc, argv,
-        {in, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, STDOUT_FILENO});
+        argc, argv, {in, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, STDOUT_FILENO});
 }

@@ -20,13 +20,11 @@
 #include "shell/core/scanchanges.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -748,6 +746,7 @@ bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::o
     err << kProgram << ": " << error << "\n";
     return false;
 }
+
 // Whether all that was written to stdout got there (a full disk, /dev/full, a closed
 // standard output, a reader that has gone); tells on stderr when not.
 bool outputWritten(std::ostream& out, std::ostream& err)
@@ -1056,8 +1055,7 @@ int runScanCli(int argc, const char* const* argv, const CliStreams& streams)
     if (options.watch)
         return runWatch(run);
     int exitCode = 2;
-    const bool ran =
-        scanOnce(run, [&](const ScanOutputs& scan) { exitCode = deliver(run, scan); });
+    const bool ran = scanOnce(run, [&](const ScanOutputs& scan) { exitCode = deliver(run, scan); });
     return ran ? exitCode : 2;
 }
 

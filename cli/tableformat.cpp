@@ -294,7 +294,8 @@ std::variant<std::vector<HostState>, std::string> readEarlierTable(std::istream&
             switch (result) {
             case LineReader::Result::End:
                 if (!first)
-                    failure = prefix + std::to_string(recordLine) + ": a quoted field is not closed";
+                    failure =
+                        prefix + std::to_string(recordLine) + ": a quoted field is not closed";
                 return false;
             case LineReader::Result::Failed:
                 failure = where + " the file could not be read: " + lines.error();
@@ -344,7 +345,8 @@ std::variant<std::vector<HostState>, std::string> readEarlierTable(std::istream&
     std::optional<Columns> columns;
     if (tsv) {
         columns = headerColumns(tsvFields(line));
-    } else if (auto parsed = csvRecords(line); auto* records = std::get_if<std::vector<Record>>(&parsed)) {
+    } else if (auto parsed = csvRecords(line);
+               auto* records = std::get_if<std::vector<Record>>(&parsed)) {
         if (records->size() == 1)
             columns = headerColumns(records->front().fields);
     }

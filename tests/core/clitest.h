@@ -76,8 +76,7 @@ class MadeInput : public std::streambuf
 {
 public:
     MadeInput(std::string first, std::string chunk, std::size_t size = 0, bool failAtEnd = false)
-        : m_first(std::move(first)), m_chunk(std::move(chunk)), m_size(size),
-          m_failAtEnd(failAtEnd)
+        : m_first(std::move(first)), m_chunk(std::move(chunk)), m_size(size), m_failAtEnd(failAtEnd)
     {
     }
     std::size_t taken() const { return m_taken; }

@@ -157,12 +157,12 @@ TEST(CliFormats, earlierTable_anyLineEndColumnOrderAndRepeatedAddress)
                     return line + end;
                 };
                 // hostname, change, error, host, time
-                const std::string text =
-                    bom + row({"hostname", "change", "error", "host", "time"}) +
-                    row({"localhost", "new", "0", "127.0.0.1", "3"}) +
-                    row({"", "", "11010", "10.2.2.5", "0"}) +
-                    row({"localhost", "gone", "11010", "127.0.0.1", "0"}) +
-                    row({"", "", "0", "127.0.0.9", "0"});
+                const std::string text = bom +
+                                         row({"hostname", "change", "error", "host", "time"}) +
+                                         row({"localhost", "new", "0", "127.0.0.1", "3"}) +
+                                         row({"", "", "11010", "10.2.2.5", "0"}) +
+                                         row({"localhost", "gone", "11010", "127.0.0.1", "0"}) +
+                                         row({"", "", "0", "127.0.0.9", "0"});
                 SCOPED_TRACE(::testing::PrintToString(text));
                 const auto read = readTable(text);
                 ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
@@ -204,8 +204,8 @@ TEST(CliFormats, earlierTable_readOnlyAsFarAsItsFirstFault)
          "old.tsv:2: 1 fields where the header has 4", 1u << 20},
         {"a line without end", clitest::MadeInput(header, std::string(65536, 'x'), 64u << 20),
          "old.tsv:2: the line is longer", 1u << 20},
-        {"more rows than a run has", clitest::MadeInput(header, rows),
-         "old.tsv:65538: more rows", 4u << 20},
+        {"more rows than a run has", clitest::MadeInput(header, rows), "old.tsv:65538: more rows",
+         4u << 20},
         {"a read error", clitest::MadeInput(header + row, "", 0, true),
          "old.tsv:3: the file could not be read: Input/output error", 4096},
     };

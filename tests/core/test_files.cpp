@@ -301,8 +301,7 @@ TEST_F(FileAccess, sharedFolder_theCheckAndTheWriteFollowTheSameRules)
         {"another user's read-only file", 01777, "0644",
          "refused: it is read-only (Permission denied)|same|old\n"},
         {"nothing yet", 01777, "", "ok|ok|new\n"},
-        {"another user's link, in a folder without the sticky bit", 0777, "link",
-         "ok|ok|new\n"},
+        {"another user's link, in a folder without the sticky bit", 0777, "link", "ok|ok|new\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,9 +322,11 @@ TEST_F(FileAccess, sharedFolder_theCheckAndTheWriteFollowTheSameRules)
 
         const auto result = runWithoutRoot([&]() -> std::string {
             std::string checkReason;
-            const bool may = tessaly::canReplaceWholeFile(path, LinkRule::ReplaceLink, &checkReason);
+            const bool may =
+                tessaly::canReplaceWholeFile(path, LinkRule::ReplaceLink, &checkReason);
             std::string writeReason;
-            const bool written = replaceWholeFile(path, "new\n", LinkRule::ReplaceLink, &writeReason);
+            const bool written =
+                replaceWholeFile(path, "new\n", LinkRule::ReplaceLink, &writeReason);
             std::string text = may ? "ok" : "refused: " + checkReason;
             text += "|";
             text += written ? "ok" : writeReason == checkReason ? "same" : writeReason;
@@ -333,7 +334,8 @@ TEST_F(FileAccess, sharedFolder_theCheckAndTheWriteFollowTheSameRules)
         });
         const std::string content = fs::is_symlink(path) ? "link" : readText(path);
         EXPECT_EQ(result + "|" + content, c.result);
-        EXPECT_EQ(entries(shared).size(), planted.empty() && result.starts_with("refused") ? 0u : 1u)
+        EXPECT_EQ(entries(shared).size(),
+                  planted.empty() && result.starts_with("refused") ? 0u : 1u)
             << "no temporary file is left";
     }
     EXPECT_EQ(readText(secret), "secret\n");
