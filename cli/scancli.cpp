@@ -3,6 +3,7 @@
 #include "advscan/core/advreport.h"
 #include "advscan/core/networkscan.h"
 #include "cli/argtext.h"
+#include "cli/input.h"
 #include "cli/progress.h"
 #include "cli/tableformat.h"
 #include "cli/targets.h"
@@ -20,11 +21,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -407,6 +407,15 @@ std::variant<std::vector<Network>, Stop> parseNetworks(std::string_view text)
             from = dot + 1;
         }
         networks.push_back(network);
+        // Each network listed is probed (and printed) in full, a network listed twice
+        // twice: the limit of addresses a run probes counts them as listed.
+        constexpr std::size_t kHosts = NetworkScan::kLastHost - NetworkScan::kFirstHost + 1;
+        if (networks.size() * kHosts > kMaxSweepAddresses) {
+            return Stop{2, "--networks lists more than " +
+                               std::to_string(kMaxSweepAddresses / kHosts) +
+                               " networks of 255 hosts; one run probes at most " +
+                               std::to_string(kMaxSweepAddresses) + " addresses\n" + tryHelp()};
+        }
         start = comma + 1;
     }
     return networks;
@@ -426,26 +435,6 @@ bool sameOutputFile(const std::string& a, const std::string& b)
     const fs::path placeA = fs::weakly_canonical(fs::absolute(a, errorA), errorA);
     const fs::path placeB = fs::weakly_canonical(fs::absolute(b, errorB), errorB);
     return !errorA && !errorB && placeA == placeB;
-}
-
-// Opens a file named on the command line for reading; "-" is `in`. nullptr after putting
-// the reason into `error`.
-std::istream* openInput(const std::string& path, std::istream& in, std::ifstream& file,
-                        std::string& error)
-{
-    if (path == "-")
-        return &in;
-    std::error_code code;
-    if (std::filesystem::is_directory(path, code)) {
-        error = "it is a folder";
-        return nullptr;
-    }
-    file.open(path, std::ios::binary);
-    if (!file) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    return &file;
 }
 
 // Everything that is to be probed: the targets as the range scan's inputs or as a sweep's
@@ -546,15 +535,13 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         options.targets.push_back(std::get<Target>(target));
     }
     if (options.targetsFrom) {
-        std::ifstream file;
-        std::string error;
-        std::istream* input = openInput(*options.targetsFrom, in, file, error);
+        const InputFile input = openInputFile(*options.targetsFrom, in);
         const std::string shown =
             *options.targetsFrom == "-" ? "standard input" : quotedArg(*options.targetsFrom);
-        if (!input) {
-            return Stop{2, "cannot read the targets file " + shown + ": " + error};
+        if (!input.in) {
+            return Stop{2, "cannot read the targets file " + shown + ": " + input.error};
         }
-        auto read = readTargets(*input, shown);
+        auto read = readTargets(*input.in, shown);
         if (auto* message = std::get_if<std::string>(&read)) {
             return Stop{2, *message};
         }
@@ -607,15 +594,13 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
             return Stop{2,
                         "--since and --targets-from cannot both read standard input\n" + tryHelp()};
         }
-        std::ifstream file;
-        std::string error;
-        std::istream* input = openInput(*options.since, in, file, error);
+        const InputFile input = openInputFile(*options.since, in);
         const std::string shown =
             *options.since == "-" ? "standard input" : quotedArg(*options.since);
-        if (!input) {
-            return Stop{2, "cannot read the --since file " + shown + ": " + error};
+        if (!input.in) {
+            return Stop{2, "cannot read the --since file " + shown + ": " + input.error};
         }
-        auto read = readEarlierTable(*input, shown);
+        auto read = readEarlierTable(*input.in, shown);
         if (auto* message = std::get_if<std::string>(&read)) {
             return Stop{2, *message};
         }
@@ -642,6 +627,7 @@ struct RunContext
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal = false;
+    int outFd = -1;                   // out's descriptor, when it has one: watched for its reader
     StopSignals* stop = nullptr;      // a watch's
     ProgressLine* progress = nullptr; // the sweep's under way, while one is shown
 
@@ -767,15 +753,39 @@ bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::o
     err << kProgram << ": " << error << "\n";
     return false;
 }
-// The outputs of a finished scan, in this order. Returns the exit code.
-int deliver(const CliOptions& options, const ScanOutputs& scan, std::ostream& out,
-            std::ostream& err)
-{
-    printResults(options, scan.results, out);
-    printSummary(scan.results, err);
-    const bool notPermitted = warnIfNotPermitted(scan.results, err);
 
-    int exitCode = 0;
+// Whether all that was written to stdout got there (a full disk, /dev/full, a closed
+// standard output, a reader that has gone); tells on stderr when not.
+bool outputWritten(std::ostream& out, std::ostream& err)
+{
+    out.flush();
+    if (out)
+        return true;
+    // The failed write's own errno: nothing has been called since but the stream's writes.
+    const int error = errno;
+    err << kProgram << ": could not write to standard output"
+        << (error != 0 ? ": " + errnoText(error) : std::string()) << "\n";
+    err.flush();
+    return false;
+}
+
+// The outputs of a finished scan, in this order. Returns the exit code.
+int deliver(const RunContext& run, const ScanOutputs& scan)
+{
+    const CliOptions& options = run.options;
+    std::ostream& err = run.err;
+    bool written = false;
+    bool notPermitted = false;
+    {
+        const StopSignals::Writing writing(run.stop);
+        printResults(options, scan.results, run.out);
+        written = outputWritten(run.out, err);
+        printSummary(scan.results, err);
+        notPermitted = warnIfNotPermitted(scan.results, err);
+        err.flush();
+    }
+
+    int exitCode = written ? 0 : 1;
     if (options.report && !writeReport(*options.report, scan.reportPage(), err)) {
         exitCode = 1;
     }
@@ -949,14 +959,23 @@ bool scanOnce(RunContext& run, const Deliver& deliver)
 }
 
 // --watch: the first scan's whole table, then after every later scan the changes since
-// the one before, until SIGINT or SIGTERM.
+// the one before, until SIGINT or SIGTERM (status 0), or until standard output fails or
+// its reader has gone (status 1, told on stderr).
 int runWatch(RunContext& run)
 {
     const CliOptions& options = run.options;
-    StopSignals stop([&run] {
-        if (run.progress)
-            run.progress->clear();
-    });
+    const auto outputGone = [&run] {
+        run.err << kProgram << ": standard output was closed by its reader; the watch ends\n";
+        run.err.flush();
+    };
+    StopSignals stop(
+        [&run, &outputGone](int status) {
+            if (run.progress)
+                run.progress->clear();
+            if (status != 0)
+                outputGone();
+        },
+        run.outFd);
     if (!stop.ok()) {
         run.err << kProgram << ": cannot take over SIGINT and SIGTERM for --watch\n";
         return 2;
@@ -964,18 +983,22 @@ int runWatch(RunContext& run)
     run.stop = &stop;
     std::vector<HostState> previous;
     int firstExit = -1;
+    bool outputFailed = false;
     const Deliver first = [&](const ScanOutputs& scan) {
-        firstExit = deliver(options, scan, run.out, run.err);
+        firstExit = deliver(run, scan);
         previous = hostStates(scan.results);
     };
     const Deliver later = [&](const ScanOutputs& scan) {
         const std::string at = localTimeText(std::chrono::system_clock::now());
         const std::vector<Change> changes = markChanges(previous, scan.results);
         std::set<std::string> told; // a network listed twice has its rows twice
-        for (std::size_t i = 0; i < changes.size(); ++i) {
-            if (changes[i] != Change::None && told.insert(scan.results[i].host).second) {
-                run.out << watchLine(options.format, at, changes[i], scan.results[i]);
-                run.out.flush();
+        {
+            const StopSignals::Writing writing(&stop);
+            for (std::size_t i = 0; i < changes.size() && !outputFailed; ++i) {
+                if (changes[i] != Change::None && told.insert(scan.results[i].host).second) {
+                    run.out << watchLine(options.format, at, changes[i], scan.results[i]);
+                    outputFailed = !outputWritten(run.out, run.err);
+                }
             }
         }
         previous = hostStates(scan.results);
@@ -986,14 +1009,26 @@ int runWatch(RunContext& run)
             writeWorkbook(*options.xlsx, scan.workbook(), run.err);
         run.err.flush();
     };
-    if (!scanOnce(run, first))
+    if (!scanOnce(run, first)) {
+        if (stop.outputGone()) {
+            outputGone();
+            return 1;
+        }
         return stop.stopRequested() ? 0 : 2;
-    // Without permission to send, every later scan would fail alike.
-    if (firstExit == kExitNotPermitted)
+    }
+    // Without permission to send, every later scan would fail alike; nor is there any
+    // use in scanning for an output that failed.
+    if (firstExit == kExitNotPermitted || (firstExit != 0 && !run.out))
         return firstExit;
-    while (!stop.waitFor(std::chrono::seconds(*options.watch))) {
+    while (!outputFailed && !stop.waitFor(std::chrono::seconds(*options.watch))) {
         if (!scanOnce(run, later))
             break;
+    }
+    if (outputFailed)
+        return 1;
+    if (stop.outputGone()) {
+        outputGone();
+        return 1;
     }
     return 0;
 }
@@ -1008,7 +1043,7 @@ int runScanCli(int argc, const char* const* argv, const CliStreams& streams)
     if (auto* stop = std::get_if<Stop>(&parsed)) {
         if (stop->exitCode == 0) {
             out << stop->message;
-            out.flush();
+            return outputWritten(out, err) ? 0 : 1;
         } else {
             err << kProgram << ": " << stop->message;
             if (stop->message.empty() || stop->message.back() != '\n') {
@@ -1023,12 +1058,11 @@ int runScanCli(int argc, const char* const* argv, const CliStreams& streams)
         return 1;
     }
     setCheckHostname(options.names);
-    RunContext run{options, out, err, streams.errIsTerminal};
+    RunContext run{options, out, err, streams.errIsTerminal, streams.outFd};
     if (options.watch)
         return runWatch(run);
     int exitCode = 2;
-    const bool ran = scanOnce(
-        run, [&](const ScanOutputs& scan) { exitCode = deliver(options, scan, out, err); });
+    const bool ran = scanOnce(run, [&](const ScanOutputs& scan) { exitCode = deliver(run, scan); });
     return ran ? exitCode : 2;
 }
 

@@ -1,10 +1,13 @@
 #include "cli/tableformat.h"
 
 #include "cli/argtext.h"
+#include "cli/input.h"
 #include "cli/targets.h"
 #include "probe/errorcodes.h"
+#include "probe/sweep.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <istream>
 
@@ -32,29 +35,18 @@ struct Record
     std::vector<std::string> fields;
 };
 
-std::vector<Record> tsvRecords(std::string_view text)
+// The fields of one tsv line.
+std::vector<std::string> tsvFields(std::string_view line)
 {
-    std::vector<Record> records;
-    long number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        std::string_view line = text.substr(0, end);
-        text = end == text.size() ? std::string_view() : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        Record record{number, {}};
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t tab = line.find('\t', start);
-            record.fields.emplace_back(line.substr(start, tab - start));
-            if (tab == std::string_view::npos)
-                break;
-            start = tab + 1;
-        }
-        records.push_back(std::move(record));
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.emplace_back(line.substr(start, tab - start));
+        if (tab == std::string_view::npos)
+            return fields;
+        start = tab + 1;
     }
-    return records;
 }
 
 // RFC 4180 records: a quoted field may hold commas, doubled quotes and line breaks.
@@ -113,12 +105,35 @@ std::variant<std::vector<Record>, long> csvRecords(std::string_view text)
     return records;
 }
 
-bool isHeader(const std::vector<std::string>& fields)
+// Where each column of a table stands: host, time, error, hostname, and change (or -1
+// when there is none). Every column once, in any order: a table may have been put
+// together by another program.
+struct Columns
 {
-    if (fields.size() != kColumns.size() && fields.size() != kColumns.size() + 1)
-        return false;
-    return std::equal(kColumns.begin(), kColumns.end(), fields.begin()) &&
-           (fields.size() == kColumns.size() || fields.back() == kChangeColumn);
+    std::array<int, 5> at{-1, -1, -1, -1, -1};
+    std::size_t count = 0;
+    bool withChange() const { return at[4] >= 0; }
+};
+
+std::optional<Columns> headerColumns(const std::vector<std::string>& fields)
+{
+    Columns columns;
+    columns.count = fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::size_t which = 0;
+        while (which < kColumns.size() && fields[i] != kColumns[which])
+            ++which;
+        if (which == kColumns.size() && fields[i] != kChangeColumn)
+            return std::nullopt;
+        if (columns.at[which] >= 0)
+            return std::nullopt;
+        columns.at[which] = static_cast<int>(i);
+    }
+    for (std::size_t which = 0; which < kColumns.size(); ++which) {
+        if (columns.at[which] < 0)
+            return std::nullopt;
+    }
+    return columns;
 }
 
 } // namespace
@@ -271,61 +286,117 @@ std::string watchLine(TableFormat format, std::string_view at, Change change, co
 std::variant<std::vector<HostState>, std::string> readEarlierTable(std::istream& in,
                                                                    std::string_view name)
 {
+    // Read a record at a time, each checked before the next is read: what is kept is one
+    // state per row, and no row is longer than a table of this program writes.
+    constexpr std::size_t kLongestRecord = 16384;
     const std::string prefix = std::string(name) + ":";
-    std::string text;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > kLargestTable)
-            return prefix + " too large for a table of tessaly-scan";
-    }
-    if (in.bad())
-        return prefix + " the file could not be read to its end";
     const std::string expected = " an earlier run's table was expected, with the header "
                                  "host, time, error, hostname (and change), tab- or "
                                  "comma-separated";
-    if (text.empty())
-        return prefix + " the file is empty;" + expected;
-    if (text.front() == '{')
-        return prefix + "1: json lines cannot be compared with;" + expected;
+    LineReader lines(in, kLongestRecord, kLargestTable);
+    std::string line;
+    long recordLine = 0;
+    std::string failure;
+    // The next record's fields; false at the end or after putting what is wrong in failure.
+    bool tsv = false;
+    const auto nextRecord = [&](std::vector<std::string>& fields) {
+        std::string record;
+        for (bool first = true;; first = false) {
+            const auto result = lines.next(line);
+            if (first)
+                recordLine = lines.number();
+            const std::string where = prefix + std::to_string(lines.number()) + ":";
+            switch (result) {
+            case LineReader::Result::End:
+                if (!first)
+                    failure =
+                        prefix + std::to_string(recordLine) + ": a quoted field is not closed";
+                return false;
+            case LineReader::Result::Failed:
+                failure = where + " the file could not be read: " + lines.error();
+                return false;
+            case LineReader::Result::TooLong:
+                failure = lines.lineTooLong()
+                              ? where + " the line is longer than any of a table of tessaly-scan"
+                              : prefix + " too large for a table of tessaly-scan";
+                return false;
+            case LineReader::Result::Line:
+                break;
+            }
+            if (tsv) {
+                fields = tsvFields(line);
+                return true;
+            }
+            // A quoted csv field may hold line breaks: the record goes on on the next line.
+            if (!first)
+                record += '\n';
+            record += line;
+            if (record.size() > kLongestRecord) {
+                failure = prefix + std::to_string(recordLine) +
+                          ": the record is longer than any of a table of tessaly-scan";
+                return false;
+            }
+            auto parsed = csvRecords(record);
+            if (auto* records = std::get_if<std::vector<Record>>(&parsed)) {
+                fields = records->empty() ? std::vector<std::string>{""}
+                                          : std::move(records->front().fields);
+                return true;
+            }
+        }
+    };
 
-    const std::size_t firstEnd = std::min(text.find('\n'), text.size());
-    const bool tsv = text.substr(0, firstEnd).find('\t') != std::string::npos;
-    std::vector<Record> records;
-    if (tsv) {
-        records = tsvRecords(text);
-    } else {
-        auto csv = csvRecords(text);
-        if (const long* line = std::get_if<long>(&csv))
-            return prefix + std::to_string(*line) + ": a quoted field is not closed";
-        records = std::move(std::get<std::vector<Record>>(csv));
-    }
-    if (records.empty() || !isHeader(records.front().fields))
+    // The header: its tabs tell the format.
+    const auto first = lines.next(line);
+    if (first == LineReader::Result::End)
+        return prefix + " the file is empty;" + expected;
+    if (first == LineReader::Result::Failed)
+        return prefix + "1: the file could not be read: " + lines.error();
+    if (first == LineReader::Result::TooLong || line.starts_with("{")) {
+        if (line.starts_with("{"))
+            return prefix + "1: json lines cannot be compared with;" + expected;
         return prefix + "1: not a table of tessaly-scan:" + expected;
-    const std::size_t columns = records.front().fields.size();
+    }
+    tsv = line.find('\t') != std::string::npos;
+    std::optional<Columns> columns;
+    if (tsv) {
+        columns = headerColumns(tsvFields(line));
+    } else if (auto parsed = csvRecords(line);
+               auto* records = std::get_if<std::vector<Record>>(&parsed)) {
+        if (records->size() == 1)
+            columns = headerColumns(records->front().fields);
+    }
+    if (!columns)
+        return prefix + "1: not a table of tessaly-scan:" + expected;
 
     std::vector<HostState> states;
-    states.reserve(records.size() - 1);
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        const Record& record = records[i];
-        const std::string where = prefix + std::to_string(record.line) + ": ";
-        const auto& f = record.fields;
-        if (f.size() != columns) {
+    std::vector<std::string> f;
+    while (nextRecord(f)) {
+        const std::string where = prefix + std::to_string(recordLine) + ": ";
+        if (f.size() != columns->count) {
             return where + std::to_string(f.size()) + " fields where the header has " +
-                   std::to_string(columns);
+                   std::to_string(columns->count);
         }
-        const auto target = parseTarget(f[0]);
+        const auto field = [&](std::size_t which) -> const std::string& {
+            return f[static_cast<std::size_t>(columns->at[which])];
+        };
+        const std::string& host = field(0);
+        const auto target = parseTarget(host);
         const Target* address = std::get_if<Target>(&target);
         if (!address || !address->rangeScanForm() || address->last >= 0)
-            return where + quotedArg(f[0]) + " is not an address A.B.C.D";
-        if (!allDigits(f[1]))
-            return where + "the time " + quotedArg(f[1]) + " is not a number of milliseconds";
-        if (!allDigits(f[2]))
-            return where + "the error " + quotedArg(f[2]) + " is not a code";
-        if (columns > kColumns.size() && f[4] != "" && f[4] != "new" && f[4] != "gone")
-            return where + "the change " + quotedArg(f[4]) + " is not new, gone or empty";
-        states.push_back({f[0], std::stoll(f[2]) == codes::Success});
+            return where + quotedArg(host) + " is not an address A.B.C.D";
+        if (!allDigits(field(1)))
+            return where + "the time " + quotedArg(field(1)) + " is not a number of milliseconds";
+        if (!allDigits(field(2)))
+            return where + "the error " + quotedArg(field(2)) + " is not a code";
+        if (columns->withChange() && field(4) != "" && field(4) != "new" && field(4) != "gone")
+            return where + "the change " + quotedArg(field(4)) + " is not new, gone or empty";
+        if (states.size() == kMaxSweepAddresses)
+            return where + "more rows than a table of tessaly-scan has (" +
+                   std::to_string(kMaxSweepAddresses) + " at most)";
+        states.push_back({host, std::stoll(field(2)) == codes::Success});
     }
+    if (!failure.empty())
+        return failure;
     return states;
 }
 

@@ -1,6 +1,8 @@
 #include "cli/targets.h"
 
 #include "cli/argtext.h"
+#include "cli/input.h"
+#include "probe/sweep.h"
 #include "rangescan/core/rangescan.h"
 
 #include <algorithm>
@@ -114,39 +116,42 @@ std::variant<Target, std::string> parseTarget(std::string_view text)
 
 std::variant<std::vector<Target>, std::string> readTargets(std::istream& in, std::string_view name)
 {
-    // No target, comment and all, needs more; a file without line breaks (a device, a
-    // binary file given by mistake) is refused here instead of being read into memory.
+    // No target, comment and all, needs a longer line; a file without line breaks (a
+    // device, a binary file given by mistake) is refused instead of being read into
+    // memory. The whole file is bounded too, so that an endless input (blank lines, say)
+    // ends.
     constexpr std::size_t kLongestLine = 4096;
+    constexpr std::size_t kLargestFile = 64u << 20;
     std::vector<Target> targets;
-    std::streambuf* buffer = in.rdbuf();
+    LineReader lines(in, kLongestLine, kLargestFile);
     std::string line;
-    for (long number = 1;; ++number) {
-        line.clear();
-        int c = std::char_traits<char>::eof();
-        while (buffer && (c = buffer->sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
-            if (line.size() == kLongestLine) {
-                return std::string(name) + ":" + std::to_string(number) +
-                       ": the line is longer than " + std::to_string(kLongestLine) +
+    for (;;) {
+        const auto result = lines.next(line);
+        const std::string where = std::string(name) + ":" + std::to_string(lines.number()) + ": ";
+        if (result == LineReader::Result::End)
+            break;
+        if (result == LineReader::Result::Failed)
+            return where + "the file could not be read: " + lines.error();
+        if (result == LineReader::Result::TooLong) {
+            if (lines.lineTooLong())
+                return where + "the line is longer than " + std::to_string(kLongestLine) +
                        " characters; one target a line is expected";
-            }
-            line += static_cast<char>(c);
+            return std::string(name) + ": the file is larger than 64 MiB; no list of targets "
+                                       "needs as much";
         }
-        const bool ended = c == std::char_traits<char>::eof();
-        if (ended && line.empty())
-            break;
-        std::string_view text = line;
-        // Editors that mark UTF-8 files put a byte order mark in front of the first line.
-        if (number == 1 && text.starts_with("\xef\xbb\xbf"))
-            text.remove_prefix(3);
-        text = trimmed(text.substr(0, text.find('#')));
-        if (!text.empty()) {
-            auto target = parseTarget(text);
-            if (auto* message = std::get_if<std::string>(&target))
-                return std::string(name) + ":" + std::to_string(number) + ": " + *message;
-            targets.push_back(std::get<Target>(target));
-        }
-        if (ended)
-            break;
+        const std::string_view text = trimmed(std::string_view(line).substr(0, line.find('#')));
+        if (text.empty())
+            continue;
+        // Every target names one address at least, so more targets than a run may probe
+        // addresses make a run too large, repeated lines (yes 127.0.0.1) included.
+        if (targets.size() == kMaxSweepAddresses)
+            return where + "more than " + std::to_string(kMaxSweepAddresses) +
+                   " targets; one run probes at most " + std::to_string(kMaxSweepAddresses) +
+                   " addresses (a /16)";
+        auto target = parseTarget(text);
+        if (auto* message = std::get_if<std::string>(&target))
+            return where + *message;
+        targets.push_back(std::get<Target>(target));
     }
     return targets;
 }

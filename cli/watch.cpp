@@ -21,7 +21,8 @@ std::string localTimeText(std::chrono::system_clock::time_point moment)
     return std::string(text.data(), length);
 }
 
-StopSignals::StopSignals(std::function<void()> beforeExit) : m_beforeExit(std::move(beforeExit))
+StopSignals::StopSignals(BeforeExit beforeExit, int output)
+    : m_output(output), m_beforeExit(std::move(beforeExit))
 {
     sigemptyset(&m_signals);
     sigaddset(&m_signals, SIGINT);
@@ -59,15 +60,36 @@ StopSignals::~StopSignals()
         ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
 }
 
+void StopSignals::endIfAtOnce(int status)
+{
+    if (!m_atOnce || status < 0)
+        return;
+    // Held until the end: nothing that waits for the mutex prints any more.
+    if (m_beforeExit)
+        m_beforeExit(status);
+    ::_exit(status);
+}
+
 void StopSignals::run()
 {
     // This thread inherits the blocked signals and reads them from the descriptor.
+    int output = m_output;
     for (;;) {
-        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
+        // No events asked of the output: poll tells its error and hang-up all the same,
+        // and a regular file or a device, which never has either, never wakes it.
+        pollfd fds[3] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {output, 0, 0}};
+        if (::poll(fds, output >= 0 ? 3 : 2, -1) < 0)
             continue; // EINTR; nothing else can fail here
         if (fds[1].revents != 0)
             return;
+        if (output >= 0 && fds[2].revents != 0) {
+            output = -1; // the hang-up stays; it is told once
+            std::unique_lock lock(m_mutex);
+            m_outputGone = true;
+            endIfAtOnce(1);
+            lock.unlock();
+            m_changed.notify_all();
+        }
         if (fds[0].revents == 0)
             continue;
         signalfd_siginfo info{};
@@ -75,12 +97,7 @@ void StopSignals::run()
             continue; // EAGAIN: nothing after all
         std::unique_lock lock(m_mutex);
         m_stop = true;
-        if (m_scanning) {
-            // Held until the end: endScan() cannot return, so the run prints nothing more.
-            if (m_beforeExit)
-                m_beforeExit();
-            ::_exit(0);
-        }
+        endIfAtOnce(0);
         lock.unlock();
         m_changed.notify_all();
     }
@@ -89,28 +106,53 @@ void StopSignals::run()
 bool StopSignals::stopRequested() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_stop;
+    return m_stop || m_outputGone;
+}
+
+bool StopSignals::outputGone() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_outputGone;
 }
 
 bool StopSignals::waitFor(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, wait, [this] { return m_stop; });
+    return m_changed.wait_for(lock, wait, [this] { return m_stop || m_outputGone; });
 }
 
 bool StopSignals::beginScan()
 {
     const std::lock_guard lock(m_mutex);
-    if (m_stop)
+    if (m_stop || m_outputGone)
         return false;
-    m_scanning = true;
+    m_atOnce = true;
     return true;
 }
 
 void StopSignals::endScan()
 {
     const std::lock_guard lock(m_mutex);
-    m_scanning = false;
+    m_atOnce = false;
+}
+
+StopSignals::Writing::Writing(StopSignals* signals) : m_signals(signals)
+{
+    if (!m_signals)
+        return;
+    const std::lock_guard lock(m_signals->m_mutex);
+    m_was = m_signals->m_atOnce;
+    m_signals->m_atOnce = true;
+    // Told before the write began: it is not waited for, since a full pipe can hold it.
+    m_signals->endIfAtOnce(m_signals->m_outputGone ? 1 : m_signals->m_stop ? 0 : -1);
+}
+
+StopSignals::Writing::~Writing()
+{
+    if (!m_signals)
+        return;
+    const std::lock_guard lock(m_signals->m_mutex);
+    m_signals->m_atOnce = m_was;
 }
 
 } // namespace tessaly

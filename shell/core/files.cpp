@@ -100,6 +100,10 @@ struct Place
     std::string name;  // its name in that folder
     bool exists = false;
     FileInfo info{}; // when it exists
+    // What stands at the name now and goes when the new file takes it: the file, or a
+    // link that the new file replaces.
+    bool standing = false;
+    FileInfo standingInfo{};
 };
 
 enum class Found
@@ -194,6 +198,8 @@ Found followOwnLink(const Descriptor& folder, const Descriptor& link, const File
     place.name = realName;
     place.exists = true;
     place.info = info;
+    place.standing = true;
+    place.standingInfo = info;
     return Found::Here;
 }
 
@@ -239,6 +245,8 @@ Found locate(const std::string& path, Purpose purpose, LinkRule rule, Place& pla
         if (purpose == Purpose::Write && rule == LinkRule::ReplaceLink) {
             place.folder = std::move(folder);
             place.name = std::move(name);
+            place.standing = true;
+            place.standingInfo = info;
             return Found::Here; // the rename replaces the link itself
         }
         return followOwnLink(folder, at, info, purpose, place, refusal);
@@ -252,7 +260,22 @@ Found locate(const std::string& path, Purpose purpose, LinkRule rule, Place& pla
     place.name = std::move(name);
     place.exists = true;
     place.info = info;
+    place.standing = true;
+    place.standingInfo = info;
     return Found::Here;
+}
+
+// Whether a rename may put a new file in the place of what stands at the name. In a
+// folder with the sticky bit (/tmp), only the owner of an entry or of the folder (or root)
+// may remove or replace it, whoever may write the folder.
+bool renameMayReplace(const Place& place)
+{
+    if (!place.standing || ::geteuid() == 0)
+        return true;
+    FileInfo folder{};
+    if (::fstat(place.folder.get(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+        return true;
+    return place.standingInfo.st_uid == ::geteuid() || folder.st_uid == ::geteuid();
 }
 
 bool writeAll(int fd, std::string_view data, int& error)
@@ -401,6 +424,10 @@ FileContent readWholeFile(const std::string& path, std::size_t limit)
 // empty when writing may go ahead.
 std::string writeRefusal(const Place& place)
 {
+    // Somebody else's link in a shared folder can neither be replaced nor written through.
+    if (!place.exists && !renameMayReplace(place))
+        return "it is a link that belongs to another user, in a shared folder where only its "
+               "owner may replace it";
     if (!place.exists) {
         if (::faccessat(place.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
             return errnoText(errno);
@@ -454,6 +481,12 @@ bool replaceWholeFile(const std::string& path, std::string_view content, LinkRul
 
     std::string temporary;
     int error = 0;
+    // Somebody else's file in a shared folder, which this user may write but not replace.
+    if (place.exists && !renameMayReplace(place)) {
+        if (writeInPlace(place, content, error))
+            return true;
+        return fail(errnoText(error));
+    }
     Descriptor fd = createBeside(place, temporary, error);
     if (!fd.valid()) {
         if (place.exists && (error == EACCES || error == EPERM)) {

@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -64,6 +68,45 @@ inline CliRun runWithInput(std::vector<std::string> args, const std::string& inp
     run.err = err.str();
     return run;
 }
+
+// An input of `first`, then `chunk` over and over, `size` bytes in all (without end when
+// size is 0), that counts what was taken from it; with failAtEnd, the read after the last
+// byte fails as a read(2) that returned EIO does (a bad disk, /proc/self/mem).
+class MadeInput : public std::streambuf
+{
+public:
+    MadeInput(std::string first, std::string chunk, std::size_t size = 0, bool failAtEnd = false)
+        : m_first(std::move(first)), m_chunk(std::move(chunk)), m_size(size), m_failAtEnd(failAtEnd)
+    {
+    }
+    std::size_t taken() const { return m_taken; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if ((m_size != 0 && m_taken >= m_size) || (m_taken > 0 && m_chunk.empty())) {
+            if (m_failAtEnd)
+                throw std::system_error(EIO, std::generic_category());
+            return traits_type::eof();
+        }
+        std::string& from = m_taken == 0 && !m_first.empty() ? m_first : m_chunk;
+        std::size_t length = from.size();
+        if (m_size != 0)
+            length = std::min(length, m_size - m_taken);
+        m_taken += length;
+        setg(from.data(), from.data(), from.data() + length);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string m_first;
+    std::string m_chunk;
+    std::size_t m_size;
+    bool m_failAtEnd;
+    std::size_t m_taken = 0;
+};
 
 // The ICMP echo requests this network namespace has sent so far (Icmp: OutEchos of
 // /proc/net/snmp); -1 when it cannot be read.

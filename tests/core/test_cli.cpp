@@ -63,6 +63,10 @@ bool stillMarked(int slot)
 
 TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
 {
+    // 258 networks of 255 hosts: 65790 addresses, one network more than a run probes.
+    std::string networks = "127.0.0";
+    for (int i = 1; i < 258; ++i)
+        networks += ",127." + std::to_string(i / 256) + "." + std::to_string(i % 256);
     struct Case
     {
         std::vector<std::string> args;
@@ -98,6 +102,8 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"--rate", "100", "--networks", "127.0.0"}, "unless --at-once is given"},
         {{"--at-once", "127.0.0.0/24"}, "--at-once goes with --networks"},
         {{"--networks", "127.0.0", "127.0.0.1"}, "either TARGETs or --networks"},
+        {{"--networks", networks}, "--networks lists more than 257 networks"},
+        {{"--networks", networks, "--at-once"}, "one run probes at most 65536 addresses"},
         {{"--changes-only", "127.0.0.1"}, "--changes-only needs --since"},
         {{"--format", "xml", "127.0.0.1"}, "--format takes tsv, csv or json, not 'xml'"},
         {{"--rate", "0", "127.0.0.0/24"}, "--rate takes echo requests a second"},

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,11 +63,14 @@ private:
 class Child
 {
 public:
-    explicit Child(const std::vector<std::string>& args)
+    // pipeSize, when given, is the capacity of the output pipe.
+    explicit Child(const std::vector<std::string>& args, int pipeSize = 0)
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
+        if (pipeSize > 0)
+            ::fcntl(out[0], F_SETPIPE_SZ, pipeSize);
         m_err = ::memfd_create("stderr", MFD_CLOEXEC);
         std::vector<std::string> all{TESSALY_SCAN_PATH};
         all.insert(all.end(), args.begin(), args.end());
@@ -122,6 +126,18 @@ public:
     }
 
     void signal(int number) { ::kill(m_pid, number); }
+    // The reader goes, as head does after its lines.
+    void closeOutput()
+    {
+        ::close(m_out);
+        m_out = -1;
+    }
+    // Bytes written to the output pipe and not read yet.
+    int unread() const
+    {
+        int bytes = 0;
+        return ::ioctl(m_out, FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
 
     // The exit status, or -1 when it did not end by itself within `limit`.
     int wait(std::chrono::milliseconds limit = 30s)
@@ -301,6 +317,46 @@ TEST_F(CliChanges, watch_stopsPromptlyInTheMiddleOfAScan)
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2500ms)
             << "the scan's 5 s wait must not hold the end";
         EXPECT_EQ(child.rest(), "") << "no table of a scan cut short";
+    }
+}
+
+// tessaly-scan --watch 1 127.0.0.1-5 | head -1: the table comes, then nothing changes, so
+// nothing more is written; the reader that went is noticed all the same, between scans or
+// in the middle of one (the silent hosts' 5 s), and the watch ends with status 1.
+TEST_F(CliChanges, watch_endsWhenItsReaderHasGone)
+{
+    for (const char* target : {"127.0.0.1-5", "10.2.2.2-4"}) {
+        SCOPED_TRACE(target);
+        Child child({"--watch", "1", target});
+        std::string line;
+        for (int row = 0; row < 4; ++row)
+            ASSERT_TRUE(child.readLine(line)) << child.err();
+        child.closeOutput();
+        const auto closed = std::chrono::steady_clock::now();
+        EXPECT_EQ(child.wait(10s), 1) << child.err();
+        EXPECT_LT(std::chrono::steady_clock::now() - closed, 2500ms)
+            << "within the round, and without waiting for the scan's time-outs";
+        EXPECT_NE(child.err().find("standard output was closed by its reader"), std::string::npos)
+            << child.err();
+    }
+}
+
+// Output nobody reads fills the pipe, and the watch waits to write the rest of its table;
+// SIGINT and SIGTERM end it there too, at once, with status 0.
+TEST_F(CliChanges, watch_endsOnASignalWhileItsOutputIsFull)
+{
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        Child child({"--watch", "1", "127.0.0.0/24"}, 4096);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        // Full when the next line (some 20 bytes) does not fit.
+        while (child.unread() < 4000 && std::chrono::steady_clock::now() < end)
+            ::usleep(5 * 1000);
+        ASSERT_GE(child.unread(), 4000) << "the 256 lines fill the pipe";
+        const auto signalled = std::chrono::steady_clock::now();
+        child.signal(number);
+        EXPECT_EQ(child.wait(10s), 0) << child.err();
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2500ms);
     }
 }
 

@@ -248,6 +248,85 @@ TEST(CliFormats, earlierTable_anythingElseIsRefusedByItsLine)
     }
 }
 
+// Whatever wrote the table: every line end, a byte order mark, the columns in another
+// order, an address listed twice (a network listed twice), in tsv and in csv.
+TEST(CliFormats, earlierTable_anyLineEndColumnOrderAndRepeatedAddress)
+{
+    const std::vector<HostState> states{
+        {"127.0.0.1", true}, {"10.2.2.5", false}, {"127.0.0.1", false}, {"127.0.0.9", true}};
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        for (const char separator : {'\t', ','}) {
+            for (const char* bom : {"", "\xef\xbb\xbf"}) {
+                const auto row = [&](std::vector<std::string> fields) {
+                    std::string line = fields.front();
+                    for (std::size_t i = 1; i < fields.size(); ++i)
+                        line += separator + fields[i];
+                    return line + end;
+                };
+                // hostname, change, error, host, time
+                const std::string text = bom +
+                                         row({"hostname", "change", "error", "host", "time"}) +
+                                         row({"localhost", "new", "0", "127.0.0.1", "3"}) +
+                                         row({"", "", "11010", "10.2.2.5", "0"}) +
+                                         row({"localhost", "gone", "11010", "127.0.0.1", "0"}) +
+                                         row({"", "", "0", "127.0.0.9", "0"});
+                SCOPED_TRACE(::testing::PrintToString(text));
+                const auto read = readTable(text);
+                ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
+                    << std::get<std::string>(read);
+                EXPECT_EQ(std::get<std::vector<HostState>>(read), states);
+            }
+        }
+    }
+    // A quoted csv field across a line break of each kind is one record.
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+        const std::string text = std::string("host,time,error,hostname") + end +
+                                 "127.0.0.5,0,0,\"a" + end + "b\"" + end + "127.0.0.6,0,1,";
+        const auto read = readTable(text);
+        ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
+            << std::get<std::string>(read);
+        EXPECT_EQ(std::get<std::vector<HostState>>(read),
+                  (std::vector<HostState>{{"127.0.0.5", true}, {"127.0.0.6", false}}));
+    }
+}
+
+// Each row is checked as it is read, and only what is kept stays in memory: a bad row
+// ends the reading where it stands, and so do a table's largest sizes.
+TEST(CliFormats, earlierTable_readOnlyAsFarAsItsFirstFault)
+{
+    const std::string header = "host\ttime\terror\thostname\n";
+    const std::string row = "127.0.0.1\t0\t0\t\n";
+    std::string rows;
+    for (int i = 0; i < 1024; ++i)
+        rows += row;
+    struct Case
+    {
+        const char* name;
+        clitest::MadeInput input;
+        const char* message;
+        std::size_t mostTaken;
+    };
+    Case cases[] = {
+        {"blank lines", clitest::MadeInput(header, std::string(65536, '\n'), 64u << 20),
+         "old.tsv:2: 1 fields where the header has 4", 1u << 20},
+        {"a line without end", clitest::MadeInput(header, std::string(65536, 'x'), 64u << 20),
+         "old.tsv:2: the line is longer", 1u << 20},
+        {"more rows than a run has", clitest::MadeInput(header, rows), "old.tsv:65538: more rows",
+         4u << 20},
+        {"a read error", clitest::MadeInput(header + row, "", 0, true),
+         "old.tsv:3: the file could not be read: Input/output error", 4096},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istream in(&c.input);
+        const auto read = tessaly::readEarlierTable(in, "old.tsv");
+        ASSERT_TRUE(std::holds_alternative<std::string>(read));
+        EXPECT_EQ(std::get<std::string>(read).rfind(c.message, 0), 0u)
+            << std::get<std::string>(read);
+        EXPECT_LE(c.input.taken(), c.mostTaken);
+    }
+}
+
 // The lab's odd names in csv and json, read back by --since as the same hosts: nothing
 // changed between the two runs.
 TEST(CliFormats, csvAndJsonOfTheLabsNames)

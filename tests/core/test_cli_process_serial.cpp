@@ -11,11 +11,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -108,6 +111,10 @@ TEST_F(CliProcess, refusedRuns_sendNothing)
          "targets.txt':2: the prefix length"},
         {{"--targets-from", goodTargets, "--since", dir.string()}, 2, "it is a folder"},
         {{"10.2.2.127-2"}, 2, "IP range input error"},
+        {{"--targets-from", "/proc/self/mem", "10.2.2.2-127"},
+         2,
+         "'/proc/self/mem':1: the file could not be read: Input/output error"},
+        {{"--since", "/proc/self/mem", "10.2.2.2-127"}, 2, "could not be read"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -125,6 +132,146 @@ TEST_F(CliProcess, refusedRuns_sendNothing)
               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_FALSE(fs::exists(same));
     EXPECT_FALSE(fs::exists(other));
+}
+
+// Standard input that fails, or that has no end: told, status 2, nothing sent.
+TEST_F(CliProcess, standardInput_readErrorOrNoEndSendsNothing)
+{
+    const int endless = ::memfd_create("targets", MFD_CLOEXEC);
+    std::string lines;
+    for (int i = 0; i < 70000; ++i)
+        lines += "10.2.2.2\n";
+    ASSERT_EQ(::write(endless, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> input;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a folder",
+         {"--targets-from", "-"},
+         [] { ::dup2(::open("/", O_RDONLY | O_DIRECTORY), 0); },
+         "standard input:1: the file could not be read: Is a directory"},
+        {"closed",
+         {"--since", "-", "10.2.2.2-127"},
+         [] { ::close(0); },
+         "standard input:1: the file could not be read: Bad file descriptor"},
+        {"yes 10.2.2.2",
+         {"--targets-from", "-"},
+         [endless] {
+             ::lseek(endless, 0, SEEK_SET);
+             ::dup2(endless, 0);
+         },
+         "standard input:65537: more than 65536 targets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildRun run = runChild(c.args, c.input);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.echoes, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    ::close(endless);
+}
+
+// ping_group_range as the test found it again when this goes.
+class PingGroupRange
+{
+public:
+    PingGroupRange()
+    {
+        std::ifstream in(kPingGroupRange);
+        std::getline(in, m_saved);
+    }
+    ~PingGroupRange() { set(m_saved); }
+    PingGroupRange(const PingGroupRange&) = delete;
+    PingGroupRange& operator=(const PingGroupRange&) = delete;
+    bool read() const { return !m_saved.empty(); }
+    void set(const std::string& range) const { std::ofstream(kPingGroupRange) << range << "\n"; }
+
+private:
+    std::string m_saved;
+};
+
+void becomeNobody()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+        ::_exit(126);
+}
+
+// The status of every mode when all goes well, when standard output fails (a full disk:
+// /dev/full; closed), and when no ICMP may be sent.
+TEST_F(CliProcess, everyMode_exitStatusOfEachEnd)
+{
+    const std::string table = (dir / "earlier.tsv").string();
+    std::ofstream(table) << "host\ttime\terror\thostname\n127.0.0.2\t0\t11010\t\n";
+    const std::vector<std::pair<const char*, std::vector<std::string>>> modes{
+        {"range", {"127.0.0.1-3"}},
+        {"sweep", {"127.0.0.0/30"}},
+        {"networks", {"--networks", "127.0.0"}},
+        {"at once", {"--networks", "127.0.0", "--at-once"}},
+        {"since", {"--since", table, "127.0.0.1-3"}},
+        {"changes only", {"--since", table, "--changes-only", "127.0.0.0/30"}},
+        {"watch", {"--watch", "1", "127.0.0.1-3"}},
+        {"help", {"--help"}},
+    };
+    const auto fullDisk = [] { ::dup2(::open("/dev/full", O_WRONLY), 1); };
+    const auto closedOutput = [] { ::close(1); };
+    struct End
+    {
+        const char* name;
+        std::function<void()> inChild;
+        bool icmp; // ICMP may be sent
+        const char* message;
+    };
+    const End ends[] = {
+        {"all well", {}, true, ""},
+        {"full disk", fullDisk, true, "could not write to standard output: No space left"},
+        {"closed output", closedOutput, true,
+         "could not write to standard output: Bad file descriptor"},
+        {"no ICMP", becomeNobody, false, ""},
+    };
+    PingGroupRange range;
+    ASSERT_TRUE(range.read());
+    for (const End& end : ends) {
+        range.set(end.icmp ? "0 2147483647" : "1 0");
+        for (const auto& [mode, args] : modes) {
+            SCOPED_TRACE(std::string(end.name) + ", " + mode);
+            const bool watch = args.front() == "--watch";
+            const bool help = args.front() == "--help";
+            if (watch && end.icmp && !end.inChild)
+                continue; // a watch that goes well runs until stopped (test_cli_changes)
+            const int expected = *end.message ? 1 : !end.icmp && !help ? 3 : 0;
+            const ChildRun run = runChild(args, end.inChild);
+            EXPECT_EQ(run.exitCode, expected) << run.err;
+            EXPECT_NE(run.err.find(end.message), std::string::npos) << run.err;
+            if (!end.icmp) {
+                EXPECT_EQ(run.echoes, 0);
+            }
+        }
+    }
+}
+
+// A link that another user planted in a shared folder (/tmp) can neither be replaced nor
+// written through: the check before the scan says so, and the silent hosts get nothing.
+TEST_F(CliProcess, reportAtAnotherUsersLinkInASharedFolder_refusedBeforeTheScan)
+{
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path link = shared / "ping.htm";
+    fs::create_symlink(dir / "elsewhere.htm", link); // root's, for nobody another user's
+    const ChildRun run = runChild({"--report", link.string(), "10.2.2.2-127"}, becomeNobody);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.echoes, 0);
+    EXPECT_NE(run.err.find("it is a link that belongs to another user"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.htm"));
 }
 
 // A user who may open neither kind of ICMP socket: every row says 10013, the help on what

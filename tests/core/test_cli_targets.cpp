@@ -146,6 +146,45 @@ TEST(CliTargets, fileSkipsBlanksAndCommentsAndNamesItsFirstBadLine)
     }
 }
 
+// An input without end (yes 127.0.0.1, a device) ends at the limit of a run, counted in
+// targets as they are read: a repeated address is a target each time.
+TEST(CliTargets, fileIsReadWithinTheLimitsOfARun)
+{
+    std::string addresses;
+    for (int i = 0; i < 1000; ++i)
+        addresses += "127.0.0.1\n";
+    struct Case
+    {
+        const char* name;
+        clitest::MadeInput input;
+        const char* message;
+    };
+    Case cases[] = {
+        {"one address for ever", clitest::MadeInput("", addresses),
+         "hosts.txt:65537: more than 65536 targets; one run probes at most 65536 addresses"},
+        {"blank lines for ever", clitest::MadeInput("", std::string(65536, '\n')),
+         "hosts.txt: the file is larger than 64 MiB"},
+        {"a read error", clitest::MadeInput("127.0.0.1\n", "", 0, true),
+         "hosts.txt:2: the file could not be read: Input/output error"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istream in(&c.input);
+        const auto read = tessaly::readTargets(in, "hosts.txt");
+        ASSERT_TRUE(std::holds_alternative<std::string>(read));
+        EXPECT_EQ(std::get<std::string>(read).rfind(c.message, 0), 0u)
+            << std::get<std::string>(read);
+    }
+
+    std::string most;
+    for (int i = 0; i < 65536; ++i)
+        most += "127.0.0.1\n";
+    std::istringstream in(most);
+    const auto read = tessaly::readTargets(in, "hosts.txt");
+    ASSERT_TRUE(std::holds_alternative<std::vector<Target>>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<std::vector<Target>>(read).size(), 65536u);
+}
+
 // Several targets are one sweep: overlapping ones probe each address once, and the table
 // is in address order whatever order they came in, from the line or from a file.
 TEST(CliTargets, sweep_eachAddressOnceInAddressOrder)

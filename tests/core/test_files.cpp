@@ -236,4 +236,109 @@ TEST_F(FileAccess, normalUser_isRefusedAReadOnlyFileAndWritesALockedFolderInPlac
     }
 }
 
+// A link's target is inside its folder only below it: a sibling whose name merely begins
+// with the folder's name is outside, whether the link names it whole or relative.
+TEST_F(FileAccess, replace_followsALinkOnlyBelowItsFolderHoweverItIsWritten)
+{
+    const fs::path work = folder.path() / "work";
+    const fs::path work2 = folder.path() / "work2";
+    fs::create_directories(work / "sub");
+    fs::create_directory(work2);
+    writeText((work2 / "f.ini").string(), "sibling\n");
+    struct Case
+    {
+        std::string link;   // the link's own text
+        const char* reason; // empty: written through the link
+        const char* written;
+    };
+    const Case cases[] = {
+        {(work2 / "f.ini").string(), "it is a link to a file outside its folder", ""},
+        {"../work2/f.ini", "it is a link to a file outside its folder", ""},
+        {"../work/real.ini", "", "real.ini"},
+        {"./sub/deeper.ini", "", "sub/deeper.ini"},
+        {"sub/../real.ini", "", "real.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        writeText((work / "real.ini").string(), "real\n");
+        writeText((work / "sub" / "deeper.ini").string(), "deeper\n");
+        const fs::path link = work / "tessaly.ini";
+        fs::remove(link);
+        fs::create_symlink(c.link, link);
+        std::string reason;
+        const bool written =
+            replaceWholeFile(link.string(), "new\n", LinkRule::FollowOwnLink, &reason);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(written, *c.reason == '\0');
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (*c.written) {
+            EXPECT_EQ(readText((work / c.written).string()), "new\n");
+        }
+    }
+    EXPECT_EQ(readText((work2 / "f.ini").string()), "sibling\n");
+    EXPECT_EQ(entries(work2), std::vector<std::string>{"f.ini"});
+}
+
+// In a folder with the sticky bit (/tmp), what another user made may be neither removed nor
+// replaced. The check made before long work (a scan) says what the write will do.
+TEST_F(FileAccess, sharedFolder_theCheckAndTheWriteFollowTheSameRules)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting files of another user needs root";
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode;
+        const char* planted; // "link", "own link", a file's mode ("0666"), or "" for nothing
+        const char* result;  // what the check said | what the write said | the name's content
+    };
+    const Case cases[] = {
+        {"another user's link", 01777, "link",
+         "refused: it is a link that belongs to another user, in a shared folder where only "
+         "its owner may replace it|same|link"},
+        {"the user's own link", 01777, "own link", "ok|ok|new\n"},
+        {"another user's file that the user may write", 01777, "0666", "ok|ok|new\n"},
+        {"another user's read-only file", 01777, "0644",
+         "refused: it is read-only (Permission denied)|same|old\n"},
+        {"nothing yet", 01777, "", "ok|ok|new\n"},
+        {"another user's link, in a folder without the sticky bit", 0777, "link", "ok|ok|new\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shared = folder.path() / std::to_string(&c - cases);
+        fs::create_directory(shared);
+        ::chmod(shared.c_str(), c.folderMode);
+        const std::string path = (shared / "ping.htm").string();
+        const std::string planted = c.planted;
+        if (planted == "link") {
+            fs::create_symlink(secret, path); // root's: another user's for nobody
+        } else if (planted == "own link") {
+            fs::create_symlink(secret, path);
+            ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+        } else if (!planted.empty()) {
+            writeText(path, "old\n");
+            ::chmod(path.c_str(), static_cast<mode_t>(std::stoi(planted, nullptr, 8)));
+        }
+
+        const auto result = runWithoutRoot([&]() -> std::string {
+            std::string checkReason;
+            const bool may =
+                tessaly::canReplaceWholeFile(path, LinkRule::ReplaceLink, &checkReason);
+            std::string writeReason;
+            const bool written =
+                replaceWholeFile(path, "new\n", LinkRule::ReplaceLink, &writeReason);
+            std::string text = may ? "ok" : "refused: " + checkReason;
+            text += "|";
+            text += written ? "ok" : writeReason == checkReason ? "same" : writeReason;
+            return text;
+        });
+        const std::string content = fs::is_symlink(path) ? "link" : readText(path);
+        EXPECT_EQ(result + "|" + content, c.result);
+        EXPECT_EQ(entries(shared).size(),
+                  planted.empty() && result.starts_with("refused") ? 0u : 1u)
+            << "no temporary file is left";
+    }
+    EXPECT_EQ(readText(secret), "secret\n");
+}
+
 } // namespace
