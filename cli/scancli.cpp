@@ -361,9 +361,13 @@ std::string usage()
     appendRow(text, "  1",
               "a --report or --xlsx file cannot be written: found before the scan, nothing "
               "is sent then; or found only when writing after the scan, the results are "
-              "printed all the same",
+              "printed all the same; or standard output could not be written (a full disk, "
+              "a closed output, a reader that has gone): told on standard error",
               kCodeColumn);
-    appendRow(text, "  2", "bad arguments; nothing is sent", kCodeColumn);
+    appendRow(text, "  2",
+              "bad arguments, or a --targets-from or --since file that cannot be read or "
+              "is over a run's limits; nothing is sent",
+              kCodeColumn);
     appendRow(text, "  3",
               "this user may not send ICMP, so no probe could be sent: the results "
               "(error 10013) and what to do are printed first",
