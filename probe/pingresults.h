@@ -17,6 +17,9 @@ struct PingResult
     std::string hostname;   // reverse name, "Can`t do this", or empty
     std::int32_t time = 0;  // reply time in whole milliseconds
     std::int32_t error = 0; // 0 answered, otherwise a code above 0 (errorcodes.h)
+    // Only when the scan looked at the link (linkpresence.h); otherwise empty and false.
+    std::string mac;        // the hardware address, aa:bb:cc:dd:ee:ff; empty when unknown
+    bool present = false;   // answered address resolution, not the echo (error kept)
 };
 
 // A ticket names one clearing of one slot. clear() hands it out, the worker started for
@@ -42,7 +45,7 @@ public:
     void publish(int slot, const PingResult& result, Ticket ticket = 0);
     // Host non-empty.
     bool isDone(int slot) const;
-    // A copy of the four fields taken at one moment.
+    // A copy of the fields taken at one moment.
     PingResult read(int slot) const;
 
     // Has the worker that carries this ticket published into the slot?

@@ -3,6 +3,7 @@
 #include "probe/address.h"
 #include "probe/echochannel.h"
 #include "probe/errorcodes.h"
+#include "probe/linkpresence.h"
 #include "probe/neighbour.h"
 #include "probe/pingthread.h"
 #include "probe/sweepengine.h"
@@ -193,6 +194,7 @@ private:
     Clock::time_point nextWake(Clock::time_point now) const;
     void reportProgress(Clock::time_point now, bool last);
     std::vector<PingResult> results();
+    void lookAtLink(std::vector<PingResult>& out);
 
     Cookie cookie(std::uint32_t index) const { return cookieOf(mixBits(m_cookieSeed + index)); }
     std::uint16_t sequence(std::uint32_t index) const
@@ -647,7 +649,27 @@ std::vector<PingResult> Sweeper::results()
     for (auto& [index, name] : names) {
         out[index].hostname = std::move(name);
     }
+    if (m_options.link) {
+        lookAtLink(out);
+    }
     return out;
+}
+
+// Every probe that answered or timed out, from one reading of the neighbour table.
+void Sweeper::lookAtLink(std::vector<PingResult>& out)
+{
+    NeighbourSnapshot table(m_query);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const Record& r = m_records[i];
+        if (r.error != codes::Success && r.error != codes::TimedOut) {
+            continue;
+        }
+        in_addr dest{};
+        dest.s_addr = htonl(m_addresses[i]);
+        LinkFinding found = table.find(dest, r.error == codes::Success, timeOf(r.sent));
+        out[i].mac = std::move(found.mac);
+        out[i].present = found.present;
+    }
 }
 
 } // namespace
