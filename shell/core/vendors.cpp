@@ -31,47 +31,51 @@ int hexValue(char c)
     return -1;
 }
 
-// Reads one CSV field at `at` (quoted or not) up to its comma or the end of the line, and
-// moves `at` past the comma. false at the end of the line.
-bool nextField(std::string_view line, std::size_t& at, std::string& field)
+// The next CSV field of `line` from `at`, quoted or not, appended to `out` (a quoted
+// field without its quotes, doubled quotes as one); `at` moves past the field's comma.
+// false when the line has no field left.
+bool nextField(std::string_view line, std::size_t& at, std::string& out)
 {
-    field.clear();
     if (at > line.size())
         return false;
     if (at < line.size() && line[at] == '"') {
         ++at;
-        while (at < line.size()) {
-            const char c = line[at++];
-            if (c != '"') {
-                field += c;
-            } else if (at < line.size() && line[at] == '"') {
-                field += '"';
-                ++at;
-            } else {
-                break;
+        for (;;) {
+            const std::size_t quote = line.find('"', at);
+            if (quote == std::string_view::npos) { // unterminated: the rest of the line
+                out.append(line.substr(at));
+                at = line.size() + 1;
+                return true;
             }
+            out.append(line.substr(at, quote - at));
+            at = quote + 1;
+            if (at < line.size() && line[at] == '"') {
+                out += '"';
+                ++at;
+                continue;
+            }
+            break;
         }
-        // Up to the comma after the closing quote.
         const std::size_t comma = line.find(',', at);
         at = comma == std::string_view::npos ? line.size() + 1 : comma + 1;
         return true;
     }
     const std::size_t comma = line.find(',', at);
     const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-    field.assign(line.substr(at, end - at));
+    out.append(line.substr(at, end - at));
     at = end + 1;
     return true;
 }
 
-std::string trimmed(std::string text)
+// The field's text without the blanks around it.
+std::string_view trimmed(std::string_view text)
 {
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
     while (!text.empty() && isSpace(text.back()))
-        text.pop_back();
-    std::size_t first = 0;
-    while (first < text.size() && isSpace(text[first]))
-        ++first;
-    return text.substr(first);
+        text.remove_suffix(1);
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    return text;
 }
 
 // The 48 bits of "aa:bb:cc:dd:ee:ff" (':' or '-'), or false.
@@ -102,6 +106,7 @@ VendorRegistry::VendorRegistry(std::string folder) : m_folder(std::move(folder))
 
 void VendorRegistry::load()
 {
+    m_names.reserve(1024 * 1024);
     for (const char* file : kFiles) {
         const std::string path = m_folder + "/" + file;
         const FileContent content = readWholeFile(path, kRegistryFileLimit);
@@ -124,9 +129,7 @@ void VendorRegistry::load()
 
 void VendorRegistry::parse(std::string_view csv)
 {
-    std::string registry;
-    std::string assignment;
-    std::string name;
+    std::string field;
     std::size_t lineStart = 0;
     while (lineStart < csv.size()) {
         std::size_t lineEnd = csv.find('\n', lineStart);
@@ -134,12 +137,15 @@ void VendorRegistry::parse(std::string_view csv)
             lineEnd = csv.size();
         const std::string_view line = csv.substr(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
-        std::size_t at = 0;
-        if (!nextField(line, at, registry) || !nextField(line, at, assignment) ||
-            !nextField(line, at, name))
+        // Registry, then the assignment: its length tells its kind. The header line and
+        // anything else that is not an assignment of hex digits is skipped.
+        const std::size_t first = line.find(',');
+        if (first == std::string_view::npos)
             continue;
-        // The assignment's length tells its kind; the header line and anything else that
-        // is not an assignment of hex digits is skipped.
+        const std::size_t second = line.find(',', first + 1);
+        if (second == std::string_view::npos)
+            continue;
+        const std::string_view assignment = line.substr(first + 1, second - first - 1);
         const auto length = std::find_if(kLengths.begin(), kLengths.end(), [&](const Length& l) {
             return l.digits == assignment.size();
         });
@@ -152,12 +158,17 @@ void VendorRegistry::parse(std::string_view csv)
             hex = hex && v >= 0;
             prefix = (prefix << 4) | static_cast<std::uint64_t>(v < 0 ? 0 : v);
         }
-        name = trimmed(std::move(name));
-        if (!hex || name.empty())
+        std::size_t at = second + 1;
+        field.clear();
+        if (!hex || !nextField(line, at, field))
+            continue;
+        const std::string_view name = trimmed(field);
+        if (name.empty())
             continue;
         m_blocks[length - kLengths.begin()].push_back(
-            {prefix, static_cast<std::uint32_t>(m_names.size())});
-        m_names.push_back(name);
+            {prefix, static_cast<std::uint32_t>(m_names.size()),
+             static_cast<std::uint32_t>(name.size())});
+        m_names.append(name);
     }
 }
 
@@ -172,10 +183,10 @@ std::string VendorRegistry::maker(std::string_view mac)
     // Longest first.
     for (std::size_t i = kLengths.size(); i-- > 0;) {
         const std::vector<Assignment>& blocks = m_blocks[i];
-        const Assignment key{value >> (48 - kLengths[i].bits), 0};
+        const Assignment key{value >> (48 - kLengths[i].bits), 0, 0};
         const auto found = std::lower_bound(blocks.begin(), blocks.end(), key);
         if (found != blocks.end() && found->prefix == key.prefix)
-            return m_names[found->name];
+            return m_names.substr(found->name, found->length);
     }
     return {};
 }

@@ -43,7 +43,8 @@ private:
     struct Assignment
     {
         std::uint64_t prefix; // the assigned bits, right-aligned
-        std::uint32_t name;   // index into m_names
+        std::uint32_t name;   // where its name starts in m_names
+        std::uint32_t length; // and its length
         bool operator<(const Assignment& other) const { return prefix < other.prefix; }
     };
     void load();
@@ -56,7 +57,7 @@ private:
     bool m_problemTold = false;
     // By length: 24, 28 and 36 bits, each sorted by prefix.
     std::vector<Assignment> m_blocks[3];
-    std::vector<std::string> m_names;
+    std::string m_names; // every name, one after the other
 };
 
 } // namespace tessaly
