@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace tessaly::net {
 
@@ -22,6 +23,9 @@ bool learnt(const NeighbourEntry& e)
     return std::any_of(e.linkAddress.begin(), e.linkAddress.end(),
                        [](unsigned char b) { return b != 0; });
 }
+
+// How often an unsettled entry is looked at again.
+constexpr std::chrono::milliseconds kLateConfirmationStep{10};
 
 long clockTicksPerSecond()
 {
@@ -73,6 +77,8 @@ LinkFinding judgeNeighbour(const NeighbourEntry& entry, bool answered,
     if (confirmed) {
         finding.mac = macText(entry.linkAddress);
         finding.present = true;
+    } else {
+        finding.unsettled = (entry.state & (NUD_DELAY | NUD_PROBE)) != 0;
     }
     return finding;
 }
@@ -82,18 +88,27 @@ LinkFinding lookAtLink(in_addr dest, bool answered, std::chrono::steady_clock::t
     // Never destroyed: workers may still ask while the process exits.
     static std::mutex* const mutex = new std::mutex;
     static NeighbourQuery* const query = new NeighbourQuery;
-    NeighbourEntry entry;
-    Neighbour state = Neighbour::NotOnLink;
-    std::chrono::steady_clock::time_point readAt;
-    {
-        std::lock_guard lock(*mutex);
-        state = query->state(dest, &entry);
-        readAt = std::chrono::steady_clock::now();
+    const auto look = [&] {
+        NeighbourEntry entry;
+        Neighbour state = Neighbour::NotOnLink;
+        std::chrono::steady_clock::time_point readAt;
+        {
+            std::lock_guard lock(*mutex);
+            state = query->state(dest, &entry);
+            readAt = std::chrono::steady_clock::now();
+        }
+        return state == Neighbour::Resolved
+                   ? judgeNeighbour(entry, answered, readAt - sent, clockTicksPerSecond())
+                   : LinkFinding{};
+    };
+    LinkFinding found = look();
+    const auto until = std::chrono::steady_clock::now() + kLateConfirmation;
+    while (found.unsettled && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kLateConfirmationStep);
+        found = look();
     }
-    if (state != Neighbour::Resolved) {
-        return {};
-    }
-    return judgeNeighbour(entry, answered, readAt - sent, clockTicksPerSecond());
+    found.unsettled = false;
+    return found;
 }
 
 NeighbourSnapshot::NeighbourSnapshot(NeighbourQuery& query) : m_query(query)

@@ -12,6 +12,12 @@
 // nothing: they make nothing present and give no hardware address. An address that
 // answered the echo gets its hardware address from its entry (any confirmed or stale
 // one), and is never "present": it answered.
+//
+// An entry that had gone stale before the echo (a device seen by an earlier scan) is not
+// asked again at once: the kernel first waits its delay (delay_first_probe_time, 5 s by
+// default, as long as the echo limit), then asks the device, whose answer comes just
+// after the echo's end. Such an entry (DELAY or PROBE when the echo ends) is looked at
+// again for up to kLateConfirmation.
 
 #include "probe/neighbour.h"
 
@@ -23,10 +29,13 @@
 
 namespace tessaly::net {
 
+inline constexpr std::chrono::milliseconds kLateConfirmation{300};
+
 struct LinkFinding
 {
     std::string mac;      // aa:bb:cc:dd:ee:ff, empty when unknown
     bool present = false; // answered address resolution, not the echo
+    bool unsettled = false; // not present yet, but the kernel is asking the device again
 };
 
 // "aa:bb:cc:dd:ee:ff", lower case.
@@ -38,11 +47,13 @@ LinkFinding judgeNeighbour(const NeighbourEntry& entry, bool answered,
                            std::chrono::steady_clock::duration sinceSend, long ticksPerSecond);
 
 // For one address whose echo left at `sent` (or just before) and has ended: asks the
-// route and the entry. Any thread; the questions go one at a time through one socket.
+// route and the entry, again while it is unsettled. Any thread; the questions go one at
+// a time through one socket.
 LinkFinding lookAtLink(in_addr dest, bool answered, std::chrono::steady_clock::time_point sent);
 
 // For many addresses at once: the table is dumped once when made, and only an address
-// with an entry that could count is asked about (its route, and its entry afresh).
+// with an entry that could count is asked about (its route, and its entry afresh). The
+// caller asks again about the unsettled ones, until kLateConfirmation has passed.
 class NeighbourSnapshot
 {
 public:

@@ -659,16 +659,26 @@ std::vector<PingResult> Sweeper::results()
 void Sweeper::lookAtLink(std::vector<PingResult>& out)
 {
     NeighbourSnapshot table(m_query);
-    for (std::size_t i = 0; i < out.size(); ++i) {
+    std::vector<std::uint32_t> unsettled;
+    const auto look = [&](std::uint32_t i) {
         const Record& r = m_records[i];
-        if (r.error != codes::Success && r.error != codes::TimedOut) {
-            continue;
-        }
         in_addr dest{};
         dest.s_addr = htonl(m_addresses[i]);
         LinkFinding found = table.find(dest, r.error == codes::Success, timeOf(r.sent));
         out[i].mac = std::move(found.mac);
         out[i].present = found.present;
+        return found.unsettled;
+    };
+    for (std::uint32_t i = 0; i < out.size(); ++i) {
+        const std::int32_t error = m_records[i].error;
+        if ((error == codes::Success || error == codes::TimedOut) && look(i)) {
+            unsettled.push_back(i);
+        }
+    }
+    const auto until = Clock::now() + kLateConfirmation;
+    while (!unsettled.empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::erase_if(unsettled, [&](std::uint32_t i) { return !look(i); });
     }
 }
 

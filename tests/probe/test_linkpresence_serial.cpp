@@ -138,6 +138,29 @@ TEST_P(LinkPresence, devicesThatIgnoreEchoes_arePresentWithTheirHardwareAddresse
     }
 }
 
+// A device an earlier scan saw, whose entry has gone stale since: the echo does not make
+// the kernel ask it again before its delay, which is as long as the echo limit.
+TEST_P(LinkPresence, devicesSeenBefore_arePresentAgainOnceTheirEntriesWentStale)
+{
+    const std::vector<std::string> addresses{"10.4.4.10", "10.4.4.11", "10.4.4.20"};
+    const char* const macs[] = {"b8:27:eb:44:04:10", "00:1b:21:44:04:11", "3c:5a:b4:44:04:20"};
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::string command = "ip neigh replace " + addresses[i] +
+                                    " dev labdev0 nud stale lladdr " + macs[i];
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<PingResult> results = scan(GetParam().engine, addresses, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+    ASSERT_EQ(results.size(), addresses.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(addresses[i]);
+        EXPECT_EQ(results[i].error, i < 2 ? codes::TimedOut : codes::Success);
+        EXPECT_EQ(results[i].mac, macs[i]);
+        EXPECT_EQ(results[i].present, i < 2);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lab, LinkPresence,
     ::testing::Values(LinkCase{labtools::kSocketKinds[0], Engine::Threads},
@@ -162,6 +185,7 @@ TEST(LinkRule, confirmedEntriesOnly_andNeverOnesWrittenByHand)
         bool answered;
         const char* expectedMac;
         bool present;
+        bool unsettled = false; // the kernel asks the device again: look once more
     };
     const auto sinceSend = 5s; // the entry is read at the end of the echo limit
     const Case cases[] = {
@@ -171,7 +195,9 @@ TEST(LinkRule, confirmedEntriesOnly_andNeverOnesWrittenByHand)
         {"delay, confirmed at the send", NUD_DELAY, 500, true, false, "b8:27:eb:44:04:10", true},
         {"probe, confirmed after", NUD_PROBE, 10, true, false, "b8:27:eb:44:04:10", true},
         {"stale, confirmed before the send", NUD_STALE, 502, true, false, "", false},
-        {"delay, no age", NUD_DELAY, std::nullopt, true, false, "", false},
+        {"delay, confirmed before", NUD_DELAY, 3000, true, false, "", false, true},
+        {"probe, confirmed before", NUD_PROBE, 3000, true, false, "", false, true},
+        {"delay, no age", NUD_DELAY, std::nullopt, true, false, "", false, true},
         {"permanent", NUD_PERMANENT, 0, true, false, "", false},
         {"permanent, answered", NUD_PERMANENT, 0, true, true, "", false},
         {"noarp", NUD_NOARP, 0, true, false, "", false},
@@ -192,5 +218,6 @@ TEST(LinkRule, confirmedEntriesOnly_andNeverOnesWrittenByHand)
         const auto found = judgeNeighbour(e, c.answered, sinceSend, 100);
         EXPECT_EQ(found.mac, c.expectedMac);
         EXPECT_EQ(found.present, c.present);
+        EXPECT_EQ(found.unsettled, c.unsettled);
     }
 }
