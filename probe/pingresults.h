@@ -13,6 +13,14 @@ namespace tessaly {
 
 struct PingResult
 {
+    PingResult() = default;
+    PingResult(std::string host, std::string hostname, std::int32_t time, std::int32_t error,
+               std::string mac = {}, bool present = false)
+        : host(std::move(host)), hostname(std::move(hostname)), time(time), error(error),
+          mac(std::move(mac)), present(present)
+    {
+    }
+
     std::string host;       // the address text probed; empty = no result yet
     std::string hostname;   // reverse name, "Can`t do this", or empty
     std::int32_t time = 0;  // reply time in whole milliseconds
