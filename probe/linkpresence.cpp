@@ -24,9 +24,6 @@ bool learnt(const NeighbourEntry& e)
                        [](unsigned char b) { return b != 0; });
 }
 
-// How often an unsettled entry is looked at again.
-constexpr std::chrono::milliseconds kLateConfirmationStep{10};
-
 long clockTicksPerSecond()
 {
     static const long ticks = [] {

@@ -30,11 +30,12 @@
 namespace tessaly::net {
 
 inline constexpr std::chrono::milliseconds kLateConfirmation{300};
+inline constexpr std::chrono::milliseconds kLateConfirmationStep{10}; // between looks
 
 struct LinkFinding
 {
-    std::string mac;      // aa:bb:cc:dd:ee:ff, empty when unknown
-    bool present = false; // answered address resolution, not the echo
+    std::string mac;        // aa:bb:cc:dd:ee:ff, empty when unknown
+    bool present = false;   // answered address resolution, not the echo
     bool unsettled = false; // not present yet, but the kernel is asking the device again
 };
 

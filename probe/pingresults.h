@@ -26,8 +26,8 @@ struct PingResult
     std::int32_t time = 0;  // reply time in whole milliseconds
     std::int32_t error = 0; // 0 answered, otherwise a code above 0 (errorcodes.h)
     // Only when the scan looked at the link (linkpresence.h); otherwise empty and false.
-    std::string mac;        // the hardware address, aa:bb:cc:dd:ee:ff; empty when unknown
-    bool present = false;   // answered address resolution, not the echo (error kept)
+    std::string mac;      // the hardware address, aa:bb:cc:dd:ee:ff; empty when unknown
+    bool present = false; // answered address resolution, not the echo (error kept)
 };
 
 // A ticket names one clearing of one slot. clear() hands it out, the worker started for

@@ -324,7 +324,11 @@ std::vector<PingResult> Sweeper::run()
         reportProgress(Clock::now(), false);
     }
     reportProgress(Clock::now(), true);
-    return results();
+    std::vector<PingResult> out = results();
+    if (m_options.link) {
+        lookAtLink(out);
+    }
+    return out;
 }
 
 void Sweeper::fail(std::int32_t code)
@@ -649,9 +653,6 @@ std::vector<PingResult> Sweeper::results()
     for (auto& [index, name] : names) {
         out[index].hostname = std::move(name);
     }
-    if (m_options.link) {
-        lookAtLink(out);
-    }
     return out;
 }
 
@@ -677,7 +678,7 @@ void Sweeper::lookAtLink(std::vector<PingResult>& out)
     }
     const auto until = Clock::now() + kLateConfirmation;
     while (!unsettled.empty() && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(kLateConfirmationStep);
         std::erase_if(unsettled, [&](std::uint32_t i) { return !look(i); });
     }
 }

@@ -116,8 +116,8 @@ void VendorRegistry::load()
         }
         std::lock_guard lock(m_problemMutex);
         if (m_problem.empty()) {
-            m_problem = "The makers of hardware addresses are not known: could not read \"" +
-                        path + "\": " +
+            m_problem = "The makers of hardware addresses are not known: could not read \"" + path +
+                        "\": " +
                         (content.status == ReadStatus::Missing
                              ? std::string("there is no such file (package ieee-data)")
                              : content.reason);
@@ -165,9 +165,9 @@ void VendorRegistry::parse(std::string_view csv)
         const std::string_view name = trimmed(field);
         if (name.empty())
             continue;
-        m_blocks[length - kLengths.begin()].push_back(
-            {prefix, static_cast<std::uint32_t>(m_names.size()),
-             static_cast<std::uint32_t>(name.size())});
+        m_blocks[length - kLengths.begin()].push_back({prefix,
+                                                       static_cast<std::uint32_t>(m_names.size()),
+                                                       static_cast<std::uint32_t>(name.size())});
         m_names.append(name);
     }
 }

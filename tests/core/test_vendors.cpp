@@ -50,22 +50,22 @@ TEST_F(VendorsFixture, lookups_takeTheLongestAssignment)
         const char* mac;
         const char* maker;
     } cases[] = {
-        {"b8:27:eb:44:04:10", "Raspberry Pi Foundation"},      // MA-L
-        {"B8:27:EB:44:04:10", "Raspberry Pi Foundation"},      // upper case
-        {"b8-27-eb-44-04-10", "Raspberry Pi Foundation"},      // dashes
-        {"3c:5a:b4:44:04:20", "Google, Inc."},                 // quoted, with a comma
-        {"ac:de:48:00:00:01", "Quote \"The\" Maker, Ltd"},     // doubled quotes
-        {"00:1b:21:44:04:11", "Intel Corporate"},              // quoted address after it
-        {"20:85:93:b4:04:21", "IOG Products LLC"},             // MA-M inside an MA-L
-        {"20:85:93:c0:00:01", "IEEE Registration Authority"},  // the MA-L around it
-        {"70:b3:d5:f2:f0:01", "TELEPLATFORMS"},                // MA-S inside an MA-L
-        {"70:b3:d5:f3:00:01", "IEEE Registration Authority"},  // beside the MA-S
-        {"00:1b:22:00:00:01", ""},                             // a line without a name
-        {"00:1b:23:00:00:01", ""},                             // not assigned
-        {"00:00:00:00:00:01", ""},                             // only a malformed line
-        {"0a:0b:0c:00:00:01", "locally administered"},         // bit 0x02: no maker
+        {"b8:27:eb:44:04:10", "Raspberry Pi Foundation"},     // MA-L
+        {"B8:27:EB:44:04:10", "Raspberry Pi Foundation"},     // upper case
+        {"b8-27-eb-44-04-10", "Raspberry Pi Foundation"},     // dashes
+        {"3c:5a:b4:44:04:20", "Google, Inc."},                // quoted, with a comma
+        {"ac:de:48:00:00:01", "Quote \"The\" Maker, Ltd"},    // doubled quotes
+        {"00:1b:21:44:04:11", "Intel Corporate"},             // quoted address after it
+        {"20:85:93:b4:04:21", "IOG Products LLC"},            // MA-M inside an MA-L
+        {"20:85:93:c0:00:01", "IEEE Registration Authority"}, // the MA-L around it
+        {"70:b3:d5:f2:f0:01", "TELEPLATFORMS"},               // MA-S inside an MA-L
+        {"70:b3:d5:f3:00:01", "IEEE Registration Authority"}, // beside the MA-S
+        {"00:1b:22:00:00:01", ""},                            // a line without a name
+        {"00:1b:23:00:00:01", ""},                            // not assigned
+        {"00:00:00:00:00:01", ""},                            // only a malformed line
+        {"0a:0b:0c:00:00:01", "locally administered"},        // bit 0x02: no maker
         {"02:44:04:00:00:12", "locally administered"},
-        {"00:00:0x:00:00:01", ""},                             // malformed cases
+        {"00:00:0x:00:00:01", ""}, // malformed cases
         {"b8:27:eb:44:04", ""},
         {"b8:27:eb:44:04:10:00", ""},
         {"b8:27-eb:44:04:10", ""},

@@ -145,8 +145,8 @@ TEST_P(LinkPresence, devicesSeenBefore_arePresentAgainOnceTheirEntriesWentStale)
     const std::vector<std::string> addresses{"10.4.4.10", "10.4.4.11", "10.4.4.20"};
     const char* const macs[] = {"b8:27:eb:44:04:10", "00:1b:21:44:04:11", "3c:5a:b4:44:04:20"};
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const std::string command = "ip neigh replace " + addresses[i] +
-                                    " dev labdev0 nud stale lladdr " + macs[i];
+        const std::string command =
+            "ip neigh replace " + addresses[i] + " dev labdev0 nud stale lladdr " + macs[i];
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -161,16 +161,16 @@ TEST_P(LinkPresence, devicesSeenBefore_arePresentAgainOnceTheirEntriesWentStale)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lab, LinkPresence,
-    ::testing::Values(LinkCase{labtools::kSocketKinds[0], Engine::Threads},
-                      LinkCase{labtools::kSocketKinds[1], Engine::Threads},
-                      LinkCase{labtools::kSocketKinds[0], Engine::Sweep},
-                      LinkCase{labtools::kSocketKinds[1], Engine::Sweep}),
-    [](const ::testing::TestParamInfo<LinkCase>& info) {
-        return std::string(info.param.engine == Engine::Threads ? "Threads" : "Sweep") +
-               info.param.kind.name;
-    });
+INSTANTIATE_TEST_SUITE_P(Lab, LinkPresence,
+                         ::testing::Values(LinkCase{labtools::kSocketKinds[0], Engine::Threads},
+                                           LinkCase{labtools::kSocketKinds[1], Engine::Threads},
+                                           LinkCase{labtools::kSocketKinds[0], Engine::Sweep},
+                                           LinkCase{labtools::kSocketKinds[1], Engine::Sweep}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) {
+                             return std::string(info.param.engine == Engine::Threads ? "Threads"
+                                                                                     : "Sweep") +
+                                    info.param.kind.name;
+                         });
 
 // The rule itself, for the states and ages the lab does not hold at will.
 TEST(LinkRule, confirmedEntriesOnly_andNeverOnesWrittenByHand)
@@ -190,8 +190,7 @@ TEST(LinkRule, confirmedEntriesOnly_andNeverOnesWrittenByHand)
     const auto sinceSend = 5s; // the entry is read at the end of the echo limit
     const Case cases[] = {
         {"reachable", NUD_REACHABLE, 3000, true, false, "b8:27:eb:44:04:10", true},
-        {"stale, confirmed after the send", NUD_STALE, 400, true, false, "b8:27:eb:44:04:10",
-         true},
+        {"stale, confirmed after the send", NUD_STALE, 400, true, false, "b8:27:eb:44:04:10", true},
         {"delay, confirmed at the send", NUD_DELAY, 500, true, false, "b8:27:eb:44:04:10", true},
         {"probe, confirmed after", NUD_PROBE, 10, true, false, "b8:27:eb:44:04:10", true},
         {"stale, confirmed before the send", NUD_STALE, 502, true, false, "", false},
@@ -204,8 +203,7 @@ TEST(LinkRule, confirmedEntriesOnly_andNeverOnesWrittenByHand)
         {"incomplete", NUD_INCOMPLETE, 0, false, false, "", false},
         {"failed", NUD_FAILED, 0, false, false, "", false},
         {"reachable without an address", NUD_REACHABLE, 0, false, false, "", false},
-        {"answered, stale from long ago", NUD_STALE, 90000, true, true, "b8:27:eb:44:04:10",
-         false},
+        {"answered, stale from long ago", NUD_STALE, 90000, true, true, "b8:27:eb:44:04:10", false},
         {"answered, reachable", NUD_REACHABLE, 0, true, true, "b8:27:eb:44:04:10", false},
     };
     for (const Case& c : cases) {
