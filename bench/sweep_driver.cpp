@@ -1,7 +1,8 @@
-// sweep-driver [--rate N] [--names] TARGET...: sweeps the addresses of every target
-// (A.B.C.D or A.B.C.D/N, 16 <= N <= 32) in one run of the sweep engine and prints
-// "host<TAB>time<TAB>error<TAB>hostname" a line, in the order of the targets, after a line
-// of headings. For measuring the engine on its own, without the command-line program.
+// sweep-driver [--rate N] [--names] [--link] TARGET...: sweeps the addresses of every
+// target (A.B.C.D or A.B.C.D/N, 16 <= N <= 32) in one run of the sweep engine and prints
+// "host<TAB>time<TAB>error<TAB>hostname" a line (with --link also "<TAB>mac<TAB>present"),
+// in the order of the targets, after a line of headings. For measuring the engine on its
+// own, without the command-line program.
 
 #include "probe/sweep.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
             options.rate = std::atoi(argv[++i]);
         } else if (arg == "--names") {
             options.names = true;
+        } else if (arg == "--link") {
+            options.link = true;
         } else if (!addTarget(arg, addresses)) {
             std::fprintf(stderr, "sweep-driver: not a target: %s\n", arg.c_str());
             return 2;
@@ -62,10 +65,15 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::vector<tessaly::PingResult> results = tessaly::sweep(addresses, options);
-    std::string out = "host\ttime\terror\thostname\n";
+    std::string out = options.link ? "host\ttime\terror\thostname\tmac\tpresent\n"
+                                   : "host\ttime\terror\thostname\n";
     for (const tessaly::PingResult& r : results) {
         out += r.host + '\t' + std::to_string(r.time) + '\t' + std::to_string(r.error) + '\t' +
-               r.hostname + '\n';
+               r.hostname;
+        if (options.link) {
+            out += '\t' + r.mac + '\t' + (r.present ? "1" : "0");
+        }
+        out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;

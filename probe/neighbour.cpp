@@ -49,6 +49,30 @@ template <typename F> void forEachAttribute(const nlmsghdr* message, std::size_t
     }
 }
 
+// The entry a RTM_NEWNEIGH message describes.
+NeighbourEntry entryOf(const nlmsghdr* message)
+{
+    NeighbourEntry e;
+    ndmsg body{};
+    std::memcpy(&body, NLMSG_DATA(message), sizeof body);
+    e.link = body.ndm_ifindex;
+    e.state = body.ndm_state;
+    e.flags = body.ndm_flags;
+    forEachAttribute(message, sizeof(ndmsg), [&](const rtattr* attr) {
+        if (attr->rta_type == NDA_DST && RTA_PAYLOAD(attr) == sizeof(in_addr)) {
+            std::memcpy(&e.address, RTA_DATA(attr), sizeof e.address);
+        } else if (attr->rta_type == NDA_LLADDR && RTA_PAYLOAD(attr) == e.linkAddress.size()) {
+            std::memcpy(e.linkAddress.data(), RTA_DATA(attr), e.linkAddress.size());
+            e.hasLinkAddress = true;
+        } else if (attr->rta_type == NDA_CACHEINFO && RTA_PAYLOAD(attr) >= sizeof(nda_cacheinfo)) {
+            nda_cacheinfo info{};
+            std::memcpy(&info, RTA_DATA(attr), sizeof info);
+            e.confirmedTicksAgo = info.ndm_confirmed;
+        }
+    });
+    return e;
+}
+
 int openRouteSocket(unsigned groups)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -119,7 +143,7 @@ bool NeighbourQuery::ask(const void* request, std::size_t size, std::uint32_t se
     }
 }
 
-Neighbour NeighbourQuery::state(in_addr dest)
+Neighbour NeighbourQuery::state(in_addr dest, NeighbourEntry* detail)
 {
     alignas(nlmsghdr) unsigned char answer[2048];
     std::size_t got = 0;
@@ -171,6 +195,9 @@ Neighbour NeighbourQuery::state(in_addr dest)
     }
     ndmsg entry{};
     std::memcpy(&entry, NLMSG_DATA(message), sizeof entry);
+    if (detail != nullptr) {
+        *detail = entryOf(message);
+    }
     if ((entry.ndm_state & NUD_FAILED) != 0) {
         return Neighbour::Failed;
     }
@@ -179,6 +206,57 @@ Neighbour NeighbourQuery::state(in_addr dest)
     }
     // NUD_NONE: made, but nothing learnt or asked yet.
     return entry.ndm_state == NUD_NONE ? Neighbour::Missing : Neighbour::Resolved;
+}
+
+std::vector<NeighbourEntry> NeighbourQuery::dump()
+{
+    std::vector<NeighbourEntry> entries;
+    struct
+    {
+        nlmsghdr header;
+        ndmsg body;
+    } request{};
+    const std::uint32_t sequence = ++m_sequence;
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
+    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = sequence;
+    request.body.ndm_family = AF_INET;
+    // A dump comes in several datagrams: the first through ask(), the rest read here.
+    alignas(nlmsghdr) unsigned char answer[16384];
+    std::size_t got = 0;
+    if (!ask(&request, request.header.nlmsg_len, sequence, answer, sizeof answer, got)) {
+        return entries;
+    }
+    for (;;) {
+        std::size_t left = got;
+        for (auto* message = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_seq != sequence) {
+                continue;
+            }
+            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
+                return entries;
+            }
+            if (message->nlmsg_type == RTM_NEWNEIGH &&
+                message->nlmsg_len >= NLMSG_LENGTH(sizeof(ndmsg))) {
+                NeighbourEntry e = entryOf(message);
+                ndmsg body{};
+                std::memcpy(&body, NLMSG_DATA(message), sizeof body);
+                if (body.ndm_family == AF_INET) {
+                    entries.push_back(e);
+                }
+            }
+        }
+        ssize_t n = 0;
+        do {
+            n = ::recv(m_fd, answer, sizeof answer, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            return entries; // cut short: what came so far
+        }
+        got = static_cast<std::size_t>(n);
+    }
 }
 
 NeighbourEvents::~NeighbourEvents()

@@ -11,7 +11,10 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace tessaly::net {
 
@@ -22,6 +25,21 @@ enum class Neighbour
     Incomplete, // resolution under way
     Failed,     // resolution failed
     Resolved    // the host's link address is known
+};
+
+// An entry of the neighbour table as the kernel keeps it: its NUD_* state, NTF_* flags,
+// link-layer address (when it holds a 6-byte one) and the age of its last confirmation.
+struct NeighbourEntry
+{
+    in_addr address{};
+    int link = 0; // interface index
+    std::uint16_t state = 0;
+    std::uint8_t flags = 0;
+    bool hasLinkAddress = false;
+    std::array<unsigned char, 6> linkAddress{};
+    // Clock ticks (sysconf(_SC_CLK_TCK)) since the neighbour last confirmed the entry, as
+    // the kernel counted when it answered.
+    std::optional<std::uint32_t> confirmedTicksAgo;
 };
 
 // Asks one question at a time on a socket of its own. Not thread-safe: callers serialise.
@@ -35,7 +53,11 @@ public:
 
     // The route to dest and, when dest is on a link, the state of its neighbour entry.
     // NotOnLink also when the kernel cannot be asked.
-    Neighbour state(in_addr dest);
+    // With `entry`, the entry itself as well, when the state is Resolved, Incomplete or
+    // Failed.
+    Neighbour state(in_addr dest, NeighbourEntry* entry = nullptr);
+    // Every IPv4 entry of the table, in one dump; nothing when the kernel cannot be asked.
+    std::vector<NeighbourEntry> dump();
     void close();
 
 private:

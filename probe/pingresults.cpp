@@ -106,10 +106,12 @@ void PingResults::publish(int slot, const PingResult& result, Ticket ticket)
     PingResult claimCopy = ticket != 0 ? result : PingResult{};
     std::lock_guard lock(d->mutex);
     Slot& s = d->slots[slot];
-    // host last: whoever sees it non-empty sees the other three of the same probe.
+    // host last: whoever sees it non-empty sees the other fields of the same probe.
     s.plain.hostname = std::move(plainCopy.hostname);
     s.plain.time = plainCopy.time;
     s.plain.error = plainCopy.error;
+    s.plain.mac = std::move(plainCopy.mac);
+    s.plain.present = plainCopy.present;
     s.plain.host = std::move(plainCopy.host);
     Claim* c = ticket != 0 ? s.find(ticket) : nullptr;
     if (c == nullptr) {

@@ -13,10 +13,21 @@ namespace tessaly {
 
 struct PingResult
 {
+    PingResult() = default;
+    PingResult(std::string host, std::string hostname, std::int32_t time, std::int32_t error,
+               std::string mac = {}, bool present = false)
+        : host(std::move(host)), hostname(std::move(hostname)), time(time), error(error),
+          mac(std::move(mac)), present(present)
+    {
+    }
+
     std::string host;       // the address text probed; empty = no result yet
     std::string hostname;   // reverse name, "Can`t do this", or empty
     std::int32_t time = 0;  // reply time in whole milliseconds
     std::int32_t error = 0; // 0 answered, otherwise a code above 0 (errorcodes.h)
+    // Only when the scan looked at the link (linkpresence.h); otherwise empty and false.
+    std::string mac;      // the hardware address, aa:bb:cc:dd:ee:ff; empty when unknown
+    bool present = false; // answered address resolution, not the echo (error kept)
 };
 
 // A ticket names one clearing of one slot. clear() hands it out, the worker started for
@@ -42,7 +53,7 @@ public:
     void publish(int slot, const PingResult& result, Ticket ticket = 0);
     // Host non-empty.
     bool isDone(int slot) const;
-    // A copy of the four fields taken at one moment.
+    // A copy of the fields taken at one moment.
     PingResult read(int slot) const;
 
     // Has the worker that carries this ticket published into the slot?

@@ -2,11 +2,13 @@
 
 #include "probe/errorcodes.h"
 #include "probe/icmpecho.h"
+#include "probe/linkpresence.h"
 #include "probe/resolve.h"
 
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -50,6 +52,7 @@ struct Job
     std::string address;
     int slot = 0;
     Ticket ticket = 0;
+    bool link = false;
 };
 
 class JobPool
@@ -118,6 +121,7 @@ void* runWorker(void* arg) noexcept
     Job* job = static_cast<Job*>(arg);
     const int slot = job->slot;
     const Ticket ticket = job->ticket;
+    const bool link = job->link;
     std::string address;
     bool copied = false;
     try {
@@ -131,7 +135,7 @@ void* runWorker(void* arg) noexcept
         try {
             PingResult result;
             try {
-                result = probeAddress(address);
+                result = probeAddress(address, link);
             } catch (const std::bad_alloc&) {
                 result = failure(address, codes::NoResources);
             } catch (...) {
@@ -164,7 +168,7 @@ std::string ResolveHostName(const std::string& address)
     return name.empty() ? std::string(kNoName) : name;
 }
 
-PingResult probeAddress(const std::string& address)
+PingResult probeAddress(const std::string& address, bool link)
 {
     PingResult result;
     result.host = address;
@@ -172,9 +176,15 @@ PingResult probeAddress(const std::string& address)
     std::int32_t error = net::resolveIPv4(address, dest);
     std::int32_t time = 0;
     if (error == codes::Success) {
+        const auto beforeSend = std::chrono::steady_clock::now();
         const net::EchoResult echo = net::sendEcho(dest);
         error = echo.error;
         time = error == codes::Success ? echo.time : 0;
+        if (link && (error == codes::Success || error == codes::TimedOut)) {
+            net::LinkFinding found = net::lookAtLink(dest, error == codes::Success, beforeSend);
+            result.mac = std::move(found.mac);
+            result.present = found.present;
+        }
     }
     // The flag as it is now, after the echo: the user may have switched it meanwhile.
     if (error == codes::Success && checkHostname()) {
@@ -190,7 +200,7 @@ int runningWorkers()
     return g_runningWorkers.load(std::memory_order_acquire);
 }
 
-void ProbeThread::start(const std::string& address, int slot, Ticket ticket)
+void ProbeThread::start(const std::string& address, int slot, Ticket ticket, bool link)
 {
     Job* job = nullptr;
     try {
@@ -205,6 +215,7 @@ void ProbeThread::start(const std::string& address, int slot, Ticket ticket)
     }
     job->slot = slot;
     job->ticket = ticket;
+    job->link = link;
     g_runningWorkers.fetch_add(1, std::memory_order_acq_rel);
 
     const pthread_attr_t* attr = workerAttributes();

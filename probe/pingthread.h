@@ -18,8 +18,9 @@ bool checkHostname();
 std::string ResolveHostName(const std::string& address);
 
 // A worker's whole run (resolve, echo, name lookup when the flag is on) on the calling
-// thread: the result that a worker would publish for the address (host = address).
-PingResult probeAddress(const std::string& address);
+// thread: the result that a worker would publish for the address (host = address). With
+// `link`, an on-link address also gets its hardware address and presence (linkpresence.h).
+PingResult probeAddress(const std::string& address, bool link = false);
 
 // Number of workers that have started and not yet published.
 int runningWorkers();
@@ -28,8 +29,9 @@ class ProbeThread
 {
 public:
     // Starts a worker for the address into the slot. If no thread can be made, the
-    // failure is published into the slot at once, so no scan waits for it forever.
-    static void start(const std::string& address, int slot, Ticket ticket = 0);
+    // failure is published into the slot at once, so no scan waits for it forever. `link`
+    // as for probeAddress.
+    static void start(const std::string& address, int slot, Ticket ticket = 0, bool link = false);
 };
 
 // Started by the range scan of the main window.

@@ -7,8 +7,8 @@
 
 namespace tessaly {
 
-SlotScan::SlotScan(Workers workers, std::vector<Probe> probes)
-    : m_workers(workers), m_probes(std::move(probes))
+SlotScan::SlotScan(Workers workers, std::vector<Probe> probes, bool link)
+    : m_workers(workers), m_probes(std::move(probes)), m_link(link)
 {
     std::stable_sort(m_probes.begin(), m_probes.end(),
                      [](const Probe& a, const Probe& b) { return a.slot < b.slot; });
@@ -30,9 +30,9 @@ bool SlotScan::start(const AfterStart& afterEachStart)
         // comes after the clearing.
         const Ticket ticket = m_claims.clear(probe.slot);
         if (m_workers == Workers::Range)
-            TPingThread::start(probe.address, probe.slot, ticket);
+            TPingThread::start(probe.address, probe.slot, ticket, m_link);
         else
-            TAPingThread::start(probe.address, probe.slot, ticket);
+            TAPingThread::start(probe.address, probe.slot, ticket, m_link);
         if (afterEachStart) {
             const bool goOn = afterEachStart();
             if (!*alive || !goOn)

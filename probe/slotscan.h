@@ -37,7 +37,8 @@ public:
     using AfterStart = std::function<bool()>;
 
     // Nothing is cleared or started yet. The probes are taken in ascending slot order.
-    SlotScan(Workers workers, std::vector<Probe> probes);
+    // With `link`, every worker also looks at the link (probeAddress).
+    SlotScan(Workers workers, std::vector<Probe> probes, bool link = false);
     // Releases the claims: workers still running publish into the shared slots only.
     ~SlotScan();
     SlotScan(const SlotScan&) = delete;
@@ -68,6 +69,7 @@ public:
 private:
     Workers m_workers;
     std::vector<Probe> m_probes;
+    bool m_link = false;
     ScanClaims m_claims;
     // False once the scan is destroyed; a start loop keeps its own reference, so that it
     // can tell after each callback whether the scan it runs for still exists.

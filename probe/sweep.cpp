@@ -3,6 +3,7 @@
 #include "probe/address.h"
 #include "probe/echochannel.h"
 #include "probe/errorcodes.h"
+#include "probe/linkpresence.h"
 #include "probe/neighbour.h"
 #include "probe/pingthread.h"
 #include "probe/sweepengine.h"
@@ -204,6 +205,7 @@ private:
     Clock::time_point nextWake(Clock::time_point now) const;
     void reportProgress(Clock::time_point now, bool last);
     std::vector<PingResult> results();
+    void lookAtLink(std::vector<PingResult>& out);
 
     Cookie cookie(std::uint32_t index) const { return cookieOf(mixBits(m_cookieSeed + index)); }
     std::uint16_t sequence(std::uint32_t index) const
@@ -336,7 +338,11 @@ std::vector<PingResult> Sweeper::run()
         reportProgress(Clock::now(), false);
     }
     reportProgress(Clock::now(), true);
-    return results();
+    std::vector<PingResult> out = results();
+    if (m_options.link) {
+        lookAtLink(out);
+    }
+    return out;
 }
 
 void Sweeper::fail(std::int32_t code)
@@ -678,6 +684,33 @@ std::vector<PingResult> Sweeper::results()
         out[index].hostname = std::move(name);
     }
     return out;
+}
+
+// Every probe that answered or timed out, from one reading of the neighbour table.
+void Sweeper::lookAtLink(std::vector<PingResult>& out)
+{
+    NeighbourSnapshot table(m_query);
+    std::vector<std::uint32_t> unsettled;
+    const auto look = [&](std::uint32_t i) {
+        const Record& r = m_records[i];
+        in_addr dest{};
+        dest.s_addr = htonl(m_addresses[i]);
+        LinkFinding found = table.find(dest, r.error == codes::Success, timeOf(r.sent));
+        out[i].mac = std::move(found.mac);
+        out[i].present = found.present;
+        return found.unsettled;
+    };
+    for (std::uint32_t i = 0; i < out.size(); ++i) {
+        const std::int32_t error = m_records[i].error;
+        if ((error == codes::Success || error == codes::TimedOut) && look(i)) {
+            unsettled.push_back(i);
+        }
+    }
+    const auto until = Clock::now() + kLateConfirmation;
+    while (!unsettled.empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(kLateConfirmationStep);
+        std::erase_if(unsettled, [&](std::uint32_t i) { return !look(i); });
+    }
 }
 
 } // namespace

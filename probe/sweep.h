@@ -31,6 +31,10 @@ struct SweepOptions
     int rate = 0;
     // Look up the names of the hosts that answered.
     bool names = false;
+    // Look at the link: an on-link address gets its hardware address, and one that answered
+    // address resolution but not the echo is present (linkpresence.h). Read from the
+    // neighbour table once, at the end of the run.
+    bool link = false;
     // Called from the sweeping thread now and then and once at the end: probes done so far
     // (answered or failed) and how many of them answered.
     std::function<void(std::size_t done, std::size_t answered)> progress;

@@ -11,6 +11,8 @@ packages=(
   # What the programs load at run time: Qt WebEngine's helper, Qt's platform plugins and
   # SVG icon engine, the system ping.
   libqt6webenginecore6-bin qt6-qpa-plugins libqt6svg6 iputils-ping
+  # The registry of the makers of hardware addresses.
+  ieee-data
   # The test network (scripts/lab) and the comparisons of the benchmark.
   iproute2 util-linux python3 fping
   # The virtual display of the GUI tests, with a window manager.

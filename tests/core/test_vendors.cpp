@@ -1,0 +1,121 @@
+#include "shell/core/vendors.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using tessaly::VendorRegistry;
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A small registry of the three files, with the real files' header, an MA-M and an MA-S
+// block inside MA-L blocks of the registry itself, and names with quotes and commas.
+class VendorsFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const std::string header = "Registry,Assignment,Organization Name,Organization Address\n";
+        writeFile(dir.file("oui.csv"),
+                  header + "MA-L,B827EB,Raspberry Pi Foundation,Mitchell Wood House  GB\n"
+                           "MA-L,208593,IEEE Registration Authority,445 Hoes Lane US 08554 \r\n"
+                           "MA-L,70B3D5,IEEE Registration Authority,445 Hoes Lane US 08554 \n"
+                           "MA-L,3C5AB4,\"Google, Inc.\",1600 Amphitheatre Parkway  US 94043 \n"
+                           "MA-L,001B21,Intel Corporate,\"Lot 8, Jalan Hi-Tech 2/3 MY 09000 \"\n"
+                           "MA-L,00000X,Not Hex,Nowhere\n"
+                           "MA-L,001B22\n"
+                           "MA-L,ACDE48,\"Quote \"\"The\"\" Maker, Ltd\",\"Here, There\"\n");
+        writeFile(dir.file("mam.csv"),
+                  header + "MA-M,208593B,IOG Products LLC,9737 LURLINE AVENUE  US 91311 \n");
+        writeFile(dir.file("oui36.csv"),
+                  header + "MA-S,70B3D5F2F,TELEPLATFORMS,\"Polbina st., 3/1 Moscow  RU \"\n");
+    }
+    testkit::TempDir dir;
+};
+
+TEST_F(VendorsFixture, lookups_takeTheLongestAssignment)
+{
+    VendorRegistry registry(dir.path().string());
+    const struct
+    {
+        const char* mac;
+        const char* maker;
+    } cases[] = {
+        {"b8:27:eb:44:04:10", "Raspberry Pi Foundation"},     // MA-L
+        {"B8:27:EB:44:04:10", "Raspberry Pi Foundation"},     // upper case
+        {"b8-27-eb-44-04-10", "Raspberry Pi Foundation"},     // dashes
+        {"3c:5a:b4:44:04:20", "Google, Inc."},                // quoted, with a comma
+        {"ac:de:48:00:00:01", "Quote \"The\" Maker, Ltd"},    // doubled quotes
+        {"00:1b:21:44:04:11", "Intel Corporate"},             // quoted address after it
+        {"20:85:93:b4:04:21", "IOG Products LLC"},            // MA-M inside an MA-L
+        {"20:85:93:c0:00:01", "IEEE Registration Authority"}, // the MA-L around it
+        {"70:b3:d5:f2:f0:01", "TELEPLATFORMS"},               // MA-S inside an MA-L
+        {"70:b3:d5:f3:00:01", "IEEE Registration Authority"}, // beside the MA-S
+        {"00:1b:22:00:00:01", ""},                            // a line without a name
+        {"00:1b:23:00:00:01", ""},                            // not assigned
+        {"00:00:00:00:00:01", ""},                            // only a malformed line
+        {"0a:0b:0c:00:00:01", "locally administered"},        // bit 0x02: no maker
+        {"02:44:04:00:00:12", "locally administered"},
+        {"00:00:0x:00:00:01", ""}, // malformed cases
+        {"b8:27:eb:44:04", ""},
+        {"b8:27:eb:44:04:10:00", ""},
+        {"b8:27-eb:44:04:10", ""},
+        {"b827eb440410", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(registry.maker(c.mac), c.maker) << c.mac;
+    EXPECT_EQ(registry.takeProblem(), "");
+}
+
+TEST(Vendors, missingRegistry_leavesTheMakerEmptyAndSaysSoOnce)
+{
+    testkit::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    VendorRegistry registry(dir.file("none").string());
+    EXPECT_EQ(registry.takeProblem(), ""); // nothing needed yet
+    EXPECT_EQ(registry.maker("02:00:00:00:00:01"), "locally administered");
+    EXPECT_EQ(registry.takeProblem(), ""); // still nothing read
+    EXPECT_EQ(registry.maker("b8:27:eb:44:04:10"), "");
+    const std::string problem = registry.takeProblem();
+    EXPECT_NE(problem.find(dir.file("none/oui.csv").string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find("ieee-data"), std::string::npos) << problem;
+    EXPECT_EQ(registry.maker("3c:5a:b4:44:04:20"), "");
+    EXPECT_EQ(registry.takeProblem(), "");
+}
+
+TEST_F(VendorsFixture, unreadableFile_isToldAndTheOthersStillCount)
+{
+    std::filesystem::remove(dir.file("mam.csv"));
+    std::filesystem::create_directory(dir.file("mam.csv")); // not a regular file
+    VendorRegistry registry(dir.path().string());
+    EXPECT_EQ(registry.maker("20:85:93:b4:04:21"), "IEEE Registration Authority");
+    EXPECT_EQ(registry.maker("70:b3:d5:f2:f0:01"), "TELEPLATFORMS");
+    const std::string problem = registry.takeProblem();
+    EXPECT_NE(problem.find("mam.csv"), std::string::npos) << problem;
+}
+
+// The registry this machine has (package ieee-data) knows the makers of the lab's devices.
+TEST(Vendors, installedRegistry_namesTheLabsDevices)
+{
+    if (!std::filesystem::exists(std::string(tessaly::kVendorRegistryFolder) + "/oui.csv"))
+        GTEST_SKIP() << "ieee-data is not installed";
+    VendorRegistry registry;
+    EXPECT_EQ(registry.maker("b8:27:eb:44:04:10"), "Raspberry Pi Foundation");
+    EXPECT_EQ(registry.maker("00:1b:21:44:04:11"), "Intel Corporate");
+    EXPECT_EQ(registry.maker("02:44:04:00:00:12"), "locally administered");
+    EXPECT_EQ(registry.maker("3c:5a:b4:44:04:20"), "Google, Inc.");
+    EXPECT_EQ(registry.maker("20:85:93:b4:04:21"), "IOG Products LLC");
+    EXPECT_EQ(registry.takeProblem(), "");
+}
+
+} // namespace
