@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -35,7 +36,9 @@ public:
     // It comes up at every scan, also during an automatic one while the user types into
     // another application or has a menu of the main window open: it takes neither the keys
     // nor the menu away. A window that never takes the keyboard keeps the keys where they
-    // were typed; a tool window is one whose showing leaves open menus open.
+    // were typed; a tool window is one whose showing leaves open menus open. It stands for
+    // the main window, and is stacked with it (see ShowWait), never above another
+    // application that the user has brought forward.
     TfoWait() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
     {
         setObjectName(QStringLiteral("foWait"));
@@ -49,6 +52,7 @@ public:
         // It belongs to whatever runs; on its own it never keeps the program alive.
         setAttribute(Qt::WA_QuitOnClose, false);
 
+        m_animation.setObjectName(QStringLiteral("animation"));
         m_animation.setTimerType(Qt::PreciseTimer);
         m_animation.setInterval(kFrameMs);
         QObject::connect(&m_animation, &QTimer::timeout, this, [this] {
@@ -127,7 +131,7 @@ protected:
     }
 
 private:
-    QTimer m_animation;
+    QTimer m_animation{this};
     int m_frame = 0;
 };
 
@@ -163,6 +167,15 @@ QPointer<TfoWait> g_wait;
 // Busy cursors pushed by ShowWait and not yet taken down.
 int g_cursorsPushed = 0;
 
+// The shown main window that the wait window stands for, if there is one.
+QWidget* mainWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String("foMain") && window->isVisible())
+            return window;
+    return nullptr;
+}
+
 } // namespace
 
 QWidget* foWait()
@@ -176,10 +189,18 @@ void ShowWait()
         g_wait = new TfoWait;
         g_wait->centreOnScreen();
     }
-    if (!g_wait->isVisible())
+    if (!g_wait->isVisible()) {
         leaveOutOfTaskBar(g_wait);
+        // Transient for the main window (WM_TRANSIENT_FOR): the window manager keeps it just
+        // above that window, and no higher. Without a parent of its own, a tool window is
+        // taken for one of the whole program, which the window manager may lift above
+        // other applications; so is a window that asks to be raised, which would lift the
+        // main window with it.
+        QWidget* main = mainWindow();
+        g_wait->winId();
+        g_wait->windowHandle()->setTransientParent(main ? main->windowHandle() : nullptr);
+    }
     g_wait->show();
-    g_wait->raise();
     // Drawn now, before the caller keeps the user-interface thread busy.
     g_wait->repaint();
     QApplication::setOverrideCursor(Qt::WaitCursor);
