@@ -135,10 +135,17 @@ private:
     int m_frame = 0;
 };
 
-// A passing indicator is no task of its own: task bars and pagers leave it out. The window
-// manager forgets the request whenever the window is hidden, so it is made before every
-// show; Qt keeps what it finds there when it maps the window.
-void leaveOutOfTaskBar(QWidget* window)
+// What the window manager is told about the window before it is shown. A passing indicator
+// is no task of its own: task bars and pagers leave it out. The window manager forgets that
+// whenever the window is hidden, so it is told before every show; Qt keeps what it finds
+// there when it maps the window.
+//
+// To the window manager it is a dialog, although Qt knows it as a tool window (whose showing
+// leaves open menus open): a window manager (openbox) puts a new window that it would never
+// focus on top of every other, and a tool window left out of task bars is one of those. A
+// dialog of the main window is placed right above that window instead, and kept under an
+// application that the user works in by the window manager's focus-stealing prevention.
+void describeToWindowManager(QWidget* window)
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
@@ -152,14 +159,18 @@ void leaveOutOfTaskBar(QWidget* window)
         std::free(reply);
         return value;
     };
+    const auto xWindow = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"),
                                  atom("_NET_WM_STATE_SKIP_PAGER")};
-    const xcb_atom_t property = atom("_NET_WM_STATE");
-    if (property == XCB_ATOM_NONE || states[0] == XCB_ATOM_NONE || states[1] == XCB_ATOM_NONE)
-        return;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
-                        static_cast<xcb_window_t>(window->winId()), property, XCB_ATOM_ATOM, 32, 2,
-                        states);
+    const xcb_atom_t stateProperty = atom("_NET_WM_STATE");
+    if (stateProperty != XCB_ATOM_NONE && states[0] != XCB_ATOM_NONE && states[1] != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xWindow, stateProperty,
+                            XCB_ATOM_ATOM, 32, 2, states);
+    const xcb_atom_t dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    const xcb_atom_t typeProperty = atom("_NET_WM_WINDOW_TYPE");
+    if (typeProperty != XCB_ATOM_NONE && dialog != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xWindow, typeProperty,
+                            XCB_ATOM_ATOM, 32, 1, &dialog);
     xcb_flush(connection);
 }
 
@@ -190,15 +201,18 @@ void ShowWait()
         g_wait->centreOnScreen();
     }
     if (!g_wait->isVisible()) {
-        leaveOutOfTaskBar(g_wait);
-        // Transient for the main window (WM_TRANSIENT_FOR): the window manager keeps it just
-        // above that window, and no higher. Without a parent of its own, a tool window is
-        // taken for one of the whole program, which the window manager may lift above
-        // other applications; so is a window that asks to be raised, which would lift the
-        // main window with it.
+        // It belongs with the main window: transient for it (WM_TRANSIENT_FOR), so that the
+        // window manager stacks it right above that window. It says when it was shown: a
+        // showing timed 0 ("show without activating") is one more that a window manager
+        // puts on top of every other. It still never takes the focus, as it takes no input
+        // (WindowDoesNotAcceptFocus); and it is never raised, which would lift it above an
+        // application that the user works in.
         QWidget* main = mainWindow();
         g_wait->winId();
-        g_wait->windowHandle()->setTransientParent(main ? main->windowHandle() : nullptr);
+        QWindow* handle = g_wait->windowHandle();
+        handle->setTransientParent(main ? main->windowHandle() : nullptr);
+        handle->setProperty("_q_showWithoutActivating", false);
+        describeToWindowManager(g_wait);
     }
     g_wait->show();
     // Drawn now, before the caller keeps the user-interface thread busy.
