@@ -249,7 +249,7 @@ TEST_F(RangeScan, emptiedOctetBox_isRefusedNotScannedWithItsOldNumber)
         QFile::remove(reportPath());
         setStart({127, 0, 0, 1}, c.range);
         window->IP2_4->setValue(2);
-        QSpinBox* box = window->*c.box;
+        QSpinBox* box = (*window).*c.box;
         const int before = box->value();
         box->setFocus();
         QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
