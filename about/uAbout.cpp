@@ -245,8 +245,10 @@ void Tfoabout::Label6Click()
 void Tfoabout::openLink(const char* address)
 {
     const QString text = QString::fromUtf8(address);
-    if (!OpenUrl(QUrl(text)))
-        ShowError(this, QStringLiteral("No application could open this address:\n%1").arg(text));
+    OpenUrl(QUrl(text), this, [this, text](const QString& why) {
+        ShowError(this,
+                  QStringLiteral("No application could open this address:\n%1\n\n%2").arg(text, why));
+    });
 }
 
 void Tfoabout::Image3MouseDown(Qt::MouseButton, int x, int y)

@@ -21,6 +21,23 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <initializer_list>
+
+namespace {
+
+// What the range refusal says, also for an octet box that holds no number.
+const QString kRangeInputError = QStringLiteral("IP range input error");
+
+// Every box the scan reads shows a whole number. A box that the user has emptied (and not
+// yet left, which would bring its number back) keeps the number it held before as its
+// value; scanning that would scan what is no longer shown.
+bool octetsShown(std::initializer_list<const QSpinBox*> boxes)
+{
+    return std::all_of(boxes.begin(), boxes.end(),
+                       [](const QSpinBox* box) { return box->hasAcceptableInput(); });
+}
+
+} // namespace
 
 void TfoMain::SpeedButton6Click()
 {
@@ -54,10 +71,14 @@ void TfoMain::startRangeScan()
     // A scan command while another scan is under way starts over: the user changed the
     // inputs (or asked for a refresh) and wants the picture as it stands now. The old
     // scan's workers still publish into the shared slots, but never into the new scan.
-    m_rangeScan = std::make_unique<tessaly::RangeScan>(rangeInputs());
-    m_pollIdle = m_rangeScan->refused();
+    const bool shown = cbIP1range->isChecked()
+                           ? octetsShown({IP1_1, IP1_2, IP1_3, IP1_4, IP2_4})
+                           : octetsShown({IP1_1, IP1_2, IP1_3, IP1_4});
+    m_rangeScan = shown ? std::make_unique<tessaly::RangeScan>(rangeInputs()) : nullptr;
+    m_pollIdle = !m_rangeScan || m_rangeScan->refused();
     if (m_pollIdle) {
-        const QString error = QString::fromStdString(m_rangeScan->error());
+        const QString error =
+            m_rangeScan ? QString::fromStdString(m_rangeScan->error()) : kRangeInputError;
         m_rangeScan.reset();
         HideWait();
         ShowMessage(this, error);

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QDialog;
+class QObject;
 class QUrl;
 class QWidget;
 
@@ -28,8 +29,15 @@ using ModalAnswerer = std::function<std::optional<int>(QDialog& dialog)>;
 // Returns the answerer it replaces, so that answerers can nest. Empty: the user again.
 ModalAnswerer SetModalAnswerer(ModalAnswerer answerer);
 
-// Hands an address to the desktop's default handler (QDesktopServices::openUrl); tests
-// replace it. Returns false when nothing could open it.
+// Hands an address to the desktop's opener (xdg-open, looked up in PATH) and returns at once.
+// Its start alone says nothing: it may find no application for the address and end with a
+// failure a moment later. Then `failed` runs, from the event loop, with the reason (the
+// opener's last word on standard error, or its status), as long as `context` lives.
+using UrlFailure = std::function<void(const QString& why)>;
+void OpenUrl(const QUrl& url, QObject* context, UrlFailure failed);
+// Openers that have not yet ended, or whose failure is still being told.
+int UrlOpeningsPending();
+// Tests put an opener of their own in place of the desktop's: false from it is a failure,
+// told at once. Empty: the desktop's opener again.
 using UrlOpener = std::function<bool(const QUrl&)>;
-bool OpenUrl(const QUrl& url);
-void SetUrlOpener(UrlOpener opener); // empty = the desktop's handler again
+void SetUrlOpener(UrlOpener opener);

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -35,7 +36,9 @@ public:
     // It comes up at every scan, also during an automatic one while the user types into
     // another application or has a menu of the main window open: it takes neither the keys
     // nor the menu away. A window that never takes the keyboard keeps the keys where they
-    // were typed; a tool window is one whose showing leaves open menus open.
+    // were typed; a tool window is one whose showing leaves open menus open. It stands for
+    // the main window, and is stacked with it (see ShowWait), never above another
+    // application that the user has brought forward.
     TfoWait() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
     {
         setObjectName(QStringLiteral("foWait"));
@@ -49,6 +52,7 @@ public:
         // It belongs to whatever runs; on its own it never keeps the program alive.
         setAttribute(Qt::WA_QuitOnClose, false);
 
+        m_animation.setObjectName(QStringLiteral("animation"));
         m_animation.setTimerType(Qt::PreciseTimer);
         m_animation.setInterval(kFrameMs);
         QObject::connect(&m_animation, &QTimer::timeout, this, [this] {
@@ -127,14 +131,21 @@ protected:
     }
 
 private:
-    QTimer m_animation;
+    QTimer m_animation{this};
     int m_frame = 0;
 };
 
-// A passing indicator is no task of its own: task bars and pagers leave it out. The window
-// manager forgets the request whenever the window is hidden, so it is made before every
-// show; Qt keeps what it finds there when it maps the window.
-void leaveOutOfTaskBar(QWidget* window)
+// What the window manager is told about the window before it is shown. A passing indicator
+// is no task of its own: task bars and pagers leave it out. The window manager forgets that
+// whenever the window is hidden, so it is told before every show; Qt keeps what it finds
+// there when it maps the window.
+//
+// To the window manager it is a dialog, although Qt knows it as a tool window (whose showing
+// leaves open menus open): a window manager (openbox) puts a new window that it would never
+// focus on top of every other, and a tool window left out of task bars is one of those. A
+// dialog of the main window is placed right above that window instead, and kept under an
+// application that the user works in by the window manager's focus-stealing prevention.
+void describeToWindowManager(QWidget* window)
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
@@ -148,20 +159,33 @@ void leaveOutOfTaskBar(QWidget* window)
         std::free(reply);
         return value;
     };
+    const auto xWindow = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t states[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"),
                                  atom("_NET_WM_STATE_SKIP_PAGER")};
-    const xcb_atom_t property = atom("_NET_WM_STATE");
-    if (property == XCB_ATOM_NONE || states[0] == XCB_ATOM_NONE || states[1] == XCB_ATOM_NONE)
-        return;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
-                        static_cast<xcb_window_t>(window->winId()), property, XCB_ATOM_ATOM, 32, 2,
-                        states);
+    const xcb_atom_t stateProperty = atom("_NET_WM_STATE");
+    if (stateProperty != XCB_ATOM_NONE && states[0] != XCB_ATOM_NONE && states[1] != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xWindow, stateProperty,
+                            XCB_ATOM_ATOM, 32, 2, states);
+    const xcb_atom_t dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    const xcb_atom_t typeProperty = atom("_NET_WM_WINDOW_TYPE");
+    if (typeProperty != XCB_ATOM_NONE && dialog != XCB_ATOM_NONE)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xWindow, typeProperty,
+                            XCB_ATOM_ATOM, 32, 1, &dialog);
     xcb_flush(connection);
 }
 
 QPointer<TfoWait> g_wait;
 // Busy cursors pushed by ShowWait and not yet taken down.
 int g_cursorsPushed = 0;
+
+// The shown main window that the wait window stands for, if there is one.
+QWidget* mainWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String("foMain") && window->isVisible())
+            return window;
+    return nullptr;
+}
 
 } // namespace
 
@@ -176,10 +200,21 @@ void ShowWait()
         g_wait = new TfoWait;
         g_wait->centreOnScreen();
     }
-    if (!g_wait->isVisible())
-        leaveOutOfTaskBar(g_wait);
+    if (!g_wait->isVisible()) {
+        // It belongs with the main window: transient for it (WM_TRANSIENT_FOR), so that the
+        // window manager stacks it right above that window. It says when it was shown: a
+        // showing timed 0 ("show without activating") is one more that a window manager
+        // puts on top of every other. It still never takes the focus, as it takes no input
+        // (WindowDoesNotAcceptFocus); and it is never raised, which would lift it above an
+        // application that the user works in.
+        QWidget* main = mainWindow();
+        g_wait->winId();
+        QWindow* handle = g_wait->windowHandle();
+        handle->setTransientParent(main ? main->windowHandle() : nullptr);
+        handle->setProperty("_q_showWithoutActivating", false);
+        describeToWindowManager(g_wait);
+    }
     g_wait->show();
-    g_wait->raise();
     // Drawn now, before the caller keeps the user-interface thread busy.
     g_wait->repaint();
     QApplication::setOverrideCursor(Qt::WaitCursor);

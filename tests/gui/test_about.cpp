@@ -6,6 +6,7 @@
 #include "about/uAbout.h"
 #include "shell/messages.h"
 #include "support/desktop.h"
+#include "support/fakeprogram.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
 #include "support/wait.h"
@@ -39,11 +40,15 @@ struct LinkCase
     const char* address;
 };
 
+// The addresses as written here, not as the program names them: a changed address is a
+// changed link.
 const LinkCase Links[] = {
-    {"Label3", "Velquin site", tessaly::SiteAddress},
-    {"Label4", "Download last version", tessaly::DownloadAddress},
-    {"Label5", "Mail to developer", tessaly::DeveloperMailAddress},
-    {"Label6", "Bug report", tessaly::BugReportMailAddress},
+    {"Label3", "Velquin site", "https://velquin.example/tessaly/"},
+    {"Label4", "Download last version", "https://velquin.example/download/"},
+    {"Label5", "Mail to developer",
+     "mailto:developer@velquin.example?subject=Velquin%20Tessaly&body=Hello"},
+    {"Label6", "Bug report",
+     "mailto:support@velquin.example?subject=Velquin%20Tessaly%20bug%20report"},
 };
 
 class AboutWindow : public ::testing::Test
@@ -192,6 +197,37 @@ TEST_F(AboutWindow, linkNothingOpens_isReportedOnceWithItsAddress)
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts[0].contains(QString::fromLatin1(tessaly::BugReportMailAddress)))
         << boxes.texts[0].toStdString();
+    EXPECT_TRUE(window->isVisible());
+}
+
+// The desktop's own opener, xdg-open: its start says nothing. One that finds no application
+// for the address (status 3) is told once it has ended, with its reason; one that opens it
+// is told nothing.
+TEST_F(AboutWindow, linkTheDesktopsOpenerFails_isToldWithItsReason)
+{
+    const std::string cannot = "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+                               "exit 3";
+    for (const LinkCase& link : {Links[0], Links[2]}) {
+        SCOPED_TRACE(link.name);
+        const testkit::FakeProgram opener("xdg-open", cannot);
+        ASSERT_TRUE(opener.isValid());
+        testkit::ModalRecorder boxes;
+        QTest::mouseClick(child<QLabel>(link.name), Qt::LeftButton);
+        ASSERT_TRUE(testkit::waitUntil([] { return UrlOpeningsPending() == 0; }));
+        const QString address = QString::fromLatin1(link.address);
+        EXPECT_EQ(boxes.texts,
+                  QStringList{QStringLiteral("No application could open this address:\n%1\n\n"
+                                             "xdg-open: no method available for opening '%1'")
+                                  .arg(address)});
+        EXPECT_EQ(opener.args(), std::string(link.address) + "\n");
+    }
+
+    const testkit::FakeProgram opener("xdg-open", "exit 0");
+    testkit::ModalRecorder boxes;
+    QTest::mouseClick(child<QLabel>("Label5"), Qt::LeftButton);
+    ASSERT_TRUE(testkit::waitUntil([] { return UrlOpeningsPending() == 0; }));
+    EXPECT_EQ(opener.args(), std::string(Links[2].address) + "\n");
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     EXPECT_TRUE(window->isVisible());
 }
 

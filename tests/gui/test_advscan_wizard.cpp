@@ -89,6 +89,8 @@ TEST_F(AdvancedScanWizard, opened_isTransparentOnStepOneWithTheSavedList)
     EXPECT_EQ(w->windowOpacity(), 0.0);
     EXPECT_EQ(w->windowTitle(), "Advanced scan");
     EXPECT_EQ(w->windowType(), Qt::Tool);
+    EXPECT_EQ(w->Timer1->interval(), 300);
+    EXPECT_FALSE(w->Timer1->isActive());
     EXPECT_EQ(w->size(), QSize(533, 540));
     EXPECT_EQ(w->PageAdvance->currentIndex(), 0);
     EXPECT_EQ(w->PageAdvance->indexOf(w->tabPingResult), 1);

@@ -483,3 +483,25 @@ TEST_F(Changes, advancedScan_comparesWithTheLastScanOfTheSameListOfNetworks)
         kWent);
     EXPECT_EQ(line(), "257 answering");
 }
+
+// The tests' own session bus starts nothing of the machine's: with a notification daemon
+// installed (dunst), a call to the notification service would start it, and it would take
+// the name before a test's fake service could.
+TEST(TestSessionBus, noServiceOfTheMachineCanBeStarted)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected()) << "the tests' session bus (dbus-daemon) is missing";
+    const QDBusMessage names = bus.call(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ListActivatableNames"));
+    ASSERT_EQ(names.type(), QDBusMessage::ReplyMessage) << names.errorMessage().toStdString();
+    EXPECT_EQ(names.arguments().value(0).toStringList(), QStringList{"org.freedesktop.DBus"});
+
+    QDBusMessage start = QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "StartServiceByName");
+    start << QStringLiteral("org.freedesktop.Notifications") << 0u;
+    const QDBusMessage started = bus.call(start);
+    EXPECT_EQ(started.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(started.errorName(), "org.freedesktop.DBus.Error.ServiceUnknown");
+}

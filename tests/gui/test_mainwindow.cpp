@@ -629,6 +629,59 @@ TEST_F(MainWindow, secondaryWindows_openNewEachTimeAndFadeInFully)
     EXPECT_TRUE(firstScan->isVisible()) << "earlier windows stay as they are";
 }
 
+// Every secondary window comes in by the fade: shown fully transparent, then 0, 20, ... 240
+// of 255 in turn, and fully opaque at the end. A window shown without its fade would stay
+// transparent.
+TEST_F(MainWindow, secondaryWindows_fadeInFromTransparentToOpaque)
+{
+    testkit::FakePing fake;
+    ASSERT_TRUE(fake.isValid());
+    TfoMain* w = openWindow();
+    struct Opener
+    {
+        const char* name;
+        std::function<QWidget*()> newest;
+        std::function<void()> open;
+    };
+    const Opener openers[] = {
+        {"Help > About", [&] { return newest<Tfoabout>(w); }, [&] { w->About1->trigger(); }},
+        {"Advance", [&] { return newest<TfoAdvScan>(w); },
+         [&] { QTest::mouseClick(w->SpeedButton1, Qt::LeftButton); }},
+        {"Options > Advanced scan", [&] { return newest<TfoAdvScan>(w); },
+         [&] { w->Advancedscan1->trigger(); }},
+        {"host link", [&] { return newest<TfoWinping>(w); },
+         [&] { w->WebBrowser1BeforeNavigate2(QStringLiteral("10.2.2.1")); }},
+    };
+    QObject scope;
+    // The console's run follows its fade; it ends once it has started.
+    testkit::actWhen(&scope, [&] { return fake.started(); }, [&] { fake.release(); });
+    const std::vector<int> fade{0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240};
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        QWidget* const before = opener.newest();
+        std::vector<int> seen; // the new window's opacity on the 0 to 255 scale, as it changes
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            QWidget* opened = opener.newest();
+            if (!opened || opened == before || !opened->isVisible())
+                return;
+            const int level = qRound(opened->windowOpacity() * 255);
+            if (seen.empty() || seen.back() != level)
+                seen.push_back(level);
+        });
+        sampler.start(0);
+        opener.open();
+        sampler.stop();
+        QWidget* opened = opener.newest();
+        ASSERT_NE(opened, before);
+        EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + std::min<std::ptrdiff_t>(
+                                                                   seen.size(), fade.size())),
+                  fade);
+        EXPECT_TRUE(opened->isVisible());
+        EXPECT_DOUBLE_EQ(opened->windowOpacity(), 1.0);
+    }
+}
+
 // An address typed in one go: each "." goes on to the next box, as a user types it.
 // A dotted address pasted into any box fills the whole row.
 TEST_F(MainWindow, typedOrPastedAddress_fillsTheRowOfOctets)

@@ -229,6 +229,51 @@ TEST_F(RangeScan, everyTrigger_refusesABadRangeAndScansAGoodOne)
     }
 }
 
+// A box the user has emptied shows no number: the scan refuses it as it refuses a range,
+// and never scans the number the box held before. Typed again, the number is scanned.
+TEST_F(RangeScan, emptiedOctetBox_isRefusedNotScannedWithItsOldNumber)
+{
+    struct Case
+    {
+        const char* name;
+        bool range;
+        QSpinBox* TfoMain::*box;
+    };
+    const Case cases[] = {
+        {"IP1_1", false, &TfoMain::IP1_1}, {"IP1_3", false, &TfoMain::IP1_3},
+        {"IP1_4", false, &TfoMain::IP1_4}, {"IP1_4 of a range", true, &TfoMain::IP1_4},
+        {"IP2_4", true, &TfoMain::IP2_4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(reportPath());
+        setStart({127, 0, 0, 1}, c.range);
+        window->IP2_4->setValue(2);
+        QSpinBox* box = (*window).*c.box;
+        const int before = box->value();
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        ASSERT_EQ(box->text(), QString());
+
+        ModalRecorder boxes;
+        QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+        EXPECT_EQ(boxes.texts, QStringList{"IP range input error"});
+        EXPECT_EQ(tessaly::runningWorkers(), 0);
+        EXPECT_FALSE(foWait()->isVisible());
+        ASSERT_TRUE(waitForPollTicks(2));
+        EXPECT_FALSE(QFile::exists(reportPath()));
+
+        // Typed again: that number is scanned.
+        QTest::keyClicks(box, QString::number(before));
+        QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+        QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+        ASSERT_TRUE(waitForReport(loads, 1));
+        EXPECT_EQ(readReport().rows.size(), c.range ? 2u : 1u);
+        EXPECT_EQ(boxes.texts.size(), 1);
+    }
+}
+
 // After "IP range input error" the poll stays on with no scan to judge; ticking Auto refresh
 // still arms the repeat, whose scan then reports the corrected range.
 TEST_F(RangeScan, refusedRange_leavesAutoRefreshUsable)

@@ -68,6 +68,8 @@ struct SaveDialogUser
     std::function<void()> beforeSave; // runs just before Save is pressed
 
     std::optional<QString> nameOnOpening; // set once the save dialog was asked
+    QStringList filtersOnOpening;         // its choices of files to list, and the one chosen
+    QString filterOnOpening;
 
     std::optional<int> operator()(QDialog& dialog)
     {
@@ -78,6 +80,10 @@ struct SaveDialogUser
             return QDialog::Rejected;
         }
         nameOnOpening = edit->text();
+        if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+            filtersOnOpening = files->nameFilters();
+            filterOnOpening = files->selectedNameFilter();
+        }
         const auto act = [this, edit, buttons] {
             if (name.isEmpty()) {
                 buttons->button(QDialogButtonBox::Cancel)->click();
@@ -254,6 +260,9 @@ TEST_F(SaveResults, html_copiesTheReportOverAFileWithoutAsking)
         ModalRecorder boxes;
         saveHtml(user, boxes);
         EXPECT_EQ(user.nameOnOpening, QString());
+        // "Html" lists *.htm*; "All" every file, also names without a dot.
+        EXPECT_EQ(user.filtersOnOpening, (QStringList{"Html (*.htm*)", "All (*)"}));
+        EXPECT_EQ(user.filterOnOpening, "Html (*.htm*)");
         EXPECT_EQ(boxes.texts, QStringList()); // no question before replacing
     }
     EXPECT_EQ(contents(existing), "<html>first report</html>");
@@ -532,6 +541,49 @@ TEST_F(SaveXlsAfterScans, restartedAndAdvancedScans_leaveTheWorkbookOnTheLastRan
     ASSERT_TRUE(testkit::waitUntil([&] { return !advanced->isRunning(); }, 60000));
     ASSERT_EQ(tessaly::PingResults::instance().read(2).host, "127.0.1.2");
     EXPECT_EQ(addressCells(xlsRows()), QStringList({"B5=127.0.0.1"}));
+}
+
+// The working folder is the one that was current when the main window was made: every file
+// is read and written there, whatever the current folder is afterwards.
+TEST_F(SaveXlsAfterScans, currentFolderChangedAfterTheWindowIsMade_filesStayInTheWorkingFolder)
+{
+    const QString elsewhere = QDir(rootPath()).filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    writeFile(QDir(elsewhere).filePath(QStringLiteral("ping.htm")), "<html>not this</html>");
+    const QString settings = QDir(workDir).filePath(QStringLiteral("tessaly.ini"));
+    writeFile(settings, advtest::iniText({{"127.0.1.0", "loop", "127", "0", "1", "0"}}));
+    testkit::CurrentDir moved(root.file("elsewhere"));
+    ASSERT_TRUE(moved.entered());
+
+    // The report goes to the working folder, and "HTML" copies that one.
+    scan(127, 0, 0, 1);
+    ASSERT_TRUE(testkit::waitUntil([&] { return QFile::exists(report()); }));
+    ASSERT_TRUE(testkit::waitUntil([] { return foWait() && !foWait()->isVisible(); }));
+    SaveDialogUser user(QDir(outDir).filePath(QStringLiteral("copy.htm")));
+    {
+        ModalRecorder boxes;
+        saveHtml(user, boxes);
+        EXPECT_EQ(boxes.texts, QStringList());
+    }
+    EXPECT_EQ(contents(QDir(outDir).filePath(QStringLiteral("copy.htm"))), contents(report()));
+
+    // The advanced scan's list comes from the working folder's settings, and goes back there.
+    window->Advancedscan1Click();
+    TfoAdvScan* advanced = windowtest::newest<TfoAdvScan>(window.get());
+    ASSERT_NE(advanced, nullptr);
+    ASSERT_EQ(advanced->lbNetList->topLevelItemCount(), 1);
+    EXPECT_EQ(advanced->lbNetList->topLevelItem(0)->text(0), "127.0.1.0");
+    QFile::remove(settings);
+    QTest::mouseClick(advanced->sbNext, Qt::LeftButton);
+    EXPECT_TRUE(contents(settings).contains("caption_0=127.0.1.0"));
+
+    // Closing saves the window's settings there too.
+    QFile::remove(settings);
+    window->close();
+    EXPECT_TRUE(contents(settings).contains("IP1_1=127"));
+    EXPECT_EQ(entries(elsewhere), QStringList{"ping.htm"}) << "a file went to the current folder";
+    EXPECT_EQ(contents(QDir(elsewhere).filePath(QStringLiteral("ping.htm"))),
+              "<html>not this</html>");
 }
 
 // ---- XLS hand-off that fails ------------------------------------------------------

@@ -158,6 +158,37 @@ TEST_F(WaitIndicator, waitWithoutUserInput_keepsTheAnimationMoving)
     EXPECT_GE(timerTicks, 15) << "timers go on during the wait";
 }
 
+// The picture's own timing, frame by frame: seven frames of 100 ms, from the first frame
+// at every showing. Frames 1 to 5 light dots 1 to 5; the first and the last are plain.
+TEST_F(WaitIndicator, animation_isSevenFramesOfAHundredMillisecondsEach)
+{
+    ShowWait();
+    QWidget* wait = foWait();
+    ASSERT_NE(wait, nullptr);
+    auto* animation = wait->findChild<QTimer*>(QStringLiteral("animation"));
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->interval(), 100);
+    EXPECT_TRUE(animation->isActive());
+
+    // A new showing starts again at the first frame.
+    HideWait();
+    EXPECT_FALSE(animation->isActive());
+    ShowWait();
+    std::vector<QImage> frames{wait->grab().toImage()};
+    QObject scope;
+    QObject::connect(animation, &QTimer::timeout, &scope,
+                     [&] { frames.push_back(wait->grab().toImage()); });
+    ASSERT_TRUE(waitUntil([&] { return frames.size() >= 15; }));
+    for (std::size_t k = 0; k < 8; ++k)
+        EXPECT_EQ(frames[k], frames[k + 7]) << "frame " << k << " comes back after seven";
+    EXPECT_EQ(frames[6], frames[0]) << "the last frame is plain, as the first";
+    std::set<QByteArray> distinct;
+    for (std::size_t k = 0; k < 6; ++k)
+        distinct.insert(QByteArray(reinterpret_cast<const char*>(frames[k].constBits()),
+                                   frames[k].sizeInBytes()));
+    EXPECT_EQ(distinct.size(), 6u) << "plain, then dots 1 to 5 lit, each its own picture";
+}
+
 TEST(FadeIn, fadeIn_stepsThroughThirteenOpacitiesThenOpaque)
 {
     QWidget window;
@@ -249,8 +280,19 @@ protected:
                     const auto at = [&](testkit::XWindow x) {
                         return std::find(stack.begin(), stack.end(), x) - stack.begin();
                     };
-                    if (at(wait) < at(testkit::xWindow(window.get())))
+                    const auto mainAt = at(testkit::xWindow(window.get()));
+                    if (at(wait) < mainAt)
                         ++shownBehind;
+                    if (otherApplication != 0) {
+                        ++looksWithOther;
+                        const auto other = at(otherApplication);
+                        if (at(wait) > other)
+                            ++shownAboveOther;
+                        if (mainAt > other)
+                            ++mainAboveOther;
+                        if (at(wait) != mainAt + 1)
+                            ++notJustAboveMain;
+                    }
                 }
                 // Once it has had time to draw itself.
                 if (!m_shot && testkit::managed(wait) && ++m_managedTicks > 20) {
@@ -286,6 +328,14 @@ protected:
 
     int showings = 0;
     int shownBehind = 0; // looks at the wait window while it stood behind the main window
+    // Another application's window, once the test has one; then the looks at the stack
+    // while the wait window showed, and those that found it, or the main window, above the
+    // other application, or the wait window anywhere but right above the main window.
+    testkit::XWindow otherApplication = 0;
+    int looksWithOther = 0;
+    int shownAboveOther = 0;
+    int mainAboveOther = 0;
+    int notJustAboveMain = 0;
     QSet<testkit::XWindow> activeWhileShown;
 
 private:
@@ -338,4 +388,28 @@ TEST_F(WaitOnTheDesktop, automaticScans_leaveAnOpenMenuOpen)
     EXPECT_EQ(window->IP1_3->value(), 0) << "the arrow key went to the octet box";
     ASSERT_TRUE(testkit::pressThroughServer(QStringLiteral("Escape")));
     EXPECT_TRUE(waitUntil([&] { return !options->isVisible(); }));
+}
+
+// Another application stands above the main window while scans repeat: each time the wait
+// window comes up right above the main window and stays under the other application, and
+// neither it nor the main window is lifted above that.
+TEST_F(WaitOnTheDesktop, automaticScans_stayUnderAnotherApplicationAboveTheMainWindow)
+{
+    testkit::KeySink other;
+    ASSERT_TRUE(other.startedAndActive());
+    const std::vector<testkit::XWindow> stack = testkit::stackingOrder();
+    const auto at = [&](testkit::XWindow x) {
+        return std::find(stack.begin(), stack.end(), x) - stack.begin();
+    };
+    ASSERT_GT(at(other.window()), at(testkit::xWindow(window.get())))
+        << "the other application does not stand above the main window";
+    otherApplication = other.window();
+
+    ASSERT_TRUE(waitForScans(4));
+    EXPECT_GT(looksWithOther, 0);
+    EXPECT_EQ(shownAboveOther, 0) << "of " << looksWithOther << " looks";
+    EXPECT_EQ(mainAboveOther, 0) << "of " << looksWithOther << " looks";
+    EXPECT_EQ(notJustAboveMain, 0) << "of " << looksWithOther << " looks";
+    EXPECT_EQ(shownBehind, 0);
+    EXPECT_EQ(activeWhileShown, QSet<testkit::XWindow>{other.window()});
 }
