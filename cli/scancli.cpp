@@ -15,9 +15,9 @@
 #include "probe/sweep.h"
 #include "rangescan/core/rangescan.h"
 #include "rangescan/core/xlsxexport.h"
-#include "shell/core/datetext.h"
-#include "shell/core/files.h"
-#include "shell/core/scanchanges.h"
+#include "common/datetext.h"
+#include "common/files.h"
+#include "common/scanchanges.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // with an earlier one, the lines of a watch, and the reading of an earlier run's table.
 
 #include "probe/pingresults.h"
-#include "shell/core/scanchanges.h"
+#include "common/scanchanges.h"
 
 #include <iosfwd>
 #include <optional>

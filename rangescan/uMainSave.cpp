@@ -7,9 +7,9 @@
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
 #include "rangescan/workbookhandoff.h"
-#include "shell/core/files.h"
-#include "shell/messages.h"
-#include "shell/uWait.h"
+#include "common/files.h"
+#include "widgets/messages.h"
+#include "widgets/uWait.h"
 
 #include <QAbstractItemView>
 #include <QDir>

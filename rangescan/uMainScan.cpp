@@ -7,11 +7,11 @@
 #include "console/uWinping.h"
 #include "probe/errorcodes.h"
 #include "rangescan/core/rangereport.h"
-#include "shell/core/files.h"
-#include "shell/core/scanhistory.h"
-#include "shell/fadein.h"
-#include "shell/messages.h"
-#include "shell/uWait.h"
+#include "common/files.h"
+#include "common/scanhistory.h"
+#include "widgets/fadein.h"
+#include "widgets/messages.h"
+#include "widgets/uWait.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

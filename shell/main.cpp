@@ -1,6 +1,6 @@
 #include "probe/pingthread.h"
 #include "shell/desktop/desktopidentity.h"
-#include "shell/messages.h"
+#include "widgets/messages.h"
 #include "shell/uMain.h"
 
 #include <QApplication>

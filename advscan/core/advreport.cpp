@@ -2,7 +2,7 @@
 
 #include "probe/address.h"
 #include "probe/errorcodes.h"
-#include "shell/core/reportpage.h"
+#include "common/reportpage.h"
 
 #include <optional>
 

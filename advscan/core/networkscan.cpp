@@ -2,7 +2,7 @@
 
 #include "advscan/core/advreport.h"
 #include "probe/address.h"
-#include "shell/core/datetext.h"
+#include "common/datetext.h"
 
 #include <cstdlib>
 

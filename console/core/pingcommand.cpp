@@ -1,6 +1,6 @@
 #include "console/core/pingcommand.h"
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "rangescan/core/rangescan.h"
 
 #include "probe/address.h"
-#include "shell/core/datetext.h"
+#include "common/datetext.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "rangescan/core/xlsxexport.h"
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <xlsxwriter.h>
 

@@ -1,5 +1,5 @@
 #include "settingsfiles.h"
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <gtest/gtest.h>
 

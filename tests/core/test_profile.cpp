@@ -1,5 +1,5 @@
 #include "settingsfiles.h"
-#include "shell/core/profile.h"
+#include "common/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "probe/errorcodes.h"
 #include "rangescan/core/rangereport.h"
 #include "settingsfiles.h"
-#include "shell/core/files.h"
+#include "common/files.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "advscan/core/advreport.h"
 #include "rangescan/core/rangereport.h"
-#include "shell/core/reportpage.h"
+#include "common/reportpage.h"
 
 #include <gtest/gtest.h>
 

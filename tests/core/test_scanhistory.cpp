@@ -2,7 +2,7 @@
 // of its own, which a broken or hostile copy never turns into a crash or a lost scan.
 
 #include "settingsfiles.h"
-#include "shell/core/scanhistory.h"
+#include "common/scanhistory.h"
 
 #include <gtest/gtest.h>
 

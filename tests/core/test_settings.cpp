@@ -1,5 +1,5 @@
 #include "settingsfiles.h"
-#include "shell/core/settings.h"
+#include "common/settings.h"
 
 #include <gtest/gtest.h>
 

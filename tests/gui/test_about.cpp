@@ -4,7 +4,7 @@
 
 #include "about/aboutlinks.h"
 #include "about/uAbout.h"
-#include "shell/messages.h"
+#include "widgets/messages.h"
 #include "support/desktop.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"

@@ -5,7 +5,7 @@
 
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
-#include "shell/uWait.h"
+#include "widgets/uWait.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
 

@@ -9,8 +9,8 @@
 #include "probe/labtools.h"
 #include "rangescan/core/rangereport.h"
 #include "shell/changeline.h"
-#include "shell/core/scanhistory.h"
-#include "shell/uWait.h"
+#include "common/scanhistory.h"
+#include "widgets/uWait.h"
 #include "support/fakeping.h"
 #include "support/modalrecorder.h"
 

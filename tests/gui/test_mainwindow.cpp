@@ -8,7 +8,7 @@
 #include "advscan/uAdvPing.h"
 #include "console/uWinping.h"
 #include "probe/pingthread.h"
-#include "shell/uWait.h"
+#include "widgets/uWait.h"
 #include "support/desktop.h"
 #include "support/fakeping.h"
 #include "support/lab.h"

@@ -9,7 +9,7 @@
 
 #include "probe/pingthread.h"
 #include "shell/reportview.h"
-#include "shell/uWait.h"
+#include "widgets/uWait.h"
 #include "support/fakeping.h"
 #include "support/modalrecorder.h"
 

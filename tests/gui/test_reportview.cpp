@@ -6,7 +6,7 @@
 
 #include "rangescan/core/rangereport.h"
 #include "shell/reportview.h"
-#include "shell/uWait.h"
+#include "widgets/uWait.h"
 #include "support/lab.h"
 
 #include <QCheckBox>

@@ -3,8 +3,8 @@
 
 #include "windowtest.h"
 
-#include "shell/fadein.h"
-#include "shell/uWait.h"
+#include "widgets/fadein.h"
+#include "widgets/uWait.h"
 #include "support/desktop.h"
 #include "support/lab.h"
 #include "support/wait.h"

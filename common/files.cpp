@@ -1,4 +1,4 @@
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <atomic>
 #include <cerrno>

@@ -12,7 +12,7 @@
 // regular file, or a link of the user's own to one, is read or written; a larger file
 // than kSettingsSizeLimit is not read; a read-only file is not replaced.
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "shell/core/settings.h"
+#include "common/settings.h"
 
 #include <algorithm>
 
