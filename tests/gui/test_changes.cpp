@@ -8,6 +8,7 @@
 #include "advscan/uAdvPing.h"
 #include "probe/labtools.h"
 #include "rangescan/core/rangereport.h"
+#include "rangescan/rangerun.h"
 #include "shell/changeline.h"
 #include "common/scanhistory.h"
 #include "widgets/uWait.h"
@@ -247,7 +248,7 @@ TEST_F(Changes, hostThatCameAndHostThatWent_areToldUnderTheReportAndOpenConsoles
     EXPECT_EQ(line(), kChangeText);
     // The page is the report as it always was, the line is outside it.
     EXPECT_EQ(reportBytes(),
-              QByteArray::fromStdString(tessaly::buildRangeReport(window->lastRangeReport)));
+              QByteArray::fromStdString(tessaly::buildRangeReport(window->rangeRun->lastRangeReport)));
     EXPECT_FALSE(reportBytes().contains("gone"));
     windowtest::saveScreenshot(window->grab(), "changes-line");
 

@@ -7,6 +7,7 @@
 #include "advtest.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
+#include "rangescan/rangerun.h"
 #include "rangescan/workbookhandoff.h"
 #include "widgets/messages.h"
 #include "shell/uMain.h"
@@ -403,7 +404,7 @@ protected:
         report.last = range ? end : 1;
         for (int s = report.first; s <= report.last; ++s)
             report.results.push_back(filled[s]);
-        window->lastRangeReport = report;
+        window->rangeRun->lastRangeReport = report;
     }
 
     std::map<int, tessaly::PingResult> filled; // the results of the slots a scan filled

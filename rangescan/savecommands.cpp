@@ -2,7 +2,7 @@
 // name the user picks, and the "Grid Data" workbook of the last range report's results,
 // handed to the desktop's spreadsheet application.
 
-#include "shell/uMain.h"
+#include "rangescan/savecommands.h"
 
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
@@ -72,30 +72,20 @@ bool copyReport(const QString& source, const QString& target, QString* error)
 
 } // namespace
 
-void TfoMain::HTML1Click()
-{
-    saveReportCopy();
-}
-
-void TfoMain::XLS1Click()
-{
-    exportWorkbook(lastRangeReport);
-}
-
-void TfoMain::saveReportCopy()
+void saveReportCopy(QWidget* window, const QString& workDir, QFileDialog*& saveDialog)
 {
     // Nothing to save: told before the user is asked for a name that could not be used.
-    const QString source = QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kReportFileName));
+    const QString source = QDir(workDir).filePath(QString::fromLatin1(tessaly::kReportFileName));
     if (!QFileInfo::exists(source)) {
-        ShowMessage(this, QStringLiteral("There is no report to save yet. Run a scan first."));
+        ShowMessage(window, QStringLiteral("There is no report to save yet. Run a scan first."));
         return;
     }
 
-    if (!SaveDialog1) {
-        SaveDialog1 = new QFileDialog(this);
-        SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    if (!saveDialog) {
+        saveDialog = new QFileDialog(window);
+        saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
     }
-    QFileDialog* dialog = SaveDialog1;
+    QFileDialog* dialog = saveDialog;
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // Qt's own dialog behaves the same on every desktop: it honours the filters, the
@@ -127,11 +117,11 @@ void TfoMain::saveReportCopy()
 
     QString error;
     if (!copyReport(source, target, &error))
-        ShowError(this,
+        ShowError(window,
                   QStringLiteral("The report was not saved to \"%1\".\n%2").arg(target, error));
 }
 
-void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
+void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport)
 {
     ShowWait();
 
@@ -150,7 +140,7 @@ void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
     const QString tempRoot = QDir::tempPath();
     if (tempRoot.isEmpty()) {
         HideWait();
-        ShowError(this, QStringLiteral("The workbook could not be made: the temporary folder "
+        ShowError(window, QStringLiteral("The workbook could not be made: the temporary folder "
                                        "\"%1\" (TMPDIR) does not exist.")
                             .arg(qEnvironmentVariable("TMPDIR")));
         return;
@@ -159,7 +149,7 @@ void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
     if (!folder.isValid()) {
         const QString reason = folder.errorString();
         HideWait();
-        ShowError(this, QStringLiteral("The workbook could not be made: no folder for it could "
+        ShowError(window, QStringLiteral("The workbook could not be made: no folder for it could "
                                        "be created in \"%1\".\n%2")
                             .arg(tempRoot, reason));
         return;
@@ -191,12 +181,12 @@ void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
     if (!written) {
         QDir().rmdir(folder.path()); // nothing was left in it
         HideWait();
-        ShowError(this,
+        ShowError(window,
                   QStringLiteral("The workbook could not be written.\n%1").arg(fromLocal(reason)));
         return;
     }
 
     // The opener runs on; a failure is told when it ends.
-    WorkbookHandoff::start(this, path);
+    WorkbookHandoff::start(window, path);
     HideWait();
 }
