@@ -741,7 +741,7 @@ TEST_F(MainWindow, enterInTheStripOrF5_scansWhatTheStripShows)
     EXPECT_FALSE(w->Timer1->isActive());
 }
 
-// Alt and the underlined letter open a menu; the captions read as before.
+// Alt and the underlined letter open a menu.
 TEST_F(MainWindow, altAndALetter_opensItsMenu)
 {
     TfoMain* w = openWindow();
