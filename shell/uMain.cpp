@@ -14,6 +14,7 @@
 #include "widgets/messages.h"
 #include "shell/notifier.h"
 #include "widgets/numberbox.h"
+#include "widgets/painting.h"
 #include "widgets/uWait.h"
 #include "shell/permissionbar.h"
 #include "shell/reportview.h"
@@ -87,22 +88,8 @@ private:
     Handler m_handler;
 };
 
-// The button pictures are drawn here at any size, from a 32 by 32 design.
-QIcon paintedIcon(const std::function<void(QPainter&)>& paint)
-{
-    QIcon icon;
-    for (int scale : {1, 2}) {
-        QPixmap pixmap(32 * scale, 32 * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(scale, scale);
-        paint(painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
+// The button pictures are drawn at any size, from a 32 by 32 design.
+constexpr int kButtonDesign = 32;
 
 void paintGreenFlag(QPainter& p)
 {
@@ -297,7 +284,7 @@ void TfoMain::setupStrip()
     row->setSpacing(6);
 
     SpeedButton6 =
-        pictureButton(strip, "SpeedButton6", QStringLiteral("Scan"), paintedIcon(paintGreenFlag));
+        pictureButton(strip, "SpeedButton6", QStringLiteral("Scan"), paintedIcon(kButtonDesign, paintGreenFlag));
     row->addWidget(SpeedButton6);
     row->addWidget(separator(strip));
 
@@ -432,7 +419,7 @@ void TfoMain::setupStrip()
     row->addWidget(separator(strip));
 
     SpeedButton1 = pictureButton(strip, "SpeedButton1", QStringLiteral("Advance"),
-                                 paintedIcon(paintMonitorQuestion));
+                                 paintedIcon(kButtonDesign, paintMonitorQuestion));
     row->addWidget(SpeedButton1);
 
     // Enter anywhere in the strip scans, once the box being typed in has taken its value:

@@ -233,19 +233,6 @@ bool waitForExit(pid_t pid, const std::function<bool()>& keepWaiting)
 
 } // namespace
 
-std::string shellQuote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += '\'';
-    return quoted;
-}
-
 std::string buildPingCommand(const std::string& host, const PingOptions& options,
                              const std::string& capturePath)
 {
