@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <atomic>
@@ -145,17 +144,17 @@ void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport
                             .arg(qEnvironmentVariable("TMPDIR")));
         return;
     }
-    QTemporaryDir folder(tempRoot + QStringLiteral("/tessaly-XXXXXX"));
-    if (!folder.isValid()) {
-        const QString reason = folder.errorString();
+    int madeError = 0;
+    const std::string folder = tessaly::makePrivateFolder(localPath(tempRoot), "tessaly-", &madeError);
+    if (folder.empty()) {
+        const QString reason = fromLocal(tessaly::errnoText(madeError));
         HideWait();
         ShowError(window, QStringLiteral("The workbook could not be made: no folder for it could "
                                        "be created in \"%1\".\n%2")
                             .arg(tempRoot, reason));
         return;
     }
-    folder.setAutoRemove(false);
-    const QString path = folder.filePath(kWorkbookName);
+    const QString path = QDir(QFile::decodeName(folder.c_str())).filePath(kWorkbookName);
 
     // Written on a thread of its own while the wait animation keeps moving; user input
     // waits until the workbook is complete.
@@ -179,7 +178,7 @@ void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport
     }
 
     if (!written) {
-        QDir().rmdir(folder.path()); // nothing was left in it
+        QDir().rmdir(QFile::decodeName(folder.c_str())); // nothing was left in it
         HideWait();
         ShowError(window,
                   QStringLiteral("The workbook could not be written.\n%1").arg(fromLocal(reason)));

@@ -55,15 +55,6 @@ std::string millisecondsAsSeconds(int milliseconds)
     return text;
 }
 
-std::string tempRoot()
-{
-    const char* env = std::getenv("TMPDIR");
-    std::string root = env && *env ? env : "/tmp";
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    return root;
-}
-
 // The run's folder and its two files, removed whichever way the run ends.
 struct RunFolder
 {
@@ -275,16 +266,16 @@ PingRunResult runPing(const std::string& host, const PingOptions& options,
                       const std::function<bool()>& keepWaiting)
 {
     PingRunResult result;
-    const std::string root = tempRoot();
+    const std::string root = temporaryRoot();
 
-    std::string pattern = root + "/tessaly-ping-XXXXXX";
     RunFolder folder;
-    if (!::mkdtemp(pattern.data())) {
+    int madeError = 0;
+    folder.path = makePrivateFolder(root, "tessaly-ping-", &madeError);
+    if (folder.path.empty()) {
         result.error =
-            "Cannot create a folder for the ping run in " + root + ": " + errnoText(errno);
+            "Cannot create a folder for the ping run in " + root + ": " + errnoText(madeError);
         return result;
     }
-    folder.path = pattern;
     folder.script = folder.path + "/ping2.sh";
     folder.capture = folder.path + "/ping2.out";
 
