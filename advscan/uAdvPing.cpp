@@ -1,11 +1,11 @@
 #include "advscan/uAdvPing.h"
 
 #include "advscan/core/resulttable.h"
-#include "probe/address.h"
-#include "rangescan/core/rangereport.h"
 #include "common/files.h"
 #include "common/profile.h"
 #include "common/settings.h"
+#include "probe/address.h"
+#include "rangescan/core/rangereport.h"
 #include "widgets/messages.h"
 #include "widgets/numberbox.h"
 #include "widgets/uWait.h"

@@ -2,8 +2,9 @@
 // A small profile layer over an INI file, with the rules the settings rely on: a missing
 // key or file gives the default; a write replaces the value in place or appends the key at
 // the end of its section (creating section and file); erasing a section removes it with
-// its keys; what is not written stays as it was, byte for byte. Section and key names compare without case; CR, LF and CR LF
-// all end lines; one pair of double quotes around a value is not part of it.
+// its keys; what is not written stays as it was, byte for byte. Section and key names compare
+// without case; CR, LF and CR LF all end lines; one pair of double quotes around a value is not
+// part of it.
 //
 // The file is read once, when the profile is made, edited in memory, and written once, by
 // store(): a new file beside the old one renamed over it, so a save that is cut off at any

@@ -4,10 +4,10 @@
 
 #include "rangescan/savecommands.h"
 
+#include "common/files.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
 #include "rangescan/workbookhandoff.h"
-#include "common/files.h"
 #include "widgets/messages.h"
 #include "widgets/uWait.h"
 
@@ -140,18 +140,19 @@ void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport
     if (tempRoot.isEmpty()) {
         HideWait();
         ShowError(window, QStringLiteral("The workbook could not be made: the temporary folder "
-                                       "\"%1\" (TMPDIR) does not exist.")
-                            .arg(qEnvironmentVariable("TMPDIR")));
+                                         "\"%1\" (TMPDIR) does not exist.")
+                              .arg(qEnvironmentVariable("TMPDIR")));
         return;
     }
     int madeError = 0;
-    const std::string folder = tessaly::makePrivateFolder(localPath(tempRoot), "tessaly-", &madeError);
+    const std::string folder =
+        tessaly::makePrivateFolder(localPath(tempRoot), "tessaly-", &madeError);
     if (folder.empty()) {
         const QString reason = fromLocal(tessaly::errnoText(madeError));
         HideWait();
         ShowError(window, QStringLiteral("The workbook could not be made: no folder for it could "
-                                       "be created in \"%1\".\n%2")
-                            .arg(tempRoot, reason));
+                                         "be created in \"%1\".\n%2")
+                              .arg(tempRoot, reason));
         return;
     }
     const QString path = QDir(QFile::decodeName(folder.c_str())).filePath(kWorkbookName);

@@ -2,23 +2,23 @@
 
 #include "about/uAbout.h"
 #include "advscan/uAdvPing.h"
+#include "common/scanhistory.h"
+#include "common/settings.h"
 #include "console/consolerun.h"
+#include "console/uWinping.h"
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
 #include "rangescan/rangerun.h"
 #include "rangescan/savecommands.h"
 #include "shell/changeline.h"
-#include "common/scanhistory.h"
-#include "common/settings.h"
+#include "shell/notifier.h"
+#include "shell/permissionbar.h"
+#include "shell/reportview.h"
 #include "widgets/fadein.h"
 #include "widgets/messages.h"
-#include "shell/notifier.h"
 #include "widgets/numberbox.h"
 #include "widgets/painting.h"
 #include "widgets/uWait.h"
-#include "shell/permissionbar.h"
-#include "shell/reportview.h"
-#include "console/uWinping.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -283,8 +283,8 @@ void TfoMain::setupStrip()
     row->setContentsMargins(4, 2, 6, 2);
     row->setSpacing(6);
 
-    SpeedButton6 =
-        pictureButton(strip, "SpeedButton6", QStringLiteral("Scan"), paintedIcon(kButtonDesign, paintGreenFlag));
+    SpeedButton6 = pictureButton(strip, "SpeedButton6", QStringLiteral("Scan"),
+                                 paintedIcon(kButtonDesign, paintGreenFlag));
     row->addWidget(SpeedButton6);
     row->addWidget(separator(strip));
 
@@ -625,7 +625,8 @@ void TfoMain::loadSettings()
     }
     for (const StoredNumber& number : kStoredNumbers) {
         const QSignalBlocker blocker(this->*number.box);
-        (this->*number.box)->setValue(s.*number.field); // out-of-range values end at the nearer bound
+        (this->*number.box)
+            ->setValue(s.*number.field); // out-of-range values end at the nearer bound
     }
     Notifyofchanges1->setChecked(profile.readString(kChangesSection, kNotifyKey, "FALSE") ==
                                  "TRUE");

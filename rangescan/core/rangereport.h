@@ -3,8 +3,8 @@
 // results from the pieces it shares with the advanced report (common/reportpage.h).
 // The file is written by writeReportFile (common/files.h).
 
-#include "probe/pingresults.h"
 #include "common/reportpage.h"
+#include "probe/pingresults.h"
 
 #include <array>
 #include <string>

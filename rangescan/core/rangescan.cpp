@@ -1,8 +1,8 @@
 #include "rangescan/core/rangescan.h"
 
-#include "probe/address.h"
 #include "common/datetext.h"
 #include "common/scanhistory.h"
+#include "probe/address.h"
 #include "probe/errorcodes.h"
 
 #include <algorithm>

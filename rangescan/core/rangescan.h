@@ -33,8 +33,8 @@ struct RangeScanInputs
 // What a finished scan hands its callers.
 struct RangeOutcome
 {
-    RangeReportInput report; // heading and rows of its report, and of the workbook
-    std::string historyKey;  // its addresses in the scan history (scanhistory.h)
+    RangeReportInput report;  // heading and rows of its report, and of the workbook
+    std::string historyKey;   // its addresses in the scan history (scanhistory.h)
     bool icmpRefused = false; // a probe of it was not allowed to send ICMP
 };
 

@@ -1,5 +1,5 @@
-#include "settingsfiles.h"
 #include "common/settings.h"
+#include "settingsfiles.h"
 
 #include <gtest/gtest.h>
 

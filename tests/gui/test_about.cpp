@@ -4,11 +4,11 @@
 
 #include "about/aboutlinks.h"
 #include "about/uAbout.h"
-#include "widgets/messages.h"
 #include "support/desktop.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
 #include "support/wait.h"
+#include "widgets/messages.h"
 
 #include <QAction>
 #include <QApplication>

@@ -8,12 +8,12 @@
 #include "advscan/uAdvPing.h"
 #include "console/uWinping.h"
 #include "probe/pingthread.h"
-#include "widgets/uWait.h"
 #include "support/desktop.h"
 #include "support/fakeping.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
 #include "support/windowsystem.h"
+#include "widgets/uWait.h"
 
 #include <QAction>
 #include <QCheckBox>

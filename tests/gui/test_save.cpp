@@ -9,14 +9,14 @@
 #include "probe/pingresults.h"
 #include "rangescan/rangerun.h"
 #include "rangescan/workbookhandoff.h"
-#include "widgets/messages.h"
 #include "shell/uMain.h"
-#include "widgets/uWait.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
+#include "widgets/messages.h"
+#include "widgets/uWait.h"
 #include "windowtest.h"
 
 #include <QAbstractButton>
