@@ -2,13 +2,16 @@
 // Running the system ping (iputils) for the ping console: the command line, a one-line
 // script in a private folder, the run through /bin/sh, and the captured output as lines.
 
-#include "probe/errorcodes.h" // shellQuote
+#include "probe/errorcodes.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace tessaly {
+
+// The text as one word for /bin/sh (errorcodes.h).
+using codes::shellQuote;
 
 // Echo requests of a run whose count is 0: without -c the system ping never ends.
 inline constexpr int kDefaultPingCount = 4;
