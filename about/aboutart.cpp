@@ -1,5 +1,7 @@
 #include "about/aboutart.h"
 
+#include "widgets/painting.h"
+
 #include <QColor>
 #include <QLinearGradient>
 #include <QPainter>
@@ -9,21 +11,9 @@
 
 namespace tessaly {
 
-namespace {
-
-QPixmap blank(QSize size, qreal pixelRatio)
-{
-    QPixmap pixmap(size * pixelRatio);
-    pixmap.setDevicePixelRatio(pixelRatio);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
-}
-
-} // namespace
-
 QPixmap CaptionBarPicture(QSize size, qreal pixelRatio)
 {
-    QPixmap pixmap = blank(size, pixelRatio);
+    QPixmap pixmap = blankPicture(size, pixelRatio);
     QPainter painter(&pixmap);
     const QRectF area(QPointF(0, 0), QSizeF(size));
 
@@ -43,7 +33,7 @@ QPixmap CaptionBarPicture(QSize size, qreal pixelRatio)
 
 QPixmap BodyPicture(QSize size, qreal pixelRatio)
 {
-    QPixmap pixmap = blank(size, pixelRatio);
+    QPixmap pixmap = blankPicture(size, pixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(QPointF(0, 0), QSizeF(size));
@@ -75,7 +65,7 @@ QPixmap BodyPicture(QSize size, qreal pixelRatio)
 
 QPixmap CloseGlyphPicture(QSize size, qreal pixelRatio)
 {
-    QPixmap pixmap = blank(size, pixelRatio);
+    QPixmap pixmap = blankPicture(size, pixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
 

@@ -2,7 +2,7 @@
 
 #include "about/aboutart.h"
 #include "about/aboutlinks.h"
-#include "shell/messages.h"
+#include "widgets/messages.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,14 +1,14 @@
 #include "advscan/uAdvPing.h"
 
 #include "advscan/core/resulttable.h"
+#include "common/files.h"
+#include "common/profile.h"
+#include "common/settings.h"
 #include "probe/address.h"
 #include "rangescan/core/rangereport.h"
-#include "shell/core/files.h"
-#include "shell/core/profile.h"
-#include "shell/core/settings.h"
-#include "shell/messages.h"
-#include "shell/numberbox.h"
-#include "shell/uWait.h"
+#include "widgets/messages.h"
+#include "widgets/numberbox.h"
+#include "widgets/uWait.h"
 
 #include <QCoreApplication>
 #include <QEvent>

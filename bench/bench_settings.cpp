@@ -8,7 +8,7 @@
 // Target: 1,000 networks in at most 100 ms.
 
 #include "advscan/core/netlist.h"
-#include "shell/core/settings.h"
+#include "common/settings.h"
 
 #include <benchmark/benchmark.h>
 

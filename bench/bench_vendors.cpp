@@ -2,7 +2,7 @@
 // (package ieee-data) and the first lookup, as the first on-link address of a run does.
 // Target: at most about 30 ms. Reads files only: needs no lab.
 
-#include "shell/core/vendors.h"
+#include "common/vendors.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "cli/input.h"
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <cerrno>
 #include <istream>

@@ -8,6 +8,9 @@
 #include "cli/tableformat.h"
 #include "cli/targets.h"
 #include "cli/watch.h"
+#include "common/datetext.h"
+#include "common/files.h"
+#include "common/scanchanges.h"
 #include "probe/address.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
@@ -15,9 +18,6 @@
 #include "probe/sweep.h"
 #include "rangescan/core/rangescan.h"
 #include "rangescan/core/xlsxexport.h"
-#include "shell/core/datetext.h"
-#include "shell/core/files.h"
-#include "shell/core/scanchanges.h"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // tessaly-scan's table: its formats (tsv, csv, json), the change column of a run compared
 // with an earlier one, the lines of a watch, and the reading of an earlier run's table.
 
+#include "common/scanchanges.h"
 #include "probe/pingresults.h"
-#include "shell/core/scanchanges.h"
 
 #include <iosfwd>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "console/consolerun.h"
 #include "console/core/pingcommand.h"
-#include "shell/messages.h"
+#include "widgets/messages.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -54,19 +54,23 @@ std::string shellWord(std::string_view text)
         !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                 "abcdefghijklmnopqrstuvwxyz"
                                                 "0123456789_/.,:+-=@%") == std::string_view::npos;
-    if (plain)
-        return std::string(text);
-    std::string word = "'";
-    for (char c : text) {
-        if (c == '\'')
-            word += "'\\''";
-        else
-            word += c;
-    }
-    return word + "'";
+    return plain ? std::string(text) : shellQuote(text);
 }
 
 } // namespace
+
+std::string shellQuote(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
 
 std::string icmpPermissionHelp(std::string_view programPath)
 {

@@ -30,6 +30,9 @@ inline constexpr std::int32_t GeneralFailure = 11050;
 // A short English text for a code ("Request timed out", ...); "Unknown error" otherwise.
 const char* errorText(std::int32_t code);
 
+// The text as exactly one word for /bin/sh: in single quotes, each ' written as '\''.
+std::string shellQuote(std::string_view text);
+
 // The one command that lets every group use ICMP datagram sockets until the next reboot.
 inline constexpr const char* kAllowIcmpCommand =
     "sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";

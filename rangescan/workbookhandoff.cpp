@@ -1,7 +1,7 @@
 #include "rangescan/workbookhandoff.h"
 
-#include "shell/core/files.h"
-#include "shell/messages.h"
+#include "common/files.h"
+#include "widgets/messages.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // link that opens its ping console, as the report's own links do. Long lists are cut to
 // what fits the window's width ("and 12 more"); the line never widens the window.
 
-#include "shell/core/scanchanges.h"
+#include "common/scanchanges.h"
 
 #include <QLabel>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "probe/pingthread.h"
 #include "shell/desktop/desktopidentity.h"
-#include "shell/messages.h"
 #include "shell/uMain.h"
+#include "widgets/messages.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "shell/permissionbar.h"
 
 #include "probe/errorcodes.h"
-#include "shell/messages.h"
+#include "widgets/messages.h"
 
 #include <QFile>
 #include <QHBoxLayout>

@@ -2,18 +2,23 @@
 
 #include "about/uAbout.h"
 #include "advscan/uAdvPing.h"
+#include "common/scanhistory.h"
+#include "common/settings.h"
 #include "console/consolerun.h"
+#include "console/uWinping.h"
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
+#include "rangescan/rangerun.h"
+#include "rangescan/savecommands.h"
 #include "shell/changeline.h"
-#include "shell/core/scanhistory.h"
-#include "shell/core/settings.h"
-#include "shell/fadein.h"
-#include "shell/messages.h"
 #include "shell/notifier.h"
-#include "shell/numberbox.h"
 #include "shell/permissionbar.h"
 #include "shell/reportview.h"
+#include "widgets/fadein.h"
+#include "widgets/messages.h"
+#include "widgets/numberbox.h"
+#include "widgets/painting.h"
+#include "widgets/uWait.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -29,6 +34,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -83,22 +89,8 @@ private:
     Handler m_handler;
 };
 
-// The button pictures are drawn here at any size, from a 32 by 32 design.
-QIcon paintedIcon(const std::function<void(QPainter&)>& paint)
-{
-    QIcon icon;
-    for (int scale : {1, 2}) {
-        QPixmap pixmap(32 * scale, 32 * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(scale, scale);
-        paint(painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
+// The button pictures are drawn at any size, from a 32 by 32 design.
+constexpr int kButtonDesign = 32;
 
 void paintGreenFlag(QPainter& p)
 {
@@ -241,6 +233,11 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
 
     setupReportView();
 
+    rangeRun = new RangeRun(this, Timer1, [this] {
+        return WorkDir + QStringLiteral("/") + QLatin1String(tessaly::kReportFileName);
+    });
+    connect(rangeRun, &RangeRun::finished, this, &TfoMain::showRangeOutcome);
+
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
@@ -287,8 +284,8 @@ void TfoMain::setupStrip()
     row->setContentsMargins(4, 2, 6, 2);
     row->setSpacing(6);
 
-    SpeedButton6 =
-        pictureButton(strip, "SpeedButton6", QStringLiteral("Scan"), paintedIcon(paintGreenFlag));
+    SpeedButton6 = pictureButton(strip, "SpeedButton6", QStringLiteral("Scan"),
+                                 paintedIcon(kButtonDesign, paintGreenFlag));
     row->addWidget(SpeedButton6);
     row->addWidget(separator(strip));
 
@@ -423,7 +420,7 @@ void TfoMain::setupStrip()
     row->addWidget(separator(strip));
 
     SpeedButton1 = pictureButton(strip, "SpeedButton1", QStringLiteral("Advance"),
-                                 paintedIcon(paintMonitorQuestion));
+                                 paintedIcon(kButtonDesign, paintMonitorQuestion));
     row->addWidget(SpeedButton1);
 
     // Enter anywhere in the strip scans, once the box being typed in has taken its value:
@@ -529,8 +526,7 @@ void TfoMain::setupReportView()
 
 void TfoMain::setupMenus()
 {
-    // Each caption marks the letter that opens it with Alt (menus) or picks it (items); the
-    // captions read as before.
+    // Each caption marks the letter that opens it with Alt (menus) or picks it (items).
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File1"));
     QMenu* save = file->addMenu(QStringLiteral("&Save results to ..."));
@@ -575,6 +571,42 @@ QString TfoMain::settingsPath() const
     return QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kSettingsFileName));
 }
 
+namespace {
+
+// The inputs kept in section "system", each with its field of the settings: loading and
+// saving walk the same lists.
+struct StoredFlag
+{
+    QCheckBox* TfoMain::*box;
+    bool tessaly::SystemSettings::*field;
+};
+
+struct StoredNumber
+{
+    QSpinBox* TfoMain::*box;
+    int tessaly::SystemSettings::*field;
+};
+
+constexpr StoredFlag kStoredFlags[] = {
+    {&TfoMain::cbCheckHost, &tessaly::SystemSettings::cbCheckHost},
+    {&TfoMain::cbAutorefresh, &tessaly::SystemSettings::cbAutorefresh},
+    {&TfoMain::cbIP1range, &tessaly::SystemSettings::cbIP1range},
+};
+
+constexpr StoredNumber kStoredNumbers[] = {
+    {&TfoMain::IP1_1, &tessaly::SystemSettings::IP1_1},
+    {&TfoMain::IP1_2, &tessaly::SystemSettings::IP1_2},
+    {&TfoMain::IP1_3, &tessaly::SystemSettings::IP1_3},
+    {&TfoMain::IP1_4, &tessaly::SystemSettings::IP1_4},
+    {&TfoMain::IP2_1, &tessaly::SystemSettings::IP2_1},
+    {&TfoMain::IP2_2, &tessaly::SystemSettings::IP2_2},
+    {&TfoMain::IP2_3, &tessaly::SystemSettings::IP2_3},
+    {&TfoMain::IP2_4, &tessaly::SystemSettings::IP2_4},
+    {&TfoMain::edSecRefresh, &tessaly::SystemSettings::edSecRefresh},
+};
+
+} // namespace
+
 void TfoMain::loadSettings()
 {
     const tessaly::Profile profile(QFile::encodeName(settingsPath()).toStdString());
@@ -587,20 +619,15 @@ void TfoMain::loadSettings()
                                             "and leaves that file as it is.");
         QTimer::singleShot(0, this, [this, text] { ShowError(this, text); });
     }
-    {
-        // The reactions run once below, after every input holds its stored value.
-        const QSignalBlocker b1(cbCheckHost), b2(cbAutorefresh), b3(cbIP1range);
-        cbCheckHost->setChecked(s.cbCheckHost);
-        cbAutorefresh->setChecked(s.cbAutorefresh);
-        cbIP1range->setChecked(s.cbIP1range);
+    // The reactions run once below, after every input holds its stored value.
+    for (const StoredFlag& flag : kStoredFlags) {
+        const QSignalBlocker blocker(this->*flag.box);
+        (this->*flag.box)->setChecked(s.*flag.field);
     }
-    const std::pair<QSpinBox*, int> numbers[] = {
-        {IP1_1, s.IP1_1}, {IP1_2, s.IP1_2}, {IP1_3, s.IP1_3},
-        {IP1_4, s.IP1_4}, {IP2_1, s.IP2_1}, {IP2_2, s.IP2_2},
-        {IP2_3, s.IP2_3}, {IP2_4, s.IP2_4}, {edSecRefresh, s.edSecRefresh}};
-    for (const auto& [box, value] : numbers) {
-        const QSignalBlocker blocker(box);
-        box->setValue(value); // out-of-range values end at the nearer bound
+    for (const StoredNumber& number : kStoredNumbers) {
+        const QSignalBlocker blocker(this->*number.box);
+        (this->*number.box)
+            ->setValue(s.*number.field); // out-of-range values end at the nearer bound
     }
     Notifyofchanges1->setChecked(profile.readString(kChangesSection, kNotifyKey, "FALSE") ==
                                  "TRUE");
@@ -613,18 +640,10 @@ void TfoMain::loadSettings()
 bool TfoMain::saveSettings()
 {
     tessaly::SystemSettings s;
-    s.cbAutorefresh = cbAutorefresh->isChecked();
-    s.cbCheckHost = cbCheckHost->isChecked();
-    s.cbIP1range = cbIP1range->isChecked();
-    s.IP1_1 = IP1_1->value();
-    s.IP1_2 = IP1_2->value();
-    s.IP1_3 = IP1_3->value();
-    s.IP1_4 = IP1_4->value();
-    s.IP2_1 = IP2_1->value();
-    s.IP2_2 = IP2_2->value();
-    s.IP2_3 = IP2_3->value();
-    s.IP2_4 = IP2_4->value();
-    s.edSecRefresh = edSecRefresh->value();
+    for (const StoredFlag& flag : kStoredFlags)
+        s.*flag.field = (this->*flag.box)->isChecked();
+    for (const StoredNumber& number : kStoredNumbers)
+        s.*number.field = (this->*number.box)->value();
 
     tessaly::Profile profile(QFile::encodeName(settingsPath()).toStdString());
     const bool notify = Notifyofchanges1->isChecked();
@@ -681,6 +700,97 @@ QString TfoMain::rangeReportName(const tessaly::RangeReportInput& report)
         .arg(address(report.start), address(report.end))
         .arg(report.first)
         .arg(report.last);
+}
+
+void TfoMain::SpeedButton6Click()
+{
+    startRangeScan();
+}
+
+void TfoMain::Timer1Timer()
+{
+    rangeRun->poll();
+}
+
+void TfoMain::BuildHTMLResult()
+{
+    rangeRun->finish();
+}
+
+void TfoMain::HTML1Click()
+{
+    saveReportCopy(this, WorkDir, SaveDialog1);
+}
+
+void TfoMain::XLS1Click()
+{
+    exportWorkbook(this, rangeRun->lastRangeReport);
+}
+
+void TfoMain::WebBrowser1BeforeNavigate2(const QString& host)
+{
+    Winping(host);
+}
+
+tessaly::RangeScanInputs TfoMain::rangeInputs() const
+{
+    tessaly::RangeScanInputs inputs;
+    inputs.start = {IP1_1->value(), IP1_2->value(), IP1_3->value(), IP1_4->value()};
+    inputs.end = {IP2_1->value(), IP2_2->value(), IP2_3->value(), IP2_4->value()};
+    inputs.rangeMode = cbIP1range->isChecked();
+    return inputs;
+}
+
+bool TfoMain::octetsShown() const
+{
+    // Every box the scan reads shows a whole number. A box that the user has emptied (and
+    // not yet left, which would bring its number back) keeps the number it held before as
+    // its value; scanning that would scan what is no longer shown.
+    std::vector<const QSpinBox*> boxes = {IP1_1, IP1_2, IP1_3, IP1_4};
+    if (cbIP1range->isChecked())
+        boxes.push_back(IP2_4);
+    return std::all_of(boxes.begin(), boxes.end(),
+                       [](const QSpinBox* box) { return box->hasAcceptableInput(); });
+}
+
+void TfoMain::startRangeScan()
+{
+    Timer2->stop();
+    if (octetsShown())
+        rangeRun->start(rangeInputs());
+    else
+        rangeRun->refuse(QStringLiteral("IP range input error"));
+}
+
+void TfoMain::showRangeOutcome(const tessaly::RangeOutcome& outcome, const QString& path)
+{
+    Navigate(path, rangeReportName(outcome.report));
+
+    // Said above the report at every such scan, until one can send again; no box, which
+    // auto refresh would bring back every few seconds.
+    tellIcmpPermission(outcome.icmpRefused);
+    tellChanges(outcome.historyKey, outcome.report.results);
+
+    cbAutorefreshClick();
+}
+
+void TfoMain::Winping(const QString& host)
+{
+    // One console run at a time: a link taken in while one runs opens its console after it.
+    if (ConsoleRuns::instance().underWay()) {
+        connect(
+            &ConsoleRuns::instance(), &ConsoleRuns::ended, this, [this, host] { Winping(host); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        return;
+    }
+    // Parented to the main window (as a window of its own) so that every console lives as
+    // long as the program's main window; each followed link leaves one more.
+    auto* console = new TfoWinping(this);
+    console->edIP->setText(host);
+    FadeIn(console);
+    ShowWait();
+    console->SpeedButton6Click();
+    HideWait();
 }
 
 void TfoMain::cbIP1rangeClick()
@@ -751,16 +861,10 @@ void TfoMain::setAutoRefresh(bool on)
     }
     // While a scan runs its report re-arms the timer when it is shown. A refused range
     // leaves the poll on with no scan to judge: that must not keep the repeat off.
-    if (scanBeingPolled())
+    if (rangeRun->beingPolled())
         return;
     setRefreshPeriod(edSecRefresh->value());
     Timer2->start();
-}
-
-void TfoMain::switchPollOn()
-{
-    if (!Timer1->isActive())
-        Timer1->start();
 }
 
 void TfoMain::repeatScan()

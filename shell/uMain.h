@@ -1,11 +1,10 @@
 #pragma once
 // foMain: the main window. It holds the inputs of a scan, the options, the automatic
 // repeat, the report view and the menus, and keeps the advanced scan's result table.
-// The window itself is built in shell/uMain.cpp; its range scan and report links in
-// rangescan/uMainScan.cpp, its save commands in rangescan/uMainSave.cpp.
+// Its range scan runs in a RangeRun (rangescan/rangerun.h), its save commands are
+// rangescan/savecommands.h.
 
 #include "advscan/core/resulttable.h"
-#include "rangescan/core/rangereport.h"
 #include "rangescan/core/rangescan.h"
 
 #include <QMainWindow>
@@ -26,6 +25,7 @@ class QWebEngineView;
 class ChangeLine;
 class DesktopNotifier;
 class PermissionBar;
+class RangeRun;
 class ReportView;
 namespace tessaly {
 class ScanHistory;
@@ -45,9 +45,8 @@ public:
     QString WorkDir;
     // One row per probed address of the last advanced scan, filled by its window.
     tessaly::ResultTable dtPingRes;
-    // What the last range report showed: its inputs and its rows. "XLS" writes these, so
-    // the workbook always holds the scan that the last range report shows.
-    tessaly::RangeReportInput lastRangeReport;
+    // The range scan, its poll (Timer1) and the last range report (lastRangeReport).
+    RangeRun* rangeRun = nullptr;
 
     // The strip's controls, left to right; each object name is its member's name.
     QToolButton* SpeedButton6 = nullptr; // "Scan": scans the address, or the range
@@ -122,6 +121,8 @@ public slots:
     // Ends the finished range scan: writes its report, shows it and re-arms the automatic
     // repeat.
     void BuildHTMLResult();
+    // A range scan has ended and its report has been written to path: shows it.
+    void showRangeOutcome(const tessaly::RangeOutcome& outcome, const QString& path);
     // Opens a new ping console for the host and runs its ping.
     void Winping(const QString& host);
 
@@ -131,19 +132,10 @@ protected:
 private:
     // What a scan command reads from the strip, at the moment of the command.
     tessaly::RangeScanInputs rangeInputs() const;
+    // Every octet box the scan reads shows a number.
+    bool octetsShown() const;
 
-    // rangescan/uMainScan.cpp
     void startRangeScan();
-    void pollRangeScan();
-    // A scan is being polled: its report re-arms the automatic repeat. After a refused
-    // range the poll stays on with no scan to judge, which must not keep the repeat off.
-    bool scanBeingPolled() const;
-
-    // rangescan/uMainSave.cpp
-    void saveReportCopy();
-    void exportWorkbook(const tessaly::RangeReportInput& report);
-
-    // shell/uMain.cpp
     void setupStrip();
     void fitStripToFont();
     void fitToScreen();
@@ -168,9 +160,6 @@ private:
     // the working folder), and so does a notification when asked for.
     void tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results);
     QString historyPath() const;
-    // Switches the poll on. A poll that already runs keeps its period: restarting it would
-    // put off the first look at a scan whose replies are all in by then.
-    void switchPollOn();
     // A tick of Timer2. While a ping console runs, the repeat waits for the run's end.
     void repeatScan();
     void consoleRunsEnded();
@@ -187,9 +176,4 @@ private:
     // The history of the working folder's scans, read again before every comparison; it
     // holds this session's scans in memory when its file is left alone.
     std::unique_ptr<tessaly::ScanHistory> m_history;
-
-    // The range scan under way (rangescan/uMainScan.cpp), or none.
-    std::unique_ptr<tessaly::RangeScan> m_rangeScan;
-    // The last scan command was refused: the poll runs without a scan.
-    bool m_pollIdle = false;
 };

@@ -1,8 +1,8 @@
 #include "advscan/core/advreport.h"
 
+#include "common/reportpage.h"
 #include "probe/address.h"
 #include "probe/errorcodes.h"
-#include "shell/core/reportpage.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The advanced scan's list of class C networks and its section "advanced" of tessaly.ini.
 
-#include "shell/core/profile.h"
+#include "common/profile.h"
 
 #include <string>
 #include <vector>

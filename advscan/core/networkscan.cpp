@@ -1,8 +1,8 @@
 #include "advscan/core/networkscan.h"
 
 #include "advscan/core/advreport.h"
+#include "common/datetext.h"
 #include "probe/address.h"
-#include "shell/core/datetext.h"
 
 #include <cstdlib>
 

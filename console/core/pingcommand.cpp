@@ -1,6 +1,6 @@
 #include "console/core/pingcommand.h"
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <cerrno>
 #include <chrono>
@@ -53,15 +53,6 @@ std::string millisecondsAsSeconds(int milliseconds)
         text += '.' + digits;
     }
     return text;
-}
-
-std::string tempRoot()
-{
-    const char* env = std::getenv("TMPDIR");
-    std::string root = env && *env ? env : "/tmp";
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    return root;
 }
 
 // The run's folder and its two files, removed whichever way the run ends.
@@ -233,19 +224,6 @@ bool waitForExit(pid_t pid, const std::function<bool()>& keepWaiting)
 
 } // namespace
 
-std::string shellQuote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += '\'';
-    return quoted;
-}
-
 std::string buildPingCommand(const std::string& host, const PingOptions& options,
                              const std::string& capturePath)
 {
@@ -288,16 +266,16 @@ PingRunResult runPing(const std::string& host, const PingOptions& options,
                       const std::function<bool()>& keepWaiting)
 {
     PingRunResult result;
-    const std::string root = tempRoot();
+    const std::string root = temporaryRoot();
 
-    std::string pattern = root + "/tessaly-ping-XXXXXX";
     RunFolder folder;
-    if (!::mkdtemp(pattern.data())) {
+    int madeError = 0;
+    folder.path = makePrivateFolder(root, "tessaly-ping-", &madeError);
+    if (folder.path.empty()) {
         result.error =
-            "Cannot create a folder for the ping run in " + root + ": " + errnoText(errno);
+            "Cannot create a folder for the ping run in " + root + ": " + errnoText(madeError);
         return result;
     }
-    folder.path = pattern;
     folder.script = folder.path + "/ping2.sh";
     folder.capture = folder.path + "/ping2.out";
 

@@ -2,11 +2,16 @@
 // Running the system ping (iputils) for the ping console: the command line, a one-line
 // script in a private folder, the run through /bin/sh, and the captured output as lines.
 
+#include "probe/errorcodes.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace tessaly {
+
+// The text as one word for /bin/sh (errorcodes.h).
+using codes::shellQuote;
 
 // Echo requests of a run whose count is 0: without -c the system ping never ends.
 inline constexpr int kDefaultPingCount = 4;
@@ -21,9 +26,6 @@ struct PingOptions
     // ping here that reports its arguments, so nothing is sent.
     std::string program = "ping";
 };
-
-// The text as exactly one word for /bin/sh: in single quotes, each ' written as '\''.
-std::string shellQuote(const std::string& text);
 
 // "ping[ -t N][ -s N] -c N[ -W S] -- '<host>' >'<capture>' 2>&1": options in the order
 // TTL, size, count, wait; TTL, size and wait are left out when not above 0, and a count not

@@ -1,10 +1,10 @@
 #pragma once
 // The range report page (ping.htm), built as a pure function of one scan's inputs and
-// results from the pieces it shares with the advanced report (shell/core/reportpage.h).
-// The file is written by writeReportFile (shell/core/files.h).
+// results from the pieces it shares with the advanced report (common/reportpage.h).
+// The file is written by writeReportFile (common/files.h).
 
+#include "common/reportpage.h"
 #include "probe/pingresults.h"
-#include "shell/core/reportpage.h"
 
 #include <array>
 #include <string>

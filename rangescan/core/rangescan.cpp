@@ -1,7 +1,9 @@
 #include "rangescan/core/rangescan.h"
 
+#include "common/datetext.h"
+#include "common/scanhistory.h"
 #include "probe/address.h"
-#include "shell/core/datetext.h"
+#include "probe/errorcodes.h"
 
 #include <algorithm>
 
@@ -75,6 +77,21 @@ RangeReportInput RangeScan::reportInput() const
     input.results = results();
     input.dateText = reportDateText();
     return input;
+}
+
+RangeOutcome RangeScan::outcome() const
+{
+    RangeOutcome outcome;
+    outcome.report = reportInput();
+    const int firstOctet = m_inputs.rangeMode ? m_first : m_inputs.start[3];
+    const int lastOctet = m_inputs.rangeMode ? m_last : m_inputs.start[3];
+    outcome.historyKey = rangeHistoryKey({m_inputs.start[0], m_inputs.start[1], m_inputs.start[2]},
+                                         firstOctet, lastOctet);
+    const std::vector<PingResult>& rows = outcome.report.results;
+    outcome.icmpRefused = std::any_of(rows.begin(), rows.end(), [](const PingResult& r) {
+        return r.error == codes::IcmpNotPermitted;
+    });
+    return outcome;
 }
 
 std::string RangeScan::reportPage() const

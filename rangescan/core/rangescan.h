@@ -30,6 +30,14 @@ struct RangeScanInputs
     bool rangeMode = false;                   // cbIP1range
 };
 
+// What a finished scan hands its callers.
+struct RangeOutcome
+{
+    RangeReportInput report;  // heading and rows of its report, and of the workbook
+    std::string historyKey;   // its addresses in the scan history (scanhistory.h)
+    bool icmpRefused = false; // a probe of it was not allowed to send ICMP
+};
+
 // The range rule: a range is scanned only when its first last octet lies strictly below
 // its last. A range of one address is the single-address mode's business.
 bool rangeAccepted(int firstOctet, int lastOctet);
@@ -69,6 +77,9 @@ public:
     // The report's input: the heading from this scan's inputs, its rows from results(),
     // the date from the report clock at this call.
     RangeReportInput reportInput() const;
+    // reportInput() with the history key of the addresses scanned (in single-address mode
+    // the one address) and whether any row was refused ICMP.
+    RangeOutcome outcome() const;
     // buildRangeReport(reportInput()).
     std::string reportPage() const;
 

@@ -1,6 +1,6 @@
 #include "rangescan/core/xlsxexport.h"
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <xlsxwriter.h>
 
@@ -103,11 +103,11 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
     // libxlsxwriter writes its file by name when the workbook is closed; it writes it in a
     // private folder, and the finished bytes then replace the target the way every file of
     // the program is replaced (files.h), so a failed export never leaves a half workbook.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaly-xlsx-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return fail("no temporary folder could be made for it (" + errnoText(errno) + ")");
-    PrivateFolder folder{pattern, pattern + "/grid.xlsx"};
+    int madeError = 0;
+    const std::string made = makePrivateFolder(temporaryRoot(), "tessaly-xlsx-", &madeError);
+    if (made.empty())
+        return fail("no temporary folder could be made for it (" + errnoText(madeError) + ")");
+    PrivateFolder folder{made, made + "/grid.xlsx"};
     const std::string& temp = folder.file;
 
     lxw_workbook* workbook = xlsx.workbookNew(temp.c_str());

@@ -2,7 +2,7 @@
 // A fixed report date for tests: the report clock stopped at 2026-12-17 04:24:27 UTC, read
 // in the C locale in UTC, so every report of the test is dated kText.
 
-#include "shell/core/datetext.h"
+#include "common/datetext.h"
 
 #include <chrono>
 #include <cstdlib>

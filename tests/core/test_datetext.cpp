@@ -3,7 +3,7 @@
 
 #include "reportdate.h"
 
-#include "shell/core/datetext.h"
+#include "common/datetext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
+#include "common/files.h"
 #include "settingsfiles.h"
-#include "shell/core/files.h"
 
 #include <gtest/gtest.h>
 

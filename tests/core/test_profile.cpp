@@ -1,5 +1,5 @@
+#include "common/profile.h"
 #include "settingsfiles.h"
-#include "shell/core/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The range report page, line by line, and the writing of the report file.
 
+#include "common/files.h"
 #include "probe/errorcodes.h"
 #include "rangescan/core/rangereport.h"
 #include "settingsfiles.h"
-#include "shell/core/files.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

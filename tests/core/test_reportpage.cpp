@@ -2,8 +2,8 @@
 // character that windows-1251 lacks becomes a numeric character reference.
 
 #include "advscan/core/advreport.h"
+#include "common/reportpage.h"
 #include "rangescan/core/rangereport.h"
-#include "shell/core/reportpage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // New and gone hosts between two scans of the same addresses.
 
-#include "shell/core/scanchanges.h"
+#include "common/scanchanges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The history of scans: the last result of each address set, kept across runs in a file
 // of its own, which a broken or hostile copy never turns into a crash or a lost scan.
 
+#include "common/scanhistory.h"
 #include "settingsfiles.h"
-#include "shell/core/scanhistory.h"
 
 #include <gtest/gtest.h>
 

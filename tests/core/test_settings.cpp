@@ -1,5 +1,5 @@
+#include "common/settings.h"
 #include "settingsfiles.h"
-#include "shell/core/settings.h"
 
 #include <gtest/gtest.h>
 

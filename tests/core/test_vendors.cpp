@@ -1,4 +1,4 @@
-#include "shell/core/vendors.h"
+#include "common/vendors.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -4,12 +4,12 @@
 
 #include "about/aboutlinks.h"
 #include "about/uAbout.h"
-#include "shell/messages.h"
 #include "support/desktop.h"
 #include "support/fakeprogram.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
 #include "support/wait.h"
+#include "widgets/messages.h"
 
 #include <QAction>
 #include <QApplication>

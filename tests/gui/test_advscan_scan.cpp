@@ -5,9 +5,9 @@
 
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
-#include "shell/uWait.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
+#include "widgets/uWait.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

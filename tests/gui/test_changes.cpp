@@ -6,13 +6,14 @@
 #include "rangetest.h"
 
 #include "advscan/uAdvPing.h"
+#include "common/scanhistory.h"
 #include "probe/labtools.h"
 #include "rangescan/core/rangereport.h"
+#include "rangescan/rangerun.h"
 #include "shell/changeline.h"
-#include "shell/core/scanhistory.h"
-#include "shell/uWait.h"
 #include "support/fakeping.h"
 #include "support/modalrecorder.h"
+#include "widgets/uWait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -246,8 +247,8 @@ TEST_F(Changes, hostThatCameAndHostThatWent_areToldUnderTheReportAndOpenConsoles
     scanPair(kCame);
     EXPECT_EQ(line(), kChangeText);
     // The page is the report as it always was, the line is outside it.
-    EXPECT_EQ(reportBytes(),
-              QByteArray::fromStdString(tessaly::buildRangeReport(window->lastRangeReport)));
+    EXPECT_EQ(reportBytes(), QByteArray::fromStdString(
+                                 tessaly::buildRangeReport(window->rangeRun->lastRangeReport)));
     EXPECT_FALSE(reportBytes().contains("gone"));
     windowtest::saveScreenshot(window->grab(), "changes-line");
 

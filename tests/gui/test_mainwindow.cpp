@@ -8,12 +8,12 @@
 #include "advscan/uAdvPing.h"
 #include "console/uWinping.h"
 #include "probe/pingthread.h"
-#include "shell/uWait.h"
 #include "support/desktop.h"
 #include "support/fakeping.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
 #include "support/windowsystem.h"
+#include "widgets/uWait.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -794,7 +794,7 @@ TEST_F(MainWindow, enterInTheStripOrF5_scansWhatTheStripShows)
     EXPECT_FALSE(w->Timer1->isActive());
 }
 
-// Alt and the underlined letter open a menu; the captions read as before.
+// Alt and the underlined letter open a menu.
 TEST_F(MainWindow, altAndALetter_opensItsMenu)
 {
     TfoMain* w = openWindow();

@@ -9,9 +9,9 @@
 
 #include "probe/pingthread.h"
 #include "shell/reportview.h"
-#include "shell/uWait.h"
 #include "support/fakeping.h"
 #include "support/modalrecorder.h"
+#include "widgets/uWait.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -6,8 +6,8 @@
 
 #include "rangescan/core/rangereport.h"
 #include "shell/reportview.h"
-#include "shell/uWait.h"
 #include "support/lab.h"
+#include "widgets/uWait.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

@@ -7,15 +7,16 @@
 #include "advtest.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
+#include "rangescan/rangerun.h"
 #include "rangescan/workbookhandoff.h"
-#include "shell/messages.h"
 #include "shell/uMain.h"
-#include "shell/uWait.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
+#include "widgets/messages.h"
+#include "widgets/uWait.h"
 #include "windowtest.h"
 
 #include <QAbstractButton>
@@ -412,7 +413,7 @@ protected:
         report.last = range ? end : 1;
         for (int s = report.first; s <= report.last; ++s)
             report.results.push_back(filled[s]);
-        window->lastRangeReport = report;
+        window->rangeRun->lastRangeReport = report;
     }
 
     std::map<int, tessaly::PingResult> filled; // the results of the slots a scan filled

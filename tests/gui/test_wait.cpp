@@ -3,11 +3,11 @@
 
 #include "windowtest.h"
 
-#include "shell/fadein.h"
-#include "shell/uWait.h"
 #include "support/desktop.h"
 #include "support/lab.h"
 #include "support/wait.h"
+#include "widgets/fadein.h"
+#include "widgets/uWait.h"
 
 #include <QApplication>
 #include <QCheckBox>

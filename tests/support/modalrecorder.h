@@ -1,9 +1,9 @@
 #pragma once
-// The test's side of the modal seam (shell/messages.h). While a recorder lives it stands in
+// The test's side of the modal seam (widgets/messages.h). While a recorder lives it stands in
 // for the user at every modal window: message boxes are answered with OK and their texts
 // kept in order; any other modal window (the save dialog) goes to onDialog.
 
-#include "shell/messages.h"
+#include "widgets/messages.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "shell/core/scanchanges.h"
+#include "common/scanchanges.h"
 
 #include <unordered_map>
 

@@ -1,4 +1,4 @@
-#include "shell/core/settings.h"
+#include "common/settings.h"
 
 #include <algorithm>
 
@@ -22,14 +22,8 @@ struct NumberSetting
     int maximum;
 };
 
-// The flags are read in one order and written in another; the numbers keep theirs.
-constexpr FlagSetting kFlagsLoadOrder[] = {
-    {"cbCheckHost", &SystemSettings::cbCheckHost},
-    {"cbAutorefresh", &SystemSettings::cbAutorefresh},
-    {"cbIP1range", &SystemSettings::cbIP1range},
-};
-
-constexpr FlagSetting kFlagsSaveOrder[] = {
+// In the order a new file lists them.
+constexpr FlagSetting kFlags[] = {
     {"cbAutorefresh", &SystemSettings::cbAutorefresh},
     {"cbCheckHost", &SystemSettings::cbCheckHost},
     {"cbIP1range", &SystemSettings::cbIP1range},
@@ -53,7 +47,7 @@ SystemSettings loadSystemSettings(const Profile& profile)
 {
     const SystemSettings defaults;
     SystemSettings settings;
-    for (const auto& flag : kFlagsLoadOrder) {
+    for (const auto& flag : kFlags) {
         const std::string fallback = defaults.*flag.member ? "TRUE" : "FALSE";
         settings.*flag.member = profile.readString(kSection, flag.key, fallback) == "TRUE";
     }
@@ -72,7 +66,7 @@ SystemSettings loadSystemSettings(const Profile& profile)
 
 bool saveSystemSettings(Profile& profile, const SystemSettings& settings)
 {
-    for (const auto& flag : kFlagsSaveOrder)
+    for (const auto& flag : kFlags)
         profile.writeString(kSection, flag.key, settings.*flag.member ? "TRUE" : "FALSE");
     for (const auto& number : kNumbers)
         profile.writeString(kSection, number.key, std::to_string(settings.*number.member));

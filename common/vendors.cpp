@@ -1,6 +1,6 @@
-#include "shell/core/vendors.h"
+#include "common/vendors.h"
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <algorithm>
 #include <array>

@@ -23,6 +23,15 @@ namespace tessaly {
 // What a failed system call's error number means, in words ("Permission denied").
 std::string errnoText(int error);
 
+// The folder for temporary files: $TMPDIR when set and not empty, else /tmp, without a
+// trailing slash.
+std::string temporaryRoot();
+
+// Makes a new folder in root that only this user can enter, named prefix followed by six
+// random characters, and returns its path; the error number when none could be made.
+// Nobody else can put a file of a name in it in the program's way.
+std::string makePrivateFolder(const std::string& root, const std::string& prefix, int* error);
+
 enum class ReadStatus
 {
     Read,    // the content is in bytes

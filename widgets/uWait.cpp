@@ -1,4 +1,4 @@
-#include "shell/uWait.h"
+#include "widgets/uWait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

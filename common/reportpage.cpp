@@ -1,4 +1,4 @@
-#include "shell/core/reportpage.h"
+#include "common/reportpage.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #pragma once
-// A small profile layer over an INI file, with the semantics of the Windows profile
-// functions that the settings rely on: a missing key or file gives the default; a write
-// replaces the value in place or appends the key at the end of its section (creating
-// section and file); erasing a section removes it with its keys; what is not written stays
-// as it was, byte for byte. Section and key names compare without case; CR, LF and CR LF
-// all end lines; one pair of double quotes around a value is not part of it.
+// A small profile layer over an INI file, with the rules the settings rely on: a missing
+// key or file gives the default; a write replaces the value in place or appends the key at
+// the end of its section (creating section and file); erasing a section removes it with
+// its keys; what is not written stays as it was, byte for byte. Section and key names compare
+// without case; CR, LF and CR LF all end lines; one pair of double quotes around a value is not
+// part of it.
 //
 // The file is read once, when the profile is made, edited in memory, and written once, by
 // store(): a new file beside the old one renamed over it, so a save that is cut off at any
@@ -12,7 +12,7 @@
 // regular file, or a link of the user's own to one, is read or written; a larger file
 // than kSettingsSizeLimit is not read; a read-only file is not replaced.
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "shell/core/scanhistory.h"
+#include "common/scanhistory.h"
 
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <algorithm>
 #include <charconv>

@@ -2,14 +2,14 @@
 // name the user picks, and the "Grid Data" workbook of the last range report's results,
 // handed to the desktop's spreadsheet application.
 
-#include "shell/uMain.h"
+#include "rangescan/savecommands.h"
 
+#include "common/files.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/xlsxexport.h"
 #include "rangescan/workbookhandoff.h"
-#include "shell/core/files.h"
-#include "shell/messages.h"
-#include "shell/uWait.h"
+#include "widgets/messages.h"
+#include "widgets/uWait.h"
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <atomic>
@@ -72,30 +71,20 @@ bool copyReport(const QString& source, const QString& target, QString* error)
 
 } // namespace
 
-void TfoMain::HTML1Click()
-{
-    saveReportCopy();
-}
-
-void TfoMain::XLS1Click()
-{
-    exportWorkbook(lastRangeReport);
-}
-
-void TfoMain::saveReportCopy()
+void saveReportCopy(QWidget* window, const QString& workDir, QFileDialog*& saveDialog)
 {
     // Nothing to save: told before the user is asked for a name that could not be used.
-    const QString source = QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kReportFileName));
+    const QString source = QDir(workDir).filePath(QString::fromLatin1(tessaly::kReportFileName));
     if (!QFileInfo::exists(source)) {
-        ShowMessage(this, QStringLiteral("There is no report to save yet. Run a scan first."));
+        ShowMessage(window, QStringLiteral("There is no report to save yet. Run a scan first."));
         return;
     }
 
-    if (!SaveDialog1) {
-        SaveDialog1 = new QFileDialog(this);
-        SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    if (!saveDialog) {
+        saveDialog = new QFileDialog(window);
+        saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
     }
-    QFileDialog* dialog = SaveDialog1;
+    QFileDialog* dialog = saveDialog;
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // Qt's own dialog behaves the same on every desktop: it honours the filters, the
@@ -127,11 +116,11 @@ void TfoMain::saveReportCopy()
 
     QString error;
     if (!copyReport(source, target, &error))
-        ShowError(this,
+        ShowError(window,
                   QStringLiteral("The report was not saved to \"%1\".\n%2").arg(target, error));
 }
 
-void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
+void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport)
 {
     ShowWait();
 
@@ -150,22 +139,23 @@ void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
     const QString tempRoot = QDir::tempPath();
     if (tempRoot.isEmpty()) {
         HideWait();
-        ShowError(this, QStringLiteral("The workbook could not be made: the temporary folder "
-                                       "\"%1\" (TMPDIR) does not exist.")
-                            .arg(qEnvironmentVariable("TMPDIR")));
+        ShowError(window, QStringLiteral("The workbook could not be made: the temporary folder "
+                                         "\"%1\" (TMPDIR) does not exist.")
+                              .arg(qEnvironmentVariable("TMPDIR")));
         return;
     }
-    QTemporaryDir folder(tempRoot + QStringLiteral("/tessaly-XXXXXX"));
-    if (!folder.isValid()) {
-        const QString reason = folder.errorString();
+    int madeError = 0;
+    const std::string folder =
+        tessaly::makePrivateFolder(localPath(tempRoot), "tessaly-", &madeError);
+    if (folder.empty()) {
+        const QString reason = fromLocal(tessaly::errnoText(madeError));
         HideWait();
-        ShowError(this, QStringLiteral("The workbook could not be made: no folder for it could "
-                                       "be created in \"%1\".\n%2")
-                            .arg(tempRoot, reason));
+        ShowError(window, QStringLiteral("The workbook could not be made: no folder for it could "
+                                         "be created in \"%1\".\n%2")
+                              .arg(tempRoot, reason));
         return;
     }
-    folder.setAutoRemove(false);
-    const QString path = folder.filePath(kWorkbookName);
+    const QString path = QDir(QFile::decodeName(folder.c_str())).filePath(kWorkbookName);
 
     // Written on a thread of its own while the wait animation keeps moving; user input
     // waits until the workbook is complete.
@@ -189,14 +179,14 @@ void TfoMain::exportWorkbook(const tessaly::RangeReportInput& lastReport)
     }
 
     if (!written) {
-        QDir().rmdir(folder.path()); // nothing was left in it
+        QDir().rmdir(QFile::decodeName(folder.c_str())); // nothing was left in it
         HideWait();
-        ShowError(this,
+        ShowError(window,
                   QStringLiteral("The workbook could not be written.\n%1").arg(fromLocal(reason)));
         return;
     }
 
     // The opener runs on; a failure is told when it ends.
-    WorkbookHandoff::start(this, path);
+    WorkbookHandoff::start(window, path);
     HideWait();
 }

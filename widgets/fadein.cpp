@@ -1,4 +1,4 @@
-#include "shell/fadein.h"
+#include "widgets/fadein.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "shell/numberbox.h"
+#include "widgets/numberbox.h"
 
 #include <QAbstractSpinBox>
 #include <QClipboard>

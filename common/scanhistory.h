@@ -20,7 +20,7 @@
 // left as it is and the history lives in memory until the program ends; heldBack() says
 // why.
 
-#include "shell/core/scanchanges.h"
+#include "common/scanchanges.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "shell/core/profile.h"
+#include "common/profile.h"
 
 // The file is handled line by line rather than through an INI library that parses it into
 // a tree and prints the tree back: such a round trip loses what the settings rely on

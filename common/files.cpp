@@ -1,8 +1,9 @@
-#include "shell/core/files.h"
+#include "common/files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <system_error>
@@ -349,6 +350,26 @@ bool writeInPlace(const Place& place, std::string_view content, int& error)
 std::string errnoText(int error)
 {
     return std::generic_category().message(error);
+}
+
+std::string temporaryRoot()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string root = env && *env ? env : "/tmp";
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+std::string makePrivateFolder(const std::string& root, const std::string& prefix, int* error)
+{
+    std::string pattern = root + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        *error = errno;
+        return {};
+    }
+    *error = 0;
+    return pattern;
 }
 
 std::string sizeText(std::size_t bytes)

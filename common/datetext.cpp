@@ -1,4 +1,4 @@
-#include "shell/core/datetext.h"
+#include "common/datetext.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,7 +1,7 @@
 #pragma once
 // Section "system" of tessaly.ini: the main window's inputs and options.
 
-#include "shell/core/profile.h"
+#include "common/profile.h"
 
 #include <string>
 

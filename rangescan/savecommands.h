@@ -1,0 +1,15 @@
+#pragma once
+// The File menu's "Save results to ..." commands, for the main window.
+
+#include "rangescan/core/rangereport.h"
+
+class QFileDialog;
+class QString;
+class QWidget;
+
+// "HTML": a copy of the report page of workDir under a name the user picks in saveDialog
+// (made as a child of window on first use). Boxes tell what went wrong.
+void saveReportCopy(QWidget* window, const QString& workDir, QFileDialog*& saveDialog);
+// "XLS": the "Grid Data" workbook of the last range report's rows, written in a private
+// folder and handed to the desktop's spreadsheet application.
+void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport);
