@@ -6,12 +6,12 @@
 #include "rangetest.h"
 
 #include "advscan/uAdvPing.h"
-#include "probe/labtools.h"
 #include "rangescan/core/rangereport.h"
 #include "shell/changeline.h"
 #include "shell/core/scanhistory.h"
 #include "shell/uWait.h"
 #include "support/fakeping.h"
+#include "support/labtools.h"
 #include "support/modalrecorder.h"
 
 #include <QAction>
