@@ -111,8 +111,10 @@ function(tessaly_sanitizer_twin target kind out)
         set_property(TARGET ${twin} PROPERTY ${property} "${twinned}")
     endforeach()
     # Precompiled headers are only reused between targets compiled alike: the twin reuses
-    # those of the twin of the original's source.
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    # those of the twin of the original's source. ThreadSanitizer's twins read the headers
+    # themselves: with them precompiled, GCC 12 reports bounds warnings inside std::string
+    # code inlined into a test (core/test_cli_xlsx.cpp), which it does not report otherwise.
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT kind STREQUAL "thread")
         get_target_property(pch_from ${target} PRECOMPILE_HEADERS_REUSE_FROM)
         if(pch_from)
             tessaly_sanitizer_twin(${pch_from} ${kind} pch_from_twin)
