@@ -12,7 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scans=${1:-1000}
-scan=${TESSALY_SCAN:-$root/build/cli/tessaly-scan}
+scan=${TESSALY_SCAN:-$root/build-bench/cli/tessaly-scan}
 if [ "${NETLAB:-}" != 1 ]; then
   echo "exactness.sh: run inside the test network: ../shared/netlab -- $0" >&2
   exit 2

@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sweeps=${1:-100}
-build=${BUILD_DIR:-$root/build}
+build=${BUILD_DIR:-$root/build-bench}
 if [ "${NETLAB:-}" != 1 ]; then
     echo "sweep-exactness.sh: run inside the test network: ../shared/netlab -- $0" >&2
     exit 2

@@ -9,7 +9,7 @@
 # ROUNDS defaults to 11 (the three-network comparison, 5 s a run, takes 5 of them).
 #
 # The sweeping program is tessaly-scan when it takes CIDR targets, otherwise the engine's
-# own driver (build/bench/sweep-driver); TESSALY_SCAN names another program.
+# own driver (build-bench/bench/sweep-driver); TESSALY_SCAN names another program.
 #
 # Targets:
 #   127.0.0.0/24                          sweep / fping -c1 -q -i 0 -t 5000   at most 0.6
@@ -20,7 +20,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-11}
-build=${BUILD_DIR:-$root/build}
+build=${BUILD_DIR:-$root/build-bench}
 measure=$build/bench/measure-child
 fping=$(command -v fping || true)
 if [ "${NETLAB:-}" != 1 ]; then

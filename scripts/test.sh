@@ -20,8 +20,10 @@ echo "== the test network (scripts/lab)"
 "${sudo[@]}" "${outer[@]}" bash "$root/scripts/check-lab.sh"
 
 # Line tables are all the backtrace of a failing test needs; full debug information
-# would cost a quarter more compile time.
+# would cost a quarter more compile time. The benchmarks are built and run on their own
+# (bench/README.md).
 BUILD_DIR=$build bash "$root/scripts/build.sh" -DTESSALY_SANITIZER_TESTS="thread;address" \
+    -DTESSALY_BENCH=OFF \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 echo "== tests (in the lab; GUI on a virtual display)"

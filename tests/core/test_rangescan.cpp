@@ -8,7 +8,7 @@
 #include "probe/pingthread.h"
 #include "rangescan/core/rangescan.h"
 #include "support/lab.h"
-#include "tests/probe/labtools.h"
+#include "support/labtools.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 
 #include "advscan/uAdvPing.h"
 #include "common/scanhistory.h"
-#include "probe/labtools.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/rangerun.h"
 #include "shell/changeline.h"
 #include "support/fakeping.h"
+#include "support/labtools.h"
 #include "support/modalrecorder.h"
 #include "widgets/uWait.h"
 

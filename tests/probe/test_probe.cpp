@@ -2,7 +2,7 @@
 // check-hostname flag, failed thread starts and the program ending under running workers.
 // The outcome codes of both socket kinds are in test_socketkinds_serial.cpp.
 
-#include "labtools.h"
+#include "support/labtools.h"
 
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"

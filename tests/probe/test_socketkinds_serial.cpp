@@ -3,7 +3,7 @@
 // neither socket kind. Changes the lab's net.ipv4.ping_group_range and ICMP rate limit,
 // hence serial.
 
-#include "labtools.h"
+#include "support/labtools.h"
 
 #include "probe/echochannel.h"
 #include "probe/errorcodes.h"

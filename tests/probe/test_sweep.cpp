@@ -2,7 +2,7 @@
 // sends that find no room, names, progress and the order of the results. The codes and
 // the reply matching of both socket kinds are in test_sweep_serial.cpp.
 
-#include "labtools.h"
+#include "support/labtools.h"
 
 #include "probe/errorcodes.h"
 #include "probe/sweep.h"

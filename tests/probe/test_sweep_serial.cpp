@@ -2,7 +2,7 @@
 // matching on the wire, a whole /16 at once, and the user who may use neither socket kind.
 // Changes the lab's net.ipv4.ping_group_range, hence serial.
 
-#include "labtools.h"
+#include "support/labtools.h"
 
 #include "probe/errorcodes.h"
 #include "probe/icmpecho.h"
