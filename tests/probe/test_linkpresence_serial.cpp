@@ -2,7 +2,7 @@
 // addresses from the neighbour table, in both engines and on both socket kinds. Changes
 // the lab's net.ipv4.ping_group_range and empties its neighbour table, hence serial.
 
-#include "labtools.h"
+#include "support/labtools.h"
 
 #include "probe/errorcodes.h"
 #include "probe/linkpresence.h"
