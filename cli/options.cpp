@@ -30,22 +30,19 @@ std::optional<int> wholeNumber(std::string_view text, int low, int high)
 }
 
 const OptionSpec kOptions[] = {
-    {"--names", "", "", "look up the name of every host that answers",
+    {"--names", "", "", "", "look up the name of every host that answers",
      [](CliOptions& o, std::string_view) {
          o.names = true;
          return std::string();
      }},
-    {"--targets-from", "", "FILE",
+    {"--targets-from", "", "FILE", "a file name",
      "read TARGETs from FILE, one a line, besides those on the command line; - reads "
      "standard input. Blank lines are skipped and # starts a comment",
      [](CliOptions& o, std::string_view value) {
-         if (value.empty()) {
-             return "option --targets-from needs a file name\n" + tryHelp();
-         }
          o.targetsFrom = std::string(value);
          return std::string();
      }},
-    {"--format", "", "tsv|csv|json", "how the table is printed (tsv unless given)",
+    {"--format", "", "tsv|csv|json", "", "how the table is printed (tsv unless given)",
      [](CliOptions& o, std::string_view value) {
          const auto format = tableFormatNamed(value);
          if (!format) {
@@ -54,39 +51,32 @@ const OptionSpec kOptions[] = {
          o.format = *format;
          return std::string();
      }},
-    {"--xlsx", "", "FILE", "also write the results to FILE as a \"Grid Data\" workbook",
+    {"--xlsx", "", "FILE", "a file name",
+     "also write the results to FILE as a \"Grid Data\" workbook",
      [](CliOptions& o, std::string_view value) {
-         if (value.empty()) {
-             return "option --xlsx needs a file name\n" + tryHelp();
-         }
          o.xlsx = std::string(value);
          return std::string();
      }},
-    {"--report", "", "FILE", "also write the HTML report to FILE, as the window writes ping.htm",
+    {"--report", "", "FILE", "a file name",
+     "also write the HTML report to FILE, as the window writes ping.htm",
      [](CliOptions& o, std::string_view value) {
-         if (value.empty()) {
-             return "option --report needs a file name\n" + tryHelp();
-         }
          o.report = std::string(value);
          return std::string();
      }},
-    {"--networks", "", "A.B.C[,A.B.C...]",
+    {"--networks", "", "A.B.C[,A.B.C...]", "a list of networks A.B.C",
      "scan hosts 1 to 255 of each listed network, one network after the other",
      [](CliOptions& o, std::string_view value) {
-         if (value.empty()) {
-             return "option --networks needs a list of networks A.B.C\n" + tryHelp();
-         }
          o.networksText = std::string(value);
          return std::string();
      }},
-    {"--at-once", "", "",
+    {"--at-once", "", "", "",
      "with --networks: probe all the networks in one sweep; the table and the report are "
      "those of the network-by-network scan",
      [](CliOptions& o, std::string_view) {
          o.atOnce = true;
          return std::string();
      }},
-    {"--rate", "", "PACKETS_PER_SECOND",
+    {"--rate", "", "PACKETS_PER_SECOND", "",
      "send a sweep's echo requests at this pace, 1 to 1000000 a second, loopback "
      "addresses included, in place of the pacing of a sweep above",
      [](CliOptions& o, std::string_view value) {
@@ -98,22 +88,19 @@ const OptionSpec kOptions[] = {
          o.rate = *rate;
          return std::string();
      }},
-    {"--since", "", "FILE",
+    {"--since", "", "FILE", "a file name",
      "compare with the table an earlier run printed to FILE (tsv or csv; - reads standard "
      "input): the table gains the column change, new or gone",
      [](CliOptions& o, std::string_view value) {
-         if (value.empty()) {
-             return "option --since needs a file name\n" + tryHelp();
-         }
          o.since = std::string(value);
          return std::string();
      }},
-    {"--changes-only", "", "", "with --since: print only the rows whose change is not empty",
+    {"--changes-only", "", "", "", "with --since: print only the rows whose change is not empty",
      [](CliOptions& o, std::string_view) {
          o.changesOnly = true;
          return std::string();
      }},
-    {"--watch", "", "SECONDS",
+    {"--watch", "", "SECONDS", "",
      "scan again SECONDS (1 to 3600) after each scan ends, until interrupted; after the "
      "first table print only the changes, one line each",
      [](CliOptions& o, std::string_view value) {
@@ -126,12 +113,12 @@ const OptionSpec kOptions[] = {
          o.watch = *seconds;
          return std::string();
      }},
-    {"--help", "-h", "", "show this help and exit",
+    {"--help", "-h", "", "", "show this help and exit",
      [](CliOptions& o, std::string_view) {
          o.help = true;
          return std::string();
      }},
-    {"--version", "", "", "show the program's name and version and exit",
+    {"--version", "", "", "", "show the program's name and version and exit",
      [](CliOptions& o, std::string_view) {
          o.version = true;
          return std::string();
@@ -285,6 +272,10 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
             if (!given.insert(option->name).second) {
                 return Stop{2, "option " + std::string(option->name) +
                                    " is given more than once\n" + tryHelp()};
+            }
+            if (value.empty() && !option->needs.empty()) {
+                return Stop{2, "option " + std::string(option->name) + " needs " +
+                                   std::string(option->needs) + "\n" + tryHelp()};
             }
             if (std::string message = option->apply(options, value); !message.empty()) {
                 return Stop{2, message};

@@ -69,6 +69,10 @@ struct OptionSpec
     std::string_view name;      // "--names"
     std::string_view shortName; // "-h", or empty
     std::string_view valueName; // empty when the option takes no value
+    // What an empty value is told to lack ("a file name"): the parser refuses it before
+    // apply. Empty for options that take no value, and for those whose apply judges an
+    // empty value with every other bad one.
+    std::string_view needs;
     std::string_view help;
     // Applies the option; returns an error message, or an empty text when all is well.
     std::string (*apply)(CliOptions& options, std::string_view value);
