@@ -60,34 +60,28 @@ void printSummary(const std::vector<PingResult>& results, std::ostream& err)
     err << "\n";
 }
 
-// stderr: what to do when the system let no probe send ICMP. true when it did so.
-bool warnIfNotPermitted(const std::vector<PingResult>& results, std::ostream& err)
+// stderr: what to do when the system let no probe send ICMP.
+void warnNotPermitted(std::ostream& err)
 {
-    const bool notPermitted = std::any_of(results.begin(), results.end(), [](const PingResult& r) {
-        return r.error == codes::IcmpNotPermitted;
-    });
-    if (notPermitted) {
-        // The capability goes on this very file, wherever the user started it from.
-        std::error_code error;
-        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error)
-            self = kProgram;
-        // The paragraphs wrapped for a terminal; the command lines stay whole.
-        std::string text;
-        const std::string all = codes::icmpPermissionHelp(self.string());
-        std::string_view help = all;
-        while (!help.empty()) {
-            const std::size_t end = help.find('\n');
-            const std::string_view line = help.substr(0, end);
-            help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
-            if (line.empty() || line.starts_with("  "))
-                text.append(line).append("\n");
-            else
-                appendWrapped(text, line, 0, 0);
-        }
-        err << text;
+    // The capability goes on this very file, wherever the user started it from.
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        self = kProgram;
+    // The paragraphs wrapped for a terminal; the command lines stay whole.
+    std::string text;
+    const std::string all = codes::icmpPermissionHelp(self.string());
+    std::string_view help = all;
+    while (!help.empty()) {
+        const std::size_t end = help.find('\n');
+        const std::string_view line = help.substr(0, end);
+        help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+        if (line.empty() || line.starts_with("  "))
+            text.append(line).append("\n");
+        else
+            appendWrapped(text, line, 0, 0);
     }
-    return notPermitted;
+    err << text;
 }
 
 } // namespace
@@ -148,13 +142,13 @@ int deliver(const RunContext& run, const ScanOutputs& scan)
     const CliOptions& options = run.options;
     std::ostream& err = run.err;
     bool written = false;
-    bool notPermitted = false;
     {
         const StopSignals::Writing writing(run.stop);
         printResults(options, scan.results, run.out);
         written = outputWritten(run.out, err);
         printSummary(scan.results, err);
-        notPermitted = warnIfNotPermitted(scan.results, err);
+        if (scan.icmpRefused)
+            warnNotPermitted(err);
         err.flush();
     }
 
@@ -162,13 +156,13 @@ int deliver(const RunContext& run, const ScanOutputs& scan)
     if (options.report && !writeReport(*options.report, scan.reportPage(), err)) {
         exitCode = 1;
     }
-    if (options.xlsx && scan.workbook && !writeWorkbook(*options.xlsx, scan.workbook(), err)) {
+    if (options.xlsx && scan.workbook && !writeWorkbook(*options.xlsx, *scan.workbook, err)) {
         exitCode = 1;
     }
     err.flush();
     // Results that no probe could be sent for say nothing of the hosts; a script must not
     // take them for a scan. This outranks a file that could not be written.
-    return notPermitted ? kExitNotPermitted : exitCode;
+    return scan.icmpRefused ? kExitNotPermitted : exitCode;
 }
 
 } // namespace tessaly::cli

@@ -19,13 +19,14 @@ class ProgressLine;
 
 namespace tessaly::cli {
 
-// What a finished scan hands to the outputs. The page and the workbook's input are made
-// only when an option asks for them.
+// What a finished scan hands to the outputs: the outcome its core made, alike for every
+// kind of scan. The page is made only when --report asks for it.
 struct ScanOutputs
 {
-    std::vector<PingResult> results; // in address order
-    std::function<std::string()> reportPage;
-    std::function<RangeReportInput()> workbook; // empty for --networks
+    std::vector<PingResult> results;         // in address order
+    bool icmpRefused = false;                // some probe was refused: no permission to send ICMP
+    std::function<std::string()> reportPage; // empty for a sweep
+    const RangeReportInput* workbook = nullptr; // a range scan's only
 };
 
 using Deliver = std::function<void(const ScanOutputs&)>;

@@ -4,16 +4,16 @@
 #include "advscan/core/networkscan.h"
 #include "cli/progress.h"
 #include "probe/address.h"
+#include "probe/errorcodes.h"
 #include "probe/pingresults.h"
 #include "probe/sweep.h"
+#include "rangescan/core/rangereport.h"
 #include "rangescan/core/rangescan.h"
-#include "shell/core/datetext.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,8 +30,9 @@ bool scanRange(RunContext& run, const Deliver& deliver)
     scan.start();
     scan.wait();
     run.endScan();
-    deliver({scan.results(), [&scan] { return scan.reportPage(); },
-             [&scan] { return scan.reportInput(); }});
+    RangeScanOutcome outcome = scan.outcome();
+    deliver({std::move(outcome.rows), outcome.icmpRefused,
+             [&outcome] { return buildRangeReport(outcome.report); }, &outcome.report});
     return true;
 }
 
@@ -63,7 +64,10 @@ bool scanSweep(RunContext& run, const Deliver& deliver)
     auto results = sweepAddresses(run, run.options.addresses);
     if (!results)
         return false;
-    deliver({std::move(*results), {}, {}});
+    const bool icmpRefused = std::any_of(results->begin(), results->end(), [](const PingResult& r) {
+        return r.error == codes::IcmpNotPermitted;
+    });
+    deliver({std::move(*results), icmpRefused, {}, nullptr});
     return true;
 }
 
@@ -80,28 +84,11 @@ std::vector<NetworkEntry> networkEntries(const std::vector<Network>& networks)
     return list;
 }
 
-// One network's host and its outcome, as printed.
-struct Probed
+// The outcome of --networks, with or without --at-once.
+void deliverNetworks(NetworkScanOutcome& outcome, const Deliver& deliver)
 {
-    Network network;
-    int host;
-    PingResult result;
-};
-
-// The printed lines of a --networks run: by address; a network listed twice keeps its
-// list order, as the table's stable sort keeps it. Names are whole, where the report's
-// table keeps 20 characters of them.
-std::vector<PingResult> networkLines(std::vector<Probed> probed)
-{
-    std::stable_sort(probed.begin(), probed.end(), [](const Probed& a, const Probed& b) {
-        return std::tie(a.network, a.host) < std::tie(b.network, b.host);
-    });
-    std::vector<PingResult> results;
-    results.reserve(probed.size());
-    for (Probed& p : probed) {
-        results.push_back(std::move(p.result));
-    }
-    return results;
+    deliver({std::move(outcome.rows), outcome.icmpRefused,
+             [&outcome] { return buildAdvancedReport(outcome.report); }, nullptr});
 }
 
 // --networks: the advanced scan, one network after the other, into one result table.
@@ -115,21 +102,11 @@ bool scanNetworks(RunContext& run, const Deliver& deliver)
         run.err << kProgram << ": " << scan.error() << "\n";
         return false;
     }
-    std::vector<Probed> probed;
     if (!run.beginScan())
         return false;
-    while (scan.running() && scan.startNetwork()) {
-        scan.waitNetwork();
-        const Network network = options.networks[static_cast<std::size_t>(scan.currentNet())];
-        for (int host = NetworkScan::kFirstHost; host <= NetworkScan::kLastHost; ++host) {
-            probed.push_back({network, host, PingResults::instance().read(host)});
-        }
-        if (!scan.storeNetwork()) {
-            break;
-        }
-    }
+    NetworkScanOutcome outcome = scan.runToEnd();
     run.endScan();
-    deliver({networkLines(std::move(probed)), [&scan] { return scan.reportPage(); }, {}});
+    deliverNetworks(outcome, deliver);
     return true;
 }
 
@@ -157,19 +134,11 @@ bool scanNetworksAtOnce(RunContext& run, const Deliver& deliver)
         return (*swept)[static_cast<std::size_t>(at - addresses.begin())];
     };
     const std::vector<NetworkEntry> entries = networkEntries(options.networks);
-    ResultTable table;
-    NetworkScan::fillTable(
-        entries,
-        [&](std::size_t network, int host) { return resultOf(options.networks[network], host); },
-        table);
-    std::vector<Probed> probed;
-    for (const Network& n : options.networks) {
-        for (int host = NetworkScan::kFirstHost; host <= NetworkScan::kLastHost; ++host)
-            probed.push_back({n, host, resultOf(n, host)});
-    }
-    deliver({networkLines(std::move(probed)),
-             [&] { return buildAdvancedReport(entries, table, reportDateText()); },
-             {}});
+    NetworkScanOutcome outcome =
+        NetworkScan::outcomeOf(entries, [&](std::size_t network, int host) {
+            return resultOf(options.networks[network], host);
+        });
+    deliverNetworks(outcome, deliver);
     return true;
 }
 

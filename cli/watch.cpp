@@ -216,7 +216,7 @@ int runWatch(RunContext& run)
         if (options.report)
             writeReport(*options.report, scan.reportPage(), run.err);
         if (options.xlsx && scan.workbook)
-            writeWorkbook(*options.xlsx, scan.workbook(), run.err);
+            writeWorkbook(*options.xlsx, *scan.workbook, run.err);
         run.err.flush();
     };
     if (!scanOnce(run, first)) {
