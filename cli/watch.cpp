@@ -1,7 +1,16 @@
 #include "cli/watch.h"
 
+#include "cli/delivery.h"
+#include "cli/progress.h"
+#include "cli/scanmodes.h"
+#include "cli/tableformat.h"
+#include "common/scanchanges.h"
+
 #include <array>
 #include <ctime>
+#include <ostream>
+#include <set>
+#include <vector>
 
 #include <poll.h>
 #include <pthread.h>
@@ -156,3 +165,82 @@ StopSignals::Writing::~Writing()
 }
 
 } // namespace tessaly
+
+namespace tessaly::cli {
+
+// --watch: the first scan's whole table, then after every later scan the changes since
+// the one before, until SIGINT or SIGTERM (status 0), or until standard output fails or
+// its reader has gone (status 1, told on stderr).
+int runWatch(RunContext& run)
+{
+    const CliOptions& options = run.options;
+    const auto outputGone = [&run] {
+        run.err << kProgram << ": standard output was closed by its reader; the watch ends\n";
+        run.err.flush();
+    };
+    StopSignals stop(
+        [&run, &outputGone](int status) {
+            if (run.progress)
+                run.progress->clear();
+            if (status != 0)
+                outputGone();
+        },
+        run.outFd);
+    if (!stop.ok()) {
+        run.err << kProgram << ": cannot take over SIGINT and SIGTERM for --watch\n";
+        return 2;
+    }
+    run.stop = &stop;
+    std::vector<HostState> previous;
+    int firstExit = -1;
+    bool outputFailed = false;
+    const Deliver first = [&](const ScanOutputs& scan) {
+        firstExit = deliver(run, scan);
+        previous = hostStates(scan.results);
+    };
+    const Deliver later = [&](const ScanOutputs& scan) {
+        const std::string at = localTimeText(std::chrono::system_clock::now());
+        const std::vector<Change> changes = markChanges(previous, scan.results);
+        std::set<std::string> told; // a network listed twice has its rows twice
+        {
+            const StopSignals::Writing writing(&stop);
+            for (std::size_t i = 0; i < changes.size() && !outputFailed; ++i) {
+                if (changes[i] != Change::None && told.insert(scan.results[i].host).second) {
+                    run.out << watchLine(options.format, at, changes[i], scan.results[i]);
+                    outputFailed = !outputWritten(run.out, run.err);
+                }
+            }
+        }
+        previous = hostStates(scan.results);
+        // The files follow every scan, as the window's report follows its auto refresh.
+        if (options.report)
+            writeReport(*options.report, scan.reportPage(), run.err);
+        if (options.xlsx && scan.workbook)
+            writeWorkbook(*options.xlsx, *scan.workbook, run.err);
+        run.err.flush();
+    };
+    if (!scanOnce(run, first)) {
+        if (stop.outputGone()) {
+            outputGone();
+            return 1;
+        }
+        return stop.stopRequested() ? 0 : 2;
+    }
+    // Without permission to send, every later scan would fail alike; nor is there any
+    // use in scanning for an output that failed.
+    if (firstExit == kExitNotPermitted || (firstExit != 0 && !run.out))
+        return firstExit;
+    while (!outputFailed && !stop.waitFor(std::chrono::seconds(*options.watch))) {
+        if (!scanOnce(run, later))
+            break;
+    }
+    if (outputFailed)
+        return 1;
+    if (stop.outputGone()) {
+        outputGone();
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tessaly::cli

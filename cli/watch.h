@@ -96,3 +96,14 @@ private:
 };
 
 } // namespace tessaly
+
+namespace tessaly::cli {
+
+struct RunContext;
+
+// --watch: the first scan's whole table, then after every later scan the changes since
+// the one before, until SIGINT or SIGTERM (status 0), or until standard output fails or
+// its reader has gone (status 1, told on stderr). Returns the exit code.
+int runWatch(RunContext& run);
+
+} // namespace tessaly::cli

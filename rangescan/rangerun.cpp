@@ -82,7 +82,7 @@ void RangeRun::finish()
 
     // Heading and rows from the finished scan's own inputs and results; the workbook of
     // "XLS" is made of the same.
-    const tessaly::RangeOutcome outcome = m_rangeScan->outcome();
+    const tessaly::RangeScanOutcome outcome = m_rangeScan->outcome();
     lastRangeReport = outcome.report;
     // The scan ends here, before any message box below runs a nested event loop in which
     // a new scan command may already begin.

@@ -49,7 +49,7 @@ public:
 signals:
     // A scan has ended and its report page has been written to path (or told as not
     // written in a box).
-    void finished(const tessaly::RangeOutcome& outcome, const QString& path);
+    void finished(const tessaly::RangeScanOutcome& outcome, const QString& path);
 
 private:
     // Switches the poll on. A poll that already runs keeps its period: restarting it would

@@ -762,7 +762,7 @@ void TfoMain::startRangeScan()
         rangeRun->refuse(QStringLiteral("IP range input error"));
 }
 
-void TfoMain::showRangeOutcome(const tessaly::RangeOutcome& outcome, const QString& path)
+void TfoMain::showRangeOutcome(const tessaly::RangeScanOutcome& outcome, const QString& path)
 {
     Navigate(path, rangeReportName(outcome.report));
 

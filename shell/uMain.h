@@ -122,7 +122,7 @@ public slots:
     // repeat.
     void BuildHTMLResult();
     // A range scan has ended and its report has been written to path: shows it.
-    void showRangeOutcome(const tessaly::RangeOutcome& outcome, const QString& path);
+    void showRangeOutcome(const tessaly::RangeScanOutcome& outcome, const QString& path);
     // Opens a new ping console for the host and runs its ping.
     void Winping(const QString& host);
 

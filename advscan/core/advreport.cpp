@@ -104,4 +104,9 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
     return encodePage(std::move(page));
 }
 
+std::string buildAdvancedReport(const AdvancedReportInput& input)
+{
+    return buildAdvancedReport(input.networks, input.table, input.dateText);
+}
+
 } // namespace tessaly

@@ -10,9 +10,20 @@
 
 namespace tessaly {
 
+// What the page of one network-by-network scan is made of: the list as scanned, the
+// sorted table it filled, and the date (datetext.h).
+struct AdvancedReportInput
+{
+    std::vector<NetworkEntry> networks;
+    ResultTable table;
+    std::string dateText;
+};
+
 // The whole page, every line ended by CR LF, in the character set it declares
 // (encodePage): the texts of the list, the table and dateText (datetext.h) are UTF-8.
 std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const ResultTable& table,
                                 const std::string& dateText);
+// The same page of one input.
+std::string buildAdvancedReport(const AdvancedReportInput& input);
 
 } // namespace tessaly

@@ -2,9 +2,15 @@
 
 #include "advscan/core/advreport.h"
 #include "common/datetext.h"
+#include "common/scanhistory.h"
 #include "probe/address.h"
+#include "probe/errorcodes.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 namespace tessaly {
 
@@ -32,6 +38,57 @@ PingRow rowOf(const PingResult& result, int ip1, int ip2, int ip3, int host)
     row.ip3 = static_cast<std::int16_t>(ip3);
     row.ip4 = static_cast<std::int16_t>(host);
     return row;
+}
+
+constexpr std::size_t kHosts = NetworkScan::kLastHost - NetworkScan::kFirstHost + 1;
+
+std::array<int, 3> networkOf(const NetworkEntry& entry)
+{
+    return {*octetValue(entry.ip1), *octetValue(entry.ip2), *octetValue(entry.ip3)};
+}
+
+// The outcome of the stored networks: results holds hosts kFirstHost to kLastHost of each
+// network of the list in list order, as many networks as were stored.
+NetworkScanOutcome makeOutcome(const std::vector<NetworkEntry>& networks,
+                               std::vector<PingResult> results, const ResultTable& table)
+{
+    struct Row
+    {
+        std::array<int, 3> network;
+        int host;
+        PingResult result;
+    };
+    std::vector<Row> rows;
+    rows.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        rows.push_back({networkOf(networks[i / kHosts]),
+                        NetworkScan::kFirstHost + static_cast<int>(i % kHosts),
+                        std::move(results[i])});
+    }
+    // Stable: a network listed twice keeps its list order, as the table's sort keeps it.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return std::tie(a.network, a.host) < std::tie(b.network, b.host);
+    });
+
+    NetworkScanOutcome outcome;
+    std::vector<std::array<int, 3>> scanned;
+    outcome.rows.reserve(rows.size());
+    for (Row& row : rows) {
+        if (scanned.empty() || scanned.back() != row.network)
+            scanned.push_back(row.network);
+        outcome.icmpRefused = outcome.icmpRefused || row.result.error == codes::IcmpNotPermitted;
+        outcome.rows.push_back(std::move(row.result));
+    }
+    if (!scanned.empty())
+        outcome.historyKey = networksHistoryKey(scanned);
+    outcome.report = {networks, table, reportDateText()};
+    outcome.reportName = "networks ";
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+        if (i > 0)
+            outcome.reportName += ", ";
+        outcome.reportName += networks[i].caption + " - " + networks[i].comment;
+    }
+    return outcome;
 }
 
 } // namespace
@@ -79,6 +136,7 @@ bool NetworkScan::begin()
     m_current = 0;
     m_marks.assign(m_networks.size(), -1);
     m_network.reset();
+    m_results.clear();
     m_table->empty();
     if (!m_networks.empty())
         s_running = this;
@@ -118,8 +176,10 @@ bool NetworkScan::storeNetwork()
         return false;
     const NetworkEntry& entry = m_networks[static_cast<std::size_t>(m_current)];
     const int a = *octetValue(entry.ip1), b = *octetValue(entry.ip2), c = *octetValue(entry.ip3);
-    for (int n = kFirstHost; n <= kLastHost; ++n)
-        m_table->addRow(rowOf(m_network->result(n), a, b, c, n));
+    for (int n = kFirstHost; n <= kLastHost; ++n) {
+        m_results.push_back(m_network->result(n));
+        m_table->addRow(rowOf(m_results.back(), a, b, c, n));
+    }
     m_network.reset(); // releases the slots for the next network
     m_marks[static_cast<std::size_t>(m_current)] = 0;
 
@@ -146,30 +206,39 @@ int NetworkScan::mark(int network) const
     return m_marks[static_cast<std::size_t>(network)];
 }
 
-void NetworkScan::runToEnd()
+NetworkScanOutcome NetworkScan::runToEnd()
 {
     while (running()) {
         if (!m_network && !startNetwork())
-            return;
+            break;
         waitNetwork();
         if (!storeNetwork())
-            return; // a start loop that its callback stopped: the network never finishes
+            break; // a start loop that its callback stopped: the network never finishes
     }
+    return outcome();
 }
 
-void NetworkScan::fillTable(const std::vector<NetworkEntry>& networks,
-                            const std::function<PingResult(std::size_t network, int host)>& result,
-                            ResultTable& table)
+NetworkScanOutcome NetworkScan::outcome() const
 {
-    table.empty();
+    return makeOutcome(m_networks, m_results, *m_table);
+}
+
+NetworkScanOutcome
+NetworkScan::outcomeOf(const std::vector<NetworkEntry>& networks,
+                       const std::function<PingResult(std::size_t network, int host)>& result)
+{
+    ResultTable table;
+    std::vector<PingResult> results;
+    results.reserve(networks.size() * kHosts);
     for (std::size_t i = 0; i < networks.size(); ++i) {
-        const NetworkEntry& entry = networks[i];
-        const int a = *octetValue(entry.ip1), b = *octetValue(entry.ip2),
-                  c = *octetValue(entry.ip3);
-        for (int n = kFirstHost; n <= kLastHost; ++n)
-            table.addRow(rowOf(result(i, n), a, b, c, n));
+        const auto [a, b, c] = networkOf(networks[i]);
+        for (int n = kFirstHost; n <= kLastHost; ++n) {
+            results.push_back(result(i, n));
+            table.addRow(rowOf(results.back(), a, b, c, n));
+        }
     }
     table.sort();
+    return makeOutcome(networks, std::move(results), table);
 }
 
 std::string NetworkScan::reportPage() const

@@ -6,11 +6,14 @@
 //
 // The window: begin() at Start (error() when refused); startNetwork(processEvents); at
 // each poll blink() and, once networkFinished(), storeNetwork() and either start the next
-// network or, when finished(), write reportPage(). tessaly-scan: begin(), runToEnd().
+// network or, when finished(), write reportPage() and take outcome(). tessaly-scan:
+// begin(), then runToEnd(), which hands over the outcome.
 // Every call comes from one thread: the user-interface thread, or tessaly-scan's own.
 
+#include "advscan/core/advreport.h"
 #include "advscan/core/netlist.h"
 #include "advscan/core/resulttable.h"
+#include "probe/pingresults.h"
 #include "probe/slotscan.h"
 
 #include <functional>
@@ -23,6 +26,24 @@ namespace tessaly {
 inline constexpr const char* kNetworkScanRunning =
     "An advanced scan is still running in another window. Start this one when its report "
     "has been shown.";
+
+// A finished network-by-network scan, as the window and tessaly-scan take it.
+struct NetworkScanOutcome
+{
+    // Hosts 1 to 255 of every network, in address order; a network listed twice has its
+    // rows twice, in list order. Names are whole, where the report's table keeps 20
+    // characters of them.
+    std::vector<PingResult> rows;
+    // The list as scanned, the sorted table and the report's date.
+    AdvancedReportInput report;
+    // What the report is shown as: "networks 10.0.0.0 - office, 10.0.1.0 - lab".
+    std::string reportName;
+    // The scan's key in the scan history (networksHistoryKey): its networks, each once,
+    // in address order. Empty when no network was scanned.
+    std::string historyKey;
+    // Some probe was refused because this user may not send ICMP.
+    bool icmpRefused = false;
+};
 
 class NetworkScan
 {
@@ -80,20 +101,25 @@ public:
     // A network's progress mark: -1 not reached, blinking while probed, 0 once stored.
     int mark(int network) const;
 
-    // Probes and stores every network left, waiting for each one's workers; for callers
-    // without an event loop.
-    void runToEnd();
+    // Probes and stores every network left, waiting for each one's workers, and returns
+    // outcome(); for callers without an event loop.
+    NetworkScanOutcome runToEnd();
+
+    // The outcome of the networks stored so far: the whole scan's once finished(). The
+    // report is dated by the report clock now.
+    NetworkScanOutcome outcome() const;
 
     // The combined report of the list and the table, dated by the report clock now.
     std::string reportPage() const;
 
-    // The table of a run whose hosts were probed by another engine, all networks at once:
-    // filled as storeNetwork() fills it network after network (hosts kFirstHost to kLastHost
-    // of each entry in list order, whether they answered or not), then sorted.
-    // result(network, host) gives the outcome of host of the network-th entry.
-    static void fillTable(const std::vector<NetworkEntry>& networks,
-                          const std::function<PingResult(std::size_t network, int host)>& result,
-                          ResultTable& table);
+    // The outcome of a run whose hosts were probed by another engine, all networks at
+    // once: the table filled as storeNetwork() fills it network after network (hosts
+    // kFirstHost to kLastHost of each entry in list order, whether they answered or not),
+    // then sorted. result(network, host) gives the result of host of the network-th entry.
+    // Every entry's octets must be octets (octetValue).
+    static NetworkScanOutcome
+    outcomeOf(const std::vector<NetworkEntry>& networks,
+              const std::function<PingResult(std::size_t network, int host)>& result);
 
 private:
     std::vector<NetworkEntry> m_networks;
@@ -102,6 +128,7 @@ private:
     bool m_begun = false;
     int m_current = 0;
     std::vector<int> m_marks;
+    std::vector<PingResult> m_results;   // the stored networks' results, in list order
     std::unique_ptr<SlotScan> m_network; // the workers of the network being probed
 
     static const NetworkScan* s_running;

@@ -79,24 +79,31 @@ RangeReportInput RangeScan::reportInput() const
     return input;
 }
 
-RangeOutcome RangeScan::outcome() const
+std::string RangeScan::reportPage() const
 {
-    RangeOutcome outcome;
+    return buildRangeReport(reportInput());
+}
+
+RangeScanOutcome RangeScan::outcome() const
+{
+    RangeScanOutcome outcome;
     outcome.report = reportInput();
+    outcome.rows = outcome.report.results;
+    const auto address = [](const std::array<std::string, 4>& octets) {
+        return octets[0] + '.' + octets[1] + '.' + octets[2] + '.' + octets[3];
+    };
+    outcome.reportName = "range " + address(outcome.report.start) + " - " +
+                         address(outcome.report.end) + ", " + std::to_string(m_first) + " to " +
+                         std::to_string(m_last);
+    // A single address is keyed by its own last octet, not by its slot.
     const int firstOctet = m_inputs.rangeMode ? m_first : m_inputs.start[3];
     const int lastOctet = m_inputs.rangeMode ? m_last : m_inputs.start[3];
     outcome.historyKey = rangeHistoryKey({m_inputs.start[0], m_inputs.start[1], m_inputs.start[2]},
                                          firstOctet, lastOctet);
-    const std::vector<PingResult>& rows = outcome.report.results;
-    outcome.icmpRefused = std::any_of(rows.begin(), rows.end(), [](const PingResult& r) {
-        return r.error == codes::IcmpNotPermitted;
-    });
+    outcome.icmpRefused =
+        std::any_of(outcome.rows.begin(), outcome.rows.end(),
+                    [](const PingResult& r) { return r.error == codes::IcmpNotPermitted; });
     return outcome;
-}
-
-std::string RangeScan::reportPage() const
-{
-    return buildRangeReport(reportInput());
 }
 
 } // namespace tessaly

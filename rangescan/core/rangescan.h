@@ -6,10 +6,10 @@
 //
 // The window: construct from the octet boxes and the range switch; a refused range shows
 // error() and starts nothing; start(process events) and ask finished() at each poll; then
-// write the page of reportInput() and keep that input for the workbook. A new scan command
-// replaces the object, which releases the old scan's slots, also from inside the start
-// loop's callback. tessaly-scan: start(), wait(), then the same. Every call comes from one
-// thread; only the workers run elsewhere.
+// take outcome(): write the page of its report and keep that input for the workbook. A
+// new scan command replaces the object, which releases the old scan's slots, also from
+// inside the start loop's callback. tessaly-scan: start(), wait(), then the same. Every
+// call comes from one thread; only the workers run elsewhere.
 
 #include "probe/slotscan.h"
 #include "rangescan/core/rangereport.h"
@@ -30,17 +30,25 @@ struct RangeScanInputs
     bool rangeMode = false;                   // cbIP1range
 };
 
-// What a finished scan hands its callers.
-struct RangeOutcome
-{
-    RangeReportInput report;  // heading and rows of its report, and of the workbook
-    std::string historyKey;   // its addresses in the scan history (scanhistory.h)
-    bool icmpRefused = false; // a probe of it was not allowed to send ICMP
-};
-
 // The range rule: a range is scanned only when its first last octet lies strictly below
 // its last. A range of one address is the single-address mode's business.
 bool rangeAccepted(int firstOctet, int lastOctet);
+
+// A finished range scan, as the window and tessaly-scan take it.
+struct RangeScanOutcome
+{
+    // One result per slot from first to last (the report's rows).
+    std::vector<PingResult> rows;
+    // The page's and the workbook's input, dated by the report clock when it was taken.
+    RangeReportInput report;
+    // What the report is shown as: "range 10.0.0.1 - 10.0.0.20, 1 to 20".
+    std::string reportName;
+    // The scan's key in the scan history (rangeHistoryKey); a single address is a range
+    // of one.
+    std::string historyKey;
+    // Some probe was refused because this user may not send ICMP.
+    bool icmpRefused = false;
+};
 
 class RangeScan
 {
@@ -77,11 +85,11 @@ public:
     // The report's input: the heading from this scan's inputs, its rows from results(),
     // the date from the report clock at this call.
     RangeReportInput reportInput() const;
-    // reportInput() with the history key of the addresses scanned (in single-address mode
-    // the one address) and whether any row was refused ICMP.
-    RangeOutcome outcome() const;
     // buildRangeReport(reportInput()).
     std::string reportPage() const;
+    // The rows, the report's input and what the faces show of them; the scan's whole once
+    // finished().
+    RangeScanOutcome outcome() const;
 
 private:
     static std::vector<Probe> plan(const RangeScanInputs& inputs, int first, int last);

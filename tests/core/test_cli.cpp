@@ -145,6 +145,39 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
     }
 }
 
+TEST(ScanCli, emptyValue_namesWhatTheOptionNeeds)
+{
+    const std::string tryHelp = "Try 'tessaly-scan --help' for more information.\n";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message; // the whole of stderr
+    };
+    const Case cases[] = {
+        {{"--targets-from=", "127.0.0.1"}, "option --targets-from needs a file name"},
+        {{"--xlsx", "", "127.0.0.1"}, "option --xlsx needs a file name"},
+        {{"--report=", "127.0.0.1"}, "option --report needs a file name"},
+        {{"--since", "", "127.0.0.1"}, "option --since needs a file name"},
+        {{"--networks="}, "option --networks needs a list of networks A.B.C"},
+        // Options whose value is judged as a whole tell an empty one as any other.
+        {{"--format=", "127.0.0.1"}, "--format takes tsv, csv or json, not ''"},
+        {{"--rate=", "127.0.0.0/24"},
+         "--rate takes echo requests a second, a whole number from 1 to 1000000, not ''"},
+        {{"--watch", "", "127.0.0.1"},
+         "--watch takes seconds, a whole number from 1 to 3600, not ''"},
+        // Twice is told before empty.
+        {{"--report", "/nonexistent/a.htm", "--report=", "127.0.0.1"},
+         "option --report is given more than once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const CliRun run = runCli(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "tessaly-scan: " + c.message + "\n" + tryHelp);
+    }
+}
+
 TEST(ScanCli, noTarget_isOneLineAndAPointerToHelp)
 {
     const CliRun run = runCli({"--names"});

@@ -157,4 +157,87 @@ TEST(NetworkScan, networksOneAfterTheOther_tableMarksAndReport)
     EXPECT_TRUE(labtools::workersGone());
 }
 
+// tessaly-scan's road: runToEnd() probes every network and hands over the outcome, rows in
+// address order with whole names, where the table keeps 20 characters of them.
+TEST(NetworkScan, runToEnd_handsOverTheOutcome)
+{
+    TESSALY_REQUIRE_LAB();
+    const reportdate::FixedReportDate date;
+    tessaly::setCheckHostname(true);
+    const std::vector<NetworkEntry> list{network("127", "0", "0", "loop"),
+                                         network("010", "3", "3", "unreachable"),
+                                         network("127", "0", "0", "again")};
+    ResultTable table;
+    NetworkScan scan(list, table);
+    ASSERT_TRUE(scan.begin());
+    const tessaly::NetworkScanOutcome outcome = scan.runToEnd();
+    tessaly::setCheckHostname(false);
+    EXPECT_TRUE(scan.finished());
+
+    // 10.3.3 first; 127.0.0, listed twice, has every host twice.
+    ASSERT_EQ(outcome.rows.size(), 765u);
+    EXPECT_EQ(outcome.rows[0].host, "10.3.3.1");
+    EXPECT_EQ(outcome.rows[254].host, "10.3.3.255");
+    EXPECT_EQ(outcome.rows[0].error, tessaly::codes::DestHostUnreachable);
+    EXPECT_EQ(outcome.rows[255].host, "127.0.0.1");
+    EXPECT_EQ(outcome.rows[256].host, "127.0.0.1");
+    EXPECT_EQ(outcome.rows[764].host, "127.0.0.255");
+    EXPECT_EQ(outcome.rows[259].hostname, "a-very-long-host-name-for-cutting.lab");
+    EXPECT_EQ(table.find(127, 0, 0, 3)->hostname, "a-very-long-host-nam");
+
+    EXPECT_EQ(outcome.historyKey, "networks 10.3.3 127.0.0");
+    EXPECT_EQ(outcome.reportName,
+              "networks 127.0.0.0 - loop, 010.3.3.0 - unreachable, 127.0.0.0 - again");
+    EXPECT_FALSE(outcome.icmpRefused);
+    EXPECT_EQ(outcome.report.networks, list);
+    EXPECT_EQ(outcome.report.table.rows().size(), 765u);
+    EXPECT_EQ(outcome.report.dateText, reportdate::kText);
+    EXPECT_EQ(tessaly::buildAdvancedReport(outcome.report), scan.reportPage());
+    EXPECT_TRUE(labtools::workersGone());
+}
+
+// Hosts probed by another engine: the same outcome as network after network.
+TEST(NetworkScan, outcomeOf_fillsTheTableOrdersTheRowsAndTellsARefusal)
+{
+    const reportdate::FixedReportDate date;
+    const std::vector<NetworkEntry> list{network("10", "0", "9"), network("10", "0", "2")};
+    const std::string longName = "a-name-of-thirty-characters.xy";
+    const auto result = [&](std::size_t index, int host) {
+        const NetworkEntry& entry = list[index];
+        tessaly::PingResult r{entry.ip1 + "." + entry.ip2 + "." + entry.ip3 + "." +
+                                  std::to_string(host),
+                              "", 0, tessaly::codes::TimedOut};
+        if (index == 0 && host == 7)
+            r = {r.host, longName, 3, 0};
+        if (index == 1 && host == 200)
+            r.error = tessaly::codes::IcmpNotPermitted;
+        return r;
+    };
+    const tessaly::NetworkScanOutcome outcome = NetworkScan::outcomeOf(list, result);
+
+    ASSERT_EQ(outcome.rows.size(), 510u);
+    EXPECT_EQ(outcome.rows[0].host, "10.0.2.1");
+    EXPECT_EQ(outcome.rows[199].error, tessaly::codes::IcmpNotPermitted);
+    EXPECT_EQ(outcome.rows[255].host, "10.0.9.1");
+    EXPECT_EQ(outcome.rows[261].hostname, longName);
+    EXPECT_TRUE(outcome.icmpRefused);
+    EXPECT_EQ(outcome.historyKey, "networks 10.0.2 10.0.9");
+    EXPECT_EQ(outcome.reportName, "networks 10.0.9.0 - , 10.0.2.0 - ");
+
+    const ResultTable& table = outcome.report.table;
+    ASSERT_EQ(table.size(), 510u);
+    EXPECT_EQ(table.rows().front().host, "10.0.2.1");
+    EXPECT_EQ(table.find(10, 0, 9, 7)->hostname, longName.substr(0, 20));
+    EXPECT_EQ(tessaly::buildAdvancedReport(outcome.report),
+              tessaly::buildAdvancedReport(list, table, reportdate::kText));
+
+    // Nobody refused: no verdict.
+    const auto answered = [&](std::size_t index, int host) {
+        tessaly::PingResult r = result(index, host);
+        r.error = r.error == tessaly::codes::IcmpNotPermitted ? 0 : r.error;
+        return r;
+    };
+    EXPECT_FALSE(NetworkScan::outcomeOf(list, answered).icmpRefused);
+}
+
 } // namespace

@@ -175,6 +175,47 @@ TEST_F(RangeScanInLab, singleAddress_startsOneWorkerWithoutTheCallback)
     EXPECT_EQ(input.last, 1);
 }
 
+// What both faces take of a finished scan: rows, report, the name it is shown as, the key
+// of its history; a single address is keyed by its own last octet.
+TEST_F(RangeScanInLab, outcome_namesAndKeysTheScanItsRowsCameFrom)
+{
+    const reportdate::FixedReportDate date;
+    struct Case
+    {
+        RangeScanInputs inputs;
+        std::vector<std::string> hosts;
+        const char* reportName;
+        const char* historyKey;
+    };
+    const Case cases[] = {
+        {range({127, 0, 0, 2}, 4),
+         {"127.0.0.2", "127.0.0.3", "127.0.0.4"},
+         "range 127.0.0.2 - 127.0.0.4, 2 to 4",
+         "range 127.0.0.2-4"},
+        {single({127, 0, 0, 9}, {127, 0, 0, 200}),
+         {"127.0.0.9"},
+         "range 127.0.0.9 - 127.0.0.200, 1 to 1",
+         "range 127.0.0.9-9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.historyKey);
+        RangeScan scan(c.inputs);
+        ASSERT_TRUE(scan.start());
+        scan.wait();
+        const tessaly::RangeScanOutcome outcome = scan.outcome();
+        std::vector<std::string> hosts;
+        for (const PingResult& r : outcome.rows)
+            hosts.push_back(r.host);
+        EXPECT_EQ(hosts, c.hosts);
+        EXPECT_EQ(outcome.reportName, c.reportName);
+        EXPECT_EQ(outcome.historyKey, c.historyKey);
+        EXPECT_FALSE(outcome.icmpRefused);
+        EXPECT_EQ(outcome.report.dateText, reportdate::kText);
+        ASSERT_EQ(outcome.report.results.size(), c.hosts.size());
+        EXPECT_EQ(tessaly::buildRangeReport(outcome.report), scan.reportPage());
+    }
+}
+
 // A poll that comes in between two starts sees only part of the range claimed; the scan is
 // not finished before every worker has started, however many of them have published.
 TEST_F(RangeScanInLab, workersStillBeingStarted_leaveTheScanUnfinished)

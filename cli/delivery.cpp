@@ -1,0 +1,168 @@
+#include "cli/delivery.h"
+
+#include "cli/argtext.h"
+#include "cli/tableformat.h"
+#include "cli/usage.h"
+#include "probe/errorcodes.h"
+#include "rangescan/core/xlsxexport.h"
+#include "common/files.h"
+#include "common/scanchanges.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string_view>
+
+namespace tessaly::cli {
+
+namespace {
+
+// stdout: a header line, then one line per address; with an earlier table, each row's
+// change, and only the changed rows when asked to.
+void printResults(const CliOptions& options, const std::vector<PingResult>& results,
+                  std::ostream& out)
+{
+    const bool compared = options.earlier.has_value();
+    std::vector<Change> changes;
+    if (compared)
+        changes = markChanges(*options.earlier, results);
+    out << tableHeader(options.format, compared);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (compared && options.changesOnly && changes[i] == Change::None)
+            continue;
+        out << tableRow(options.format, results[i], compared ? &changes[i] : nullptr);
+        if (options.watch)
+            out.flush(); // a watch is read through pipes, line by line
+    }
+    out.flush();
+}
+
+// stderr: how many answered, and how many failed with which code.
+void printSummary(const std::vector<PingResult>& results, std::ostream& err)
+{
+    std::map<std::int32_t, int> failures;
+    int answered = 0;
+    for (const PingResult& r : results) {
+        if (r.error == codes::Success) {
+            ++answered;
+        } else {
+            ++failures[r.error];
+        }
+    }
+    err << kProgram << ": " << results.size() << " scanned, " << answered << " answered";
+    const char* separator = "; ";
+    for (const auto& [code, count] : failures) {
+        err << separator << count << " " << codes::errorText(code) << " (" << code << ")";
+        separator = ", ";
+    }
+    err << "\n";
+}
+
+// stderr: what to do when the system let no probe send ICMP.
+void warnNotPermitted(std::ostream& err)
+{
+    // The capability goes on this very file, wherever the user started it from.
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        self = kProgram;
+    // The paragraphs wrapped for a terminal; the command lines stay whole.
+    std::string text;
+    const std::string all = codes::icmpPermissionHelp(self.string());
+    std::string_view help = all;
+    while (!help.empty()) {
+        const std::size_t end = help.find('\n');
+        const std::string_view line = help.substr(0, end);
+        help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+        if (line.empty() || line.starts_with("  "))
+            text.append(line).append("\n");
+        else
+            appendWrapped(text, line, 0, 0);
+    }
+    err << text;
+}
+
+} // namespace
+
+bool outputsWritable(const CliOptions& options, std::ostream& err)
+{
+    bool writable = true;
+    for (const auto* path : {&options.report, &options.xlsx}) {
+        std::string reason;
+        if (*path && !canReplaceWholeFile(**path, LinkRule::ReplaceLink, &reason)) {
+            err << kProgram << ": Could not write the file " << quotedArg(**path) << ": " << reason
+                << "\n";
+            writable = false;
+        }
+    }
+    if (!writable) {
+        err << kProgram << ": nothing was sent\n";
+    }
+    err.flush();
+    return writable;
+}
+
+bool writeReport(const std::string& path, const std::string& page, std::ostream& err)
+{
+    std::string error;
+    if (writeReportFile(path, page, &error)) {
+        return true;
+    }
+    err << kProgram << ": " << error << "\n";
+    return false;
+}
+
+bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::ostream& err)
+{
+    std::string error;
+    if (writeGridWorkbook(path, scan, &error)) {
+        return true;
+    }
+    err << kProgram << ": " << error << "\n";
+    return false;
+}
+
+bool outputWritten(std::ostream& out, std::ostream& err)
+{
+    out.flush();
+    if (out)
+        return true;
+    // The failed write's own errno: nothing has been called since but the stream's writes.
+    const int error = errno;
+    err << kProgram << ": could not write to standard output"
+        << (error != 0 ? ": " + errnoText(error) : std::string()) << "\n";
+    err.flush();
+    return false;
+}
+
+int deliver(const RunContext& run, const ScanOutputs& scan)
+{
+    const CliOptions& options = run.options;
+    std::ostream& err = run.err;
+    bool written = false;
+    {
+        const StopSignals::Writing writing(run.stop);
+        printResults(options, scan.results, run.out);
+        written = outputWritten(run.out, err);
+        printSummary(scan.results, err);
+        if (scan.icmpRefused)
+            warnNotPermitted(err);
+        err.flush();
+    }
+
+    int exitCode = written ? 0 : 1;
+    if (options.report && !writeReport(*options.report, scan.reportPage(), err)) {
+        exitCode = 1;
+    }
+    if (options.xlsx && scan.workbook && !writeWorkbook(*options.xlsx, *scan.workbook, err)) {
+        exitCode = 1;
+    }
+    err.flush();
+    // Results that no probe could be sent for say nothing of the hosts; a script must not
+    // take them for a scan. This outranks a file that could not be written.
+    return scan.icmpRefused ? kExitNotPermitted : exitCode;
+}
+
+} // namespace tessaly::cli

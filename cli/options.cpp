@@ -1,0 +1,372 @@
+#include "cli/options.h"
+
+#include "advscan/core/networkscan.h"
+#include "cli/argtext.h"
+#include "cli/input.h"
+#include "cli/usage.h"
+#include "probe/sweep.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <istream>
+#include <set>
+#include <utility>
+
+namespace tessaly::cli {
+
+namespace {
+
+// A whole number from `low` to `high`, written in plain decimal.
+std::optional<int> wholeNumber(std::string_view text, int low, int high)
+{
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0') ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int value = std::stoi(std::string(text));
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+const OptionSpec kOptions[] = {
+    {"--names", "", "", "", "look up the name of every host that answers",
+     [](CliOptions& o, std::string_view) {
+         o.names = true;
+         return std::string();
+     }},
+    {"--targets-from", "", "FILE", "a file name",
+     "read TARGETs from FILE, one a line, besides those on the command line; - reads "
+     "standard input. Blank lines are skipped and # starts a comment",
+     [](CliOptions& o, std::string_view value) {
+         o.targetsFrom = std::string(value);
+         return std::string();
+     }},
+    {"--format", "", "tsv|csv|json", "", "how the table is printed (tsv unless given)",
+     [](CliOptions& o, std::string_view value) {
+         const auto format = tableFormatNamed(value);
+         if (!format) {
+             return "--format takes tsv, csv or json, not " + quotedArg(value) + "\n" + tryHelp();
+         }
+         o.format = *format;
+         return std::string();
+     }},
+    {"--xlsx", "", "FILE", "a file name",
+     "also write the results to FILE as a \"Grid Data\" workbook",
+     [](CliOptions& o, std::string_view value) {
+         o.xlsx = std::string(value);
+         return std::string();
+     }},
+    {"--report", "", "FILE", "a file name",
+     "also write the HTML report to FILE, as the window writes ping.htm",
+     [](CliOptions& o, std::string_view value) {
+         o.report = std::string(value);
+         return std::string();
+     }},
+    {"--networks", "", "A.B.C[,A.B.C...]", "a list of networks A.B.C",
+     "scan hosts 1 to 255 of each listed network, one network after the other",
+     [](CliOptions& o, std::string_view value) {
+         o.networksText = std::string(value);
+         return std::string();
+     }},
+    {"--at-once", "", "", "",
+     "with --networks: probe all the networks in one sweep; the table and the report are "
+     "those of the network-by-network scan",
+     [](CliOptions& o, std::string_view) {
+         o.atOnce = true;
+         return std::string();
+     }},
+    {"--rate", "", "PACKETS_PER_SECOND", "",
+     "send a sweep's echo requests at this pace, 1 to 1000000 a second, loopback "
+     "addresses included, in place of the pacing of a sweep above",
+     [](CliOptions& o, std::string_view value) {
+         const auto rate = wholeNumber(value, 1, kMaxRate);
+         if (!rate) {
+             return "--rate takes echo requests a second, a whole number from 1 to " +
+                    std::to_string(kMaxRate) + ", not " + quotedArg(value) + "\n" + tryHelp();
+         }
+         o.rate = *rate;
+         return std::string();
+     }},
+    {"--since", "", "FILE", "a file name",
+     "compare with the table an earlier run printed to FILE (tsv or csv; - reads standard "
+     "input): the table gains the column change, new or gone",
+     [](CliOptions& o, std::string_view value) {
+         o.since = std::string(value);
+         return std::string();
+     }},
+    {"--changes-only", "", "", "", "with --since: print only the rows whose change is not empty",
+     [](CliOptions& o, std::string_view) {
+         o.changesOnly = true;
+         return std::string();
+     }},
+    {"--watch", "", "SECONDS", "",
+     "scan again SECONDS (1 to 3600) after each scan ends, until interrupted; after the "
+     "first table print only the changes, one line each",
+     [](CliOptions& o, std::string_view value) {
+         const auto seconds = wholeNumber(value, 1, kMaxWatchSeconds);
+         if (!seconds) {
+             return "--watch takes seconds, a whole number from 1 to " +
+                    std::to_string(kMaxWatchSeconds) + ", not " + quotedArg(value) + "\n" +
+                    tryHelp();
+         }
+         o.watch = *seconds;
+         return std::string();
+     }},
+    {"--help", "-h", "", "", "show this help and exit",
+     [](CliOptions& o, std::string_view) {
+         o.help = true;
+         return std::string();
+     }},
+    {"--version", "", "", "", "show the program's name and version and exit",
+     [](CliOptions& o, std::string_view) {
+         o.version = true;
+         return std::string();
+     }},
+};
+
+// "A.B.C[,A.B.C...]": each item three octets in plain decimal.
+std::variant<std::vector<Network>, Stop> parseNetworks(std::string_view text)
+{
+    std::vector<Network> networks;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = text.substr(start, comma - start);
+        const std::string notANetwork =
+            quotedArg(item) + " is not a network A.B.C (the first three octets of a /24)";
+        Network network{};
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < network.size(); ++i) {
+            const std::size_t dot = item.find('.', from);
+            const bool lastOctet = i + 1 == network.size();
+            if (lastOctet != (dot == std::string_view::npos)) {
+                return Stop{2, notANetwork + "\n" + tryHelp()};
+            }
+            const auto octet = parseOctet(item.substr(from, dot - from), item);
+            if (std::holds_alternative<std::string>(octet)) {
+                return Stop{2, notANetwork + "\n" + tryHelp()};
+            }
+            network[i] = std::get<int>(octet);
+            from = dot + 1;
+        }
+        networks.push_back(network);
+        // Each network listed is probed (and printed) in full, a network listed twice
+        // twice: the limit of addresses a run probes counts them as listed.
+        constexpr std::size_t kHosts = NetworkScan::kLastHost - NetworkScan::kFirstHost + 1;
+        if (networks.size() * kHosts > kMaxSweepAddresses) {
+            return Stop{2, "--networks lists more than " +
+                               std::to_string(kMaxSweepAddresses / kHosts) +
+                               " networks of 255 hosts; one run probes at most " +
+                               std::to_string(kMaxSweepAddresses) + " addresses\n" + tryHelp()};
+        }
+        start = comma + 1;
+    }
+    return networks;
+}
+
+// Whether two output names lead to one file: the same file now (through links too), or
+// the same place once made.
+bool sameOutputFile(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::equivalent(a, b, error)) {
+        return true;
+    }
+    std::error_code errorA;
+    std::error_code errorB;
+    const fs::path placeA = fs::weakly_canonical(fs::absolute(a, errorA), errorA);
+    const fs::path placeB = fs::weakly_canonical(fs::absolute(b, errorB), errorB);
+    return !errorA && !errorB && placeA == placeB;
+}
+
+// Everything that is to be probed: the targets as the range scan's inputs or as a sweep's
+// addresses, refused when the run would be too large.
+std::optional<Stop> planTargets(CliOptions& options)
+{
+    if (options.targets.size() == 1 && options.targets.front().rangeScanForm()) {
+        const Target& t = options.targets.front();
+        RangeScanInputs inputs;
+        inputs.start = t.octets;
+        inputs.end = t.octets;
+        if (t.last >= 0) {
+            inputs.rangeMode = true;
+            inputs.end[3] = t.last;
+        }
+        options.target = inputs;
+        if (options.rate) {
+            return Stop{2, "--rate paces a sweep; one address or one range is probed all at "
+                           "once, as the window probes it\n" +
+                               tryHelp()};
+        }
+        return std::nullopt;
+    }
+    const std::uint64_t count = countAddresses(options.targets);
+    if (count > kMaxSweepAddresses) {
+        return Stop{2, "the targets hold " + std::to_string(count) +
+                           " addresses; one run probes at most " +
+                           std::to_string(kMaxSweepAddresses) + " (a /16)\n" + tryHelp()};
+    }
+    for (const auto* path : {&options.report, &options.xlsx}) {
+        if (*path) {
+            return Stop{2, std::string(path == &options.report ? "--report" : "--xlsx") +
+                               " writes the window's report of one address or one range; a "
+                               "sweep of a block or several targets has none\n" +
+                               tryHelp()};
+        }
+    }
+    options.addresses = expandTargets(options.targets);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::span<const OptionSpec> optionTable()
+{
+    return kOptions;
+}
+
+std::string tryHelp()
+{
+    return "Try 'tessaly-scan --help' for more information.\n";
+}
+
+std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv, std::istream& in)
+{
+    CliOptions options;
+    std::set<std::string_view> given; // the options seen so far, by their long names
+    bool optionsEnded = false;
+    for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+        const std::string_view arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            const auto equals = arg.find('=');
+            const std::string_view name = arg.substr(0, equals);
+            const auto option =
+                std::find_if(std::begin(kOptions), std::end(kOptions), [name](const OptionSpec& s) {
+                    return s.name == name || s.shortName == name;
+                });
+            if (option == std::end(kOptions)) {
+                return Stop{2, "unknown option " + quotedArg(arg) + "\n" + tryHelp()};
+            }
+            std::string_view value;
+            if (option->valueName.empty()) {
+                if (equals != std::string_view::npos) {
+                    return Stop{2, "option " + std::string(option->name) + " takes no value\n" +
+                                       tryHelp()};
+                }
+            } else if (equals != std::string_view::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+                value = argv[++i];
+            } else {
+                return Stop{2, "option " + std::string(name) + " needs a value " +
+                                   std::string(option->valueName) + "\n" + tryHelp()};
+            }
+            // Given twice, one of the two would be dropped without a word: two report
+            // files, two target lists. The user says which one is meant.
+            if (!given.insert(option->name).second) {
+                return Stop{2, "option " + std::string(option->name) +
+                                   " is given more than once\n" + tryHelp()};
+            }
+            if (value.empty() && !option->needs.empty()) {
+                return Stop{2, "option " + std::string(option->name) + " needs " +
+                                   std::string(option->needs) + "\n" + tryHelp()};
+            }
+            if (std::string message = option->apply(options, value); !message.empty()) {
+                return Stop{2, message};
+            }
+            if (options.help) {
+                return Stop{0, usage()};
+            }
+            if (options.version) {
+                return Stop{0, versionText()};
+            }
+            continue;
+        }
+        auto target = parseTarget(arg);
+        if (auto* message = std::get_if<std::string>(&target)) {
+            return Stop{2, *message};
+        }
+        options.targets.push_back(std::get<Target>(target));
+    }
+    if (options.targetsFrom) {
+        const InputFile input = openInputFile(*options.targetsFrom, in);
+        const std::string shown =
+            *options.targetsFrom == "-" ? "standard input" : quotedArg(*options.targetsFrom);
+        if (!input.in) {
+            return Stop{2, "cannot read the targets file " + shown + ": " + input.error};
+        }
+        auto read = readTargets(*input.in, shown);
+        if (auto* message = std::get_if<std::string>(&read)) {
+            return Stop{2, *message};
+        }
+        auto& targets = std::get<std::vector<Target>>(read);
+        if (targets.empty() && options.targets.empty()) {
+            return Stop{2, "the targets file " + shown + " holds no target\n" + tryHelp()};
+        }
+        options.targets.insert(options.targets.end(), targets.begin(), targets.end());
+    }
+    if (options.networksText) {
+        if (!options.targets.empty()) {
+            return Stop{2, "give either TARGETs or --networks, not both\n" + tryHelp()};
+        }
+        if (options.xlsx) {
+            return Stop{2, "--xlsx writes the results of a TARGET scan; it does not go with "
+                           "--networks\n" +
+                               tryHelp()};
+        }
+        if (options.rate && !options.atOnce) {
+            return Stop{2, "--rate paces a sweep; --networks probes one network after the "
+                           "other unless --at-once is given\n" +
+                               tryHelp()};
+        }
+        auto networks = parseNetworks(*options.networksText);
+        if (auto* stop = std::get_if<Stop>(&networks)) {
+            return std::move(*stop);
+        }
+        options.networks = std::get<std::vector<Network>>(networks);
+    } else {
+        if (options.atOnce) {
+            return Stop{2, "--at-once goes with --networks\n" + tryHelp()};
+        }
+        if (options.targets.empty()) {
+            return Stop{2, "no target given\n" + tryHelp()};
+        }
+        if (auto stop = planTargets(options)) {
+            return std::move(*stop);
+        }
+    }
+    if (options.changesOnly && !options.since) {
+        return Stop{2,
+                    "--changes-only needs --since FILE, the table to compare with\n" + tryHelp()};
+    }
+    if (options.report && options.xlsx && sameOutputFile(*options.report, *options.xlsx)) {
+        return Stop{2, "--report and --xlsx name the same file " + quotedArg(*options.report) +
+                           "; one would overwrite the other\n" + tryHelp()};
+    }
+    if (options.since) {
+        if (options.targetsFrom && *options.targetsFrom == "-" && *options.since == "-") {
+            return Stop{2,
+                        "--since and --targets-from cannot both read standard input\n" + tryHelp()};
+        }
+        const InputFile input = openInputFile(*options.since, in);
+        const std::string shown =
+            *options.since == "-" ? "standard input" : quotedArg(*options.since);
+        if (!input.in) {
+            return Stop{2, "cannot read the --since file " + shown + ": " + input.error};
+        }
+        auto read = readEarlierTable(*input.in, shown);
+        if (auto* message = std::get_if<std::string>(&read)) {
+            return Stop{2, *message};
+        }
+        options.earlier = std::move(std::get<std::vector<HostState>>(read));
+    }
+    return options;
+}
+
+} // namespace tessaly::cli

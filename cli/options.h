@@ -1,0 +1,91 @@
+#pragma once
+// tessaly-scan's options: what a run is asked to do, the table every option is a row of,
+// and the parsing of a command line (and of the files it names) into them.
+
+#include "cli/tableformat.h"
+#include "cli/targets.h"
+#include "rangescan/core/rangescan.h"
+#include "common/scanchanges.h"
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessaly::cli {
+
+inline constexpr std::string_view kProgram = "tessaly-scan";
+
+// The exit status of a scan for which this user was not permitted to send ICMP.
+inline constexpr int kExitNotPermitted = 3;
+
+// --rate and --watch take whole numbers in these ranges.
+inline constexpr int kMaxRate = 1000000;
+inline constexpr int kMaxWatchSeconds = 3600;
+
+// One /24 network of --networks: its first three octets.
+using Network = std::array<int, 3>;
+
+struct CliOptions
+{
+    bool names = false;
+    bool help = false;
+    bool version = false;
+    bool atOnce = false;
+    bool changesOnly = false;
+    std::optional<std::string> xlsx;         // workbook to write after the scan
+    std::optional<std::string> report;       // HTML report to write after the scan
+    std::optional<std::string> networksText; // --networks as given, parsed after the loop
+    std::optional<std::string> targetsFrom;  // --targets-from FILE, read after the loop
+    std::optional<std::string> since;        // --since FILE, read after the loop
+    std::optional<int> rate;
+    std::optional<int> watch; // seconds between the end of a scan and the next one
+    TableFormat format = TableFormat::Tsv;
+    std::vector<Network> networks;
+    std::vector<Target> targets;                   // every TARGET, from the line and the file
+    std::optional<RangeScanInputs> target;         // one address or range: the window's inputs
+    std::vector<std::uint32_t> addresses;          // a sweep: its addresses, ascending, each once
+    std::optional<std::vector<HostState>> earlier; // --since: the earlier run's table
+
+    bool sweep() const { return !addresses.empty(); }
+};
+
+// Exit code and message of a run that stops before scanning.
+struct Stop
+{
+    int exitCode = 2;
+    std::string message; // for stderr; may be several lines
+};
+
+// One command-line option. New options are new rows: the parser, the usage text and the
+// error messages all come from this table.
+struct OptionSpec
+{
+    std::string_view name;      // "--names"
+    std::string_view shortName; // "-h", or empty
+    std::string_view valueName; // empty when the option takes no value
+    // What an empty value is told to lack ("a file name"): the parser refuses it before
+    // apply. Empty for options that take no value, and for those whose apply judges an
+    // empty value with every other bad one.
+    std::string_view needs;
+    std::string_view help;
+    // Applies the option; returns an error message, or an empty text when all is well.
+    std::string (*apply)(CliOptions& options, std::string_view value);
+};
+
+// Every option, in the order the usage text lists them.
+std::span<const OptionSpec> optionTable();
+
+// The line that ends every message about bad arguments.
+std::string tryHelp();
+
+// The command line read, and the files it names: a run's options, or why the run stops
+// before scanning (also for --help and --version, with exit code 0).
+std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv, std::istream& in);
+
+} // namespace tessaly::cli

@@ -1,0 +1,169 @@
+#include "cli/usage.h"
+
+#include "cli/options.h"
+#include "probe/errorcodes.h"
+#include "probe/sweep.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace tessaly::cli {
+
+namespace {
+
+// One row of a two-column list: the left part, then the description from kHelpColumn
+// on; a left part too long for its column gets a line of its own.
+void appendRow(std::string& out, const std::string& left, std::string_view description,
+               std::size_t column = kHelpColumn)
+{
+    out += left;
+    if (left.size() + 1 >= column) {
+        out += "\n";
+        out += std::string(column, ' ');
+    } else {
+        out += std::string(column - left.size(), ' ');
+    }
+    appendWrapped(out, description, column, column);
+}
+
+} // namespace
+
+void appendWrapped(std::string& out, std::string_view text, std::size_t column, std::size_t indent)
+{
+    std::size_t at = column;
+    bool lineHasWords = false;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (lineHasWords && at + 1 + word.size() > kHelpWidth) {
+            out += "\n" + std::string(indent, ' ');
+            at = indent;
+            lineHasWords = false;
+        }
+        if (lineHasWords) {
+            out += ' ';
+            ++at;
+        }
+        out += word;
+        at += word.size();
+        lineHasWords = true;
+    }
+    out += '\n';
+}
+
+std::string usage()
+{
+    std::string text;
+    text += "Usage: tessaly-scan [OPTION]... TARGET [TARGET]...\n";
+    text += "   or: tessaly-scan [OPTION]... --targets-from FILE [TARGET]...\n";
+    text += "   or: tessaly-scan [OPTION]... --networks A.B.C[,A.B.C...] [--at-once]\n";
+    text += "Sends one ICMP echo to every address of the TARGETs and prints what came back.\n";
+    text += "\n";
+    text += "  TARGET  A.B.C.D     one address\n";
+    text += "          A.B.C.D-E   the last octets D to E of A.B.C, D < E, each 0 to 255\n";
+    text += "          A.B.C.D/N   the block of 2^(32-N) addresses, 16 <= N <= 32, network\n";
+    text += "                      and broadcast addresses included; host bits of A.B.C.D\n";
+    text += "                      are ignored (127.0.0.5/24 is 127.0.0.0/24)\n";
+    text += "  Octets are plain decimal numbers without leading zeros.\n";
+    text += "One address or one range alone is scanned as the window scans it: a thread per\n";
+    text += "address, all at once. A block or several TARGETs are swept: every address once,\n";
+    text += "at most 65536 in all; --report and --xlsx do not go with a sweep.\n";
+    appendWrapped(text,
+                  "Pacing of a sweep: loopback addresses are sent at once; others in a first "
+                  "burst of " +
+                      std::to_string(kSweepBurst) + ", then " + std::to_string(kDefaultSweepRate) +
+                      " a second, so that a network sees no flood and the kernel's neighbour "
+                      "table (1024 entries by default), which holds an entry for every "
+                      "silent address of the local network for about 3 seconds, does not "
+                      "overflow. A sweep ends when every request has had its answer or its 5 "
+                      "seconds: a /24 that is not loopback about 5 seconds after it starts, a "
+                      "/16 after about 5 1/2 minutes (" +
+                      std::to_string(kMaxSweepAddresses - kSweepBurst) + " requests at " +
+                      std::to_string(kDefaultSweepRate) +
+                      " a second, then 5 seconds). --rate sets one pace for every address, "
+                      "loopback included: N addresses take N / RATE seconds, then up to 5 more.",
+                  0, 0);
+    text += "\n";
+    text += "Options:\n";
+    for (const OptionSpec& option : optionTable()) {
+        std::string left =
+            option.shortName.empty() ? "      " : "  " + std::string(option.shortName) + ", ";
+        left += std::string(option.name);
+        if (!option.valueName.empty()) {
+            left += " " + std::string(option.valueName);
+        }
+        appendRow(text, left, option.help);
+    }
+    text += "Every option is given at most once.\n";
+    text += "\n";
+    text += "Output: a header line, then one line per address in ascending order with the\n";
+    text += "address, the reply time in milliseconds, the error code (0 = answered) and the\n";
+    text += "host name, separated by tabs. A summary goes to standard error, and during a\n";
+    text += "sweep longer than a second a progress line, when standard error is a terminal.\n";
+    text += "--format csv writes the same fields comma-separated, a field with a comma or a\n";
+    text += "quote quoted (RFC 4180); --format json one object a line, with the error's\n";
+    text += "text beside its code, and no header.\n";
+    text += "A host name is shown alike in every format: control characters and bytes that\n";
+    text += "are not UTF-8 as escapes (\\t, \\n, \\r, \\xHH), a backslash as \\\\; in csv a\n";
+    text += "field that begins with =, +, -, @, a tab or a carriage return gets a ' first.\n";
+    text += "With --since the table gains the column change: new (answers now, did not in\n";
+    text += "FILE), gone (answered in FILE, does not now) or empty.\n";
+    text += "With --watch, every change after the first table is one line, local time in\n";
+    text += "front: 2026-12-17 05:01:07  new  127.0.0.9  0 ms, or for a host that went,\n";
+    text += "2026-12-17 05:01:07  gone  127.0.0.9  Request timed out (11010).\n";
+    text += "Ctrl-C or SIGTERM ends a watch with status 0, also in the middle of a scan.\n";
+    text += "With --networks the lines follow the address order of all networks, and\n";
+    text += "--report writes the combined report of the networks.\n";
+    text += "With --xlsx the same results go to FILE as a workbook with one sheet\n";
+    text += "\"Grid Data\": the header IP, Time, Hostname in row 4, then one row per address.\n";
+    text += "\n";
+    text += "Error codes:\n";
+    const std::pair<std::int32_t, std::string_view> errorCodes[] = {
+        {codes::Success, "the host answered"},
+        {codes::TimedOut, "Request timed out: no reply within 5 seconds"},
+        {codes::DestHostUnreachable,
+         "Destination host unreachable: on the local network, nobody answered for the "
+         "address"},
+        {codes::DestNetUnreachable, "Destination net unreachable: no route to the network"},
+        {codes::BadDestination,
+         "Bad destination: an address that cannot be probed, such as a broadcast address"},
+        {codes::HostNotFound, "Host not found: the address could not be resolved"},
+        {codes::IcmpNotPermitted,
+         "No permission to send ICMP: this user may send no echo requests (exit status 3)"},
+    };
+    for (const auto& [code, meaning] : errorCodes) {
+        appendRow(text, "  " + std::to_string(code), meaning, kCodeColumn);
+    }
+    appendWrapped(text,
+                  "  Other codes name further ICMP errors; the summary on standard error "
+                  "spells each one out.",
+                  0, 2);
+    text += "\n";
+    text += "Exit status:\n";
+    appendRow(text, "  0",
+              "the scan completed, whatever the hosts answered; or a watch was interrupted",
+              kCodeColumn);
+    appendRow(text, "  1",
+              "a --report or --xlsx file cannot be written: found before the scan, nothing "
+              "is sent then; or found only when writing after the scan, the results are "
+              "printed all the same; or standard output could not be written (a full disk, "
+              "a closed output, a reader that has gone): told on standard error",
+              kCodeColumn);
+    appendRow(text, "  2",
+              "bad arguments, or a --targets-from or --since file that cannot be read or "
+              "is over a run's limits; nothing is sent",
+              kCodeColumn);
+    appendRow(text, "  3",
+              "this user may not send ICMP, so no probe could be sent: the results "
+              "(error 10013) and what to do are printed first",
+              kCodeColumn);
+    return text;
+}
+
+std::string versionText()
+{
+    return std::string(kProgram) + " (Velquin Tessaly) " TESSALY_VERSION "\n";
+}
+
+} // namespace tessaly::cli
