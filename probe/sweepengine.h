@@ -4,8 +4,9 @@
 // (a full neighbour table is one table for the whole machine, not for the lab alone).
 //
 // One thread sends and receives: requests leave at the pace sweep.h describes, replies and
-// ICMP errors are read as they come and matched to their probe (identifier on raw sockets,
-// sequence, source and payload cookie; errors by the request they quote), and each probe's
+// ICMP errors are read as they come and matched to their probe by the rule both engines
+// share (answerMatches in icmpwire.h: identifier on raw sockets, sequence, source and
+// payload cookie; errors by the request they quote), and each probe's
 // own time runs out kEchoLimit after its own send. Every probe of a run has a sequence of
 // its own (a run has at most 65,536) and a cookie made from its index, so no two are taken
 // for each other.
