@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kSendsPerTurn = 64; // requests sent before the socket is read again
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // The most a paced request may be late and still be made up for: at 200 a second, 4
-// requests.
+// requests; at 2,000 a second, 40.
 constexpr auto kPaceSlack = std::chrono::milliseconds(20);
 // An ICMP error about another probe's request leaves a pending error on a datagram socket
 // (with IP_RECVERR), and the next send fails with it instead of sending; the error queue
@@ -136,9 +136,9 @@ class Sweeper
 {
 public:
     Sweeper(const std::vector<std::uint32_t>& addresses, const SweepOptions& options,
-            const SendRequest& send, const LookUpName& lookUp)
+            const SendRequest& send, const LookUpName& lookUp, const RouteOf& routeOf)
         : m_addresses(addresses), m_options(options), m_send(send), m_lookUp(lookUp),
-          m_records(addresses.size())
+          m_routeOf(routeOf), m_records(addresses.size())
     {
     }
     ~Sweeper()
@@ -172,18 +172,38 @@ private:
         bool doubtful = false;
     };
 
-    // The order in which requests leave: loopback ones at once, the others paced.
+    // The order in which requests of one kind leave, and their pace: unpaced, or a first
+    // burst and then `rate` a second. Request k after the burst's last is due k / rate
+    // seconds after it, computed from there so that no rounding adds up.
     struct Queue
     {
         std::vector<std::uint32_t> indices;
         std::size_t next = 0;
         bool paced = false;
+        std::int64_t rate = 1;
+        Clock::duration interval{}; // between requests, rounded down
+        int burstLeft = 0;          // requests that may still go without a pause
+        Clock::time_point pacedFrom{};
+        std::int64_t pacedCount = 0; // requests since pacedFrom
+        Clock::time_point nextPaced{};
+
         bool empty() const { return next >= indices.size(); }
+        void pace(Pace p)
+        {
+            paced = true;
+            rate = std::max(1, p.rate);
+            burstLeft = std::max(1, p.burst);
+            interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate;
+        }
+        Clock::time_point dueAt(Clock::time_point now) const
+        {
+            return paced && burstLeft == 0 ? nextPaced : now;
+        }
+        void sent(Clock::time_point now);
     };
 
     void fail(std::int32_t code);
     void sendDue(Clock::time_point now);
-    void pacedSent(Clock::time_point now);
     bool sendOne(std::uint32_t index); // false: try again later
     void finish(std::uint32_t index, std::int32_t code, Clock::time_point at);
     void readPackets();
@@ -216,6 +236,7 @@ private:
     const SweepOptions& m_options;
     const SendRequest& m_send;
     const LookUpName& m_lookUp;
+    const RouteOf& m_routeOf;
     std::vector<Record> m_records;
     // Destinations in address order with their probes, for the neighbour table's events.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_byAddress;
@@ -233,13 +254,7 @@ private:
     NeighbourQuery m_query;
     std::unique_ptr<NamePool> m_names;
 
-    std::array<Queue, 2> m_queues; // unpaced, paced
-    std::int64_t m_rate = 1;       // paced requests a second
-    Clock::duration m_interval{};  // between paced requests, rounded down
-    int m_burstLeft = 0;           // paced requests that may still go without a pause
-    Clock::time_point m_pacedFrom{};
-    std::int64_t m_pacedCount = 0; // paced requests since m_pacedFrom
-    Clock::time_point m_nextPaced{};
+    std::array<Queue, 3> m_queues; // loopback, on a link (or not known), through a gateway
     // A request that found no room: it goes again at m_retryAt, and nothing is sent before.
     bool m_retrying = false;
     std::uint32_t m_retryIndex = 0;
@@ -281,28 +296,38 @@ std::vector<PingResult> Sweeper::run()
     }
     std::sort(m_byAddress.begin(), m_byAddress.end());
 
-    Queue& unpaced = m_queues[0];
-    Queue& paced = m_queues[1];
-    paced.paced = true;
     if (m_options.rate > 0) {
-        paced.indices.resize(n);
+        Queue& all = m_queues[1];
+        all.indices.resize(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            paced.indices[i] = i;
+            all.indices[i] = i;
         }
-        m_rate = m_options.rate;
-        m_burstLeft = 1;
+        all.pace({1, m_options.rate});
     } else {
         for (std::uint32_t i = 0; i < n; ++i) {
-            (isLoopback(m_addresses[i]) ? unpaced : paced).indices.push_back(i);
+            in_addr to{};
+            to.s_addr = htonl(m_addresses[i]);
+            const Route route = isLoopback(m_addresses[i]) ? Route::Other
+                                : m_routeOf                ? m_routeOf(to)
+                                                           : m_query.route(to);
+            const std::size_t kind = isLoopback(m_addresses[i]) ? 0
+                                     : route == Route::Gateway  ? 2
+                                                                : 1;
+            m_queues[kind].indices.push_back(i);
         }
-        m_rate = kDefaultSweepRate;
-        m_burstLeft = kSweepBurst;
+        // Addresses whose route is not known (none, unreachable, local) take the careful
+        // pace of on-link ones.
+        if (!m_queues[1].empty()) {
+            m_queues[1].pace(onLinkPace(neighbourTableLimit(), entriesHeld(m_query.dump())));
+        }
+        m_queues[2].pace({kRoutedSweepBurst, kRoutedSweepRate});
     }
-    m_interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / m_rate;
 
     const auto start = Clock::now();
     m_nextProgress = start + kProgressEvery;
-    m_nextPaced = start;
+    for (Queue& q : m_queues) {
+        q.nextPaced = start;
+    }
     while (m_done < n) {
         sendDue(Clock::now());
         std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {m_events.fd(), POLLIN, 0}}};
@@ -356,12 +381,12 @@ void Sweeper::sendDue(Clock::time_point now)
     for (unsigned sent = 0; sent < kSendsPerTurn;) {
         bool any = false;
         for (Queue& q : m_queues) {
-            if (q.empty() || (q.paced && m_burstLeft == 0 && now < m_nextPaced)) {
+            if (q.empty() || now < q.dueAt(now)) {
                 continue;
             }
             const std::uint32_t index = q.indices[q.next++];
             if (q.paced) {
-                pacedSent(now);
+                q.sent(now);
             }
             any = true;
             ++sent;
@@ -377,25 +402,23 @@ void Sweeper::sendDue(Clock::time_point now)
 }
 
 // One paced request leaves at `now`: when the next one is due. The pace counts from the
-// burst's last request, request k of it due k / rate seconds after, computed from the
-// start so that no rounding adds up. A turn that comes late sends what fell due meanwhile,
-// so that a busy machine keeps the rate; late by more than kPaceSlack (or by a whole
-// interval of a slow pace), the count starts again from now: what a longer stall missed is
-// not made up in a burst.
-void Sweeper::pacedSent(Clock::time_point now)
+// burst's last request. A turn that comes late sends what fell due meanwhile, so that a
+// busy machine keeps the rate; late by more than kPaceSlack (or by a whole interval of a
+// slow pace), the count starts again from now: what a longer stall missed is not made up
+// in a burst.
+void Sweeper::Queue::sent(Clock::time_point now)
 {
-    if (m_burstLeft > 0) {
-        --m_burstLeft;
-        m_pacedFrom = now;
-        m_pacedCount = 0;
-    } else if (now - m_nextPaced >= std::max<Clock::duration>(m_interval, kPaceSlack)) {
-        m_pacedFrom = now;
-        m_pacedCount = 0;
+    if (burstLeft > 0) {
+        --burstLeft;
+        pacedFrom = now;
+        pacedCount = 0;
+    } else if (now - nextPaced >= std::max<Clock::duration>(interval, kPaceSlack)) {
+        pacedFrom = now;
+        pacedCount = 0;
     }
-    ++m_pacedCount;
-    m_nextPaced =
-        m_pacedFrom + std::chrono::duration_cast<Clock::duration>(
-                          std::chrono::nanoseconds(m_pacedCount * 1'000'000'000 / m_rate));
+    ++pacedCount;
+    nextPaced = pacedFrom + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::nanoseconds(pacedCount * 1'000'000'000 / rate));
 }
 
 bool Sweeper::sendOne(std::uint32_t index)
@@ -598,7 +621,7 @@ Clock::time_point Sweeper::nextWake(Clock::time_point now) const
     } else {
         for (const Queue& q : m_queues) {
             if (!q.empty()) {
-                wake = std::min(wake, q.paced && m_burstLeft == 0 ? m_nextPaced : now);
+                wake = std::min(wake, q.dueAt(now));
             }
         }
     }
@@ -674,6 +697,33 @@ void Sweeper::lookAtLink(std::vector<PingResult>& out)
 
 } // namespace
 
+Pace onLinkPace(int tableLimit, std::size_t entriesHeld)
+{
+    // A sweep's own entries in the table: its burst, and one for each host that does not
+    // answer, kept in resolution for about 3 s (3 tries a second apart), so about
+    // burst + 3 s x rate. With the pace of a default table (256, then 200 a second) that is
+    // 856 of its 1,024 entries.
+    constexpr std::int64_t kResolutionSeconds = 3;
+    constexpr std::int64_t kDefaultFootprint = kSweepBurst + kResolutionSeconds * kDefaultSweepRate;
+    const std::int64_t limit = std::max(1, tableLimit);
+    // The sweep's entries and those the table already holds stay below 7/8 of its limit:
+    // the last eighth is left to the machine's own new neighbours (connections, other
+    // programs) while the sweep runs, so that none of them finds the table full. And a
+    // table is never used more closely than the default one is by the default pace: a
+    // raised table raises the pace in proportion.
+    std::int64_t footprint = std::min(limit * kDefaultFootprint / kDefaultNeighbourLimit,
+                                      limit * 7 / 8 - static_cast<std::int64_t>(entriesHeld));
+    // A table held full: its own collection drops the failed and the oldest entries when
+    // it needs room, so a slow pace still finds some.
+    footprint = std::max(footprint, limit / 8);
+    // Each request to a host on the link is first a broadcast that every host there must
+    // look at: never more than the pace of routed requests, however large the table.
+    return {static_cast<int>(std::clamp<std::int64_t>(footprint * kSweepBurst / kDefaultFootprint,
+                                                      1, kRoutedSweepBurst)),
+            static_cast<int>(std::clamp<std::int64_t>(
+                footprint * kDefaultSweepRate / kDefaultFootprint, 1, kRoutedSweepRate))};
+}
+
 ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to)
 {
     sockaddr_in address{};
@@ -685,9 +735,9 @@ ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to)
 
 std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
                                   const SweepOptions& options, const SendRequest& send,
-                                  const LookUpName& lookUp)
+                                  const LookUpName& lookUp, const RouteOf& routeOf)
 {
-    Sweeper sweeper(addresses, options, send, lookUp);
+    Sweeper sweeper(addresses, options, send, lookUp, routeOf);
     return sweeper.run();
 }
 

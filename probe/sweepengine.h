@@ -12,6 +12,7 @@
 // for each other.
 
 #include "probe/icmpwire.h"
+#include "probe/neighbour.h"
 #include "probe/sweep.h"
 
 #include <netinet/in.h>
@@ -36,6 +37,22 @@ ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to);
 inline constexpr int kFullTableRetries = 5;
 inline constexpr std::chrono::milliseconds kFullTablePause{100}; // doubled at each try
 
+// The pace of one kind of address: a first burst, then `rate` requests a second.
+struct Pace
+{
+    int burst = 0;
+    int rate = 0;
+};
+
+// The pace of on-link addresses, by the room of the neighbour table: `tableLimit` entries at
+// the most (neighbourTableLimit), `entriesHeld` of them in use (entriesHeld). The default
+// table (1,024 entries, a few held) gets kSweepBurst, then kDefaultSweepRate a second; a
+// raised one a faster pace, a crowded one a slower.
+Pace onLinkPace(int tableLimit, std::size_t entriesHeld);
+
+// How a sweep learns how each address is reached; empty: it asks the routing table.
+using RouteOf = std::function<Route(in_addr dest)>;
+
 // Looks up the name of one host that answered, given as dotted text ("127.0.0.1"): what
 // its hostname becomes. A sweep uses ResolveHostName (pingthread.h).
 using LookUpName = std::function<std::string(const std::string& address)>;
@@ -45,10 +62,10 @@ using LookUpName = std::function<std::string(const std::string& address)>;
 // one for every few hosts.
 inline constexpr std::size_t kNameThreads = 256;
 
-// sweep() with another way of sending, and of looking names up (empty: ResolveHostName).
-// At most kMaxSweepAddresses addresses.
+// sweep() with another way of sending, of looking names up (empty: ResolveHostName) and of
+// telling how an address is reached. At most kMaxSweepAddresses addresses.
 std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
                                   const SweepOptions& options, const SendRequest& send,
-                                  const LookUpName& lookUp = {});
+                                  const LookUpName& lookUp = {}, const RouteOf& routeOf = {});
 
 } // namespace tessaly::net
