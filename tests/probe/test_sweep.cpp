@@ -283,13 +283,18 @@ TEST(Sweep, routedAddresses_aBurstThenTwoThousandASecond_orTheGivenRate)
             }
             EXPECT_LT(recorder.at(routed[c.burst - 1]), 100ms) << "the burst was cut short";
         }
-        for (std::size_t k = c.burst; k < routed.size(); ++k) {
-            ASSERT_GE(recorder.at(routed[k]) - recorder.at(routed[c.burst - 1]),
-                      static_cast<long>(k - c.burst + 1) * c.interval - 1ms)
+        // Paced from the burst's last request; with a rate, from the sweep's first one, and
+        // the loopback requests before the routed ones.
+        const auto from = c.rate == 0 ? recorder.at(routed[c.burst - 1]) : 0us;
+        const long offset =
+            c.rate == 0 ? 1 - static_cast<long>(c.burst) : static_cast<long>(loopback.size());
+        for (std::size_t k = c.rate == 0 ? c.burst : 0; k < routed.size(); ++k) {
+            ASSERT_GE(recorder.at(routed[k]) - from,
+                      (static_cast<long>(k) + offset) * c.interval - 1ms)
                 << "request " << k << " of the routed ones left early";
         }
-        const auto paced = static_cast<long>(routed.size() - c.burst) * c.interval;
-        EXPECT_LT(recorder.at(routed.back()) - recorder.at(routed[c.burst - 1]), paced + 250ms);
+        const auto paced = (static_cast<long>(routed.size()) - 1 + offset) * c.interval;
+        EXPECT_LT(recorder.at(routed.back()) - from, paced + 250ms);
     }
 }
 
