@@ -70,19 +70,27 @@ std::string usage()
     text += "address, all at once. A block or several TARGETs are swept: every address once,\n";
     text += "at most 65536 in all; --report and --xlsx do not go with a sweep.\n";
     appendWrapped(text,
-                  "Pacing of a sweep: loopback addresses are sent at once; others in a first "
-                  "burst of " +
+                  "Pacing of a sweep, by what an address needs. Loopback addresses are sent "
+                  "at once. Addresses on a local link go in a first burst of " +
                       std::to_string(kSweepBurst) + ", then " + std::to_string(kDefaultSweepRate) +
-                      " a second, so that a network sees no flood and the kernel's neighbour "
-                      "table (1024 entries by default), which holds an entry for every "
-                      "silent address of the local network for about 3 seconds, does not "
-                      "overflow. A sweep ends when every request has had its answer or its 5 "
-                      "seconds: a /24 that is not loopback about 5 seconds after it starts, a "
-                      "/16 after about 5 1/2 minutes (" +
+                      " a second where the kernel's neighbour table has its default size (1024 "
+                      "entries): it holds an entry for every silent address of the link for "
+                      "about 3 seconds, and a send that finds it full fails, so the pace follows "
+                      "the room the table has, and is faster on a machine whose table was "
+                      "raised (net.ipv4.neigh.default.gc_thresh3), up to the routed pace. "
+                      "Addresses reached through a gateway need no entry of their own: a first "
+                      "burst of " +
+                      std::to_string(kRoutedSweepBurst) + ", then " +
+                      std::to_string(kRoutedSweepRate) +
+                      " a second, about 1 Mbit/s, which no network notices. A sweep ends when "
+                      "every request has had its answer or its 5 seconds: a /24 that is not "
+                      "loopback about 5 seconds after it starts, an on-link /16 after about 5 "
+                      "1/2 minutes (" +
                       std::to_string(kMaxSweepAddresses - kSweepBurst) + " requests at " +
                       std::to_string(kDefaultSweepRate) +
-                      " a second, then 5 seconds). --rate sets one pace for every address, "
-                      "loopback included: N addresses take N / RATE seconds, then up to 5 more.",
+                      " a second, then 5 seconds), a routed /16 after about 38 seconds. --rate "
+                      "sets one pace for every address, loopback and routed included: N "
+                      "addresses take N / RATE seconds, then up to 5 more.",
                   0, 0);
     text += "\n";
     text += "Options:\n";

@@ -26,13 +26,6 @@ using Clock = std::chrono::steady_clock;
 // scan (at most 256) spread over all buckets.
 constexpr std::size_t kBuckets = 256;
 
-timespec toTimespec(Clock::duration d)
-{
-    const auto ns =
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
-    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 std::atomic<bool> g_listenToNeighbourEvents{true};
 
 // One echo that waits for its answer. Lives on its worker's stack; the channel knows it
@@ -78,8 +71,7 @@ private:
     Waiter* find(std::uint16_t sequence) const;
     void deliver(Waiter& w, std::int32_t code, Clock::time_point at);
     void handOff(const Waiter& self);
-    void dispatch(const unsigned char* packet, std::size_t len, in_addr from, Clock::time_point at);
-    void dispatchQuote(const QuotedEcho& quote, Clock::time_point at);
+    void dispatch(const EchoAnswerOf& answer, Clock::time_point at);
 
     // Called with m_mutex held; they let it go while they wait or read.
     void lead(Lock& lock, Waiter& self, Clock::time_point deadline);
@@ -90,7 +82,7 @@ private:
     void readErrorQueue(Lock& lock);
     void readNeighbourEvents(Lock& lock);
 
-    std::int32_t verdictAfterTimeOut(in_addr dest);
+    std::int32_t askAfterTimeOut(in_addr dest);
 
     int m_fd = -1;
     SocketKind m_kind = SocketKind::Datagram;
@@ -280,7 +272,7 @@ EchoResult Channel::echo(in_addr dest, std::chrono::milliseconds limit)
     // the events may have missed it.
     const bool ask = w.doubtful || w.eventsLostBefore != m_eventsLost || m_events.fd() < 0;
     lock.unlock();
-    return {ask ? verdictAfterTimeOut(dest) : codes::TimedOut, 0};
+    return {ask ? askAfterTimeOut(dest) : codes::TimedOut, 0};
 }
 
 void Channel::lead(Lock& lock, Waiter& self, Clock::time_point deadline)
@@ -325,8 +317,10 @@ void Channel::readPackets(Lock& lock)
         [&](const PacketBatch& batch, unsigned got, Clock::time_point at) {
             lock.lock();
             for (unsigned i = 0; i < got; ++i) {
-                if (!batch.truncated(i)) {
-                    dispatch(batch.packet(i), batch.length(i), batch.source(i), at);
+                EchoAnswerOf answer;
+                if (!batch.truncated(i) && answerOfPacket(m_kind, batch.packet(i), batch.length(i),
+                                                          batch.source(i), answer)) {
+                    dispatch(answer, at);
                 }
             }
             lock.unlock();
@@ -340,40 +334,12 @@ void Channel::readPackets(Lock& lock)
         });
 }
 
-void Channel::dispatch(const unsigned char* packet, std::size_t len, in_addr from,
-                       Clock::time_point at)
+// A reply or an ICMP error, about one of our requests or somebody else's.
+void Channel::dispatch(const EchoAnswerOf& answer, Clock::time_point at)
 {
-    const IcmpMessage message = icmpOfPacket(m_kind, packet, len);
-    EchoAnswer reply;
-    if (!echoReply(message, reply)) {
-        QuotedEcho quote;
-        // Datagram sockets hand their errors over through the error queue.
-        if (m_kind == SocketKind::Raw && quotedEcho(message, quote)) {
-            dispatchQuote(quote, at);
-        }
-        return;
-    }
-    // On datagram sockets the kernel has matched the identifier already.
-    if (m_kind == SocketKind::Raw && reply.id != m_id) {
-        return;
-    }
-    Waiter* w = find(reply.sequence);
-    if (w != nullptr && w->dest.s_addr == from.s_addr &&
-        cookieMatches(reply.payload, reply.payloadLen, w->cookie)) {
-        deliver(*w, codes::Success, at);
-    }
-}
-
-// An ICMP error that quotes one of our requests, or a request of somebody else's.
-void Channel::dispatchQuote(const QuotedEcho& quote, Clock::time_point at)
-{
-    if (m_kind == SocketKind::Raw && quote.request.id != m_id) {
-        return;
-    }
-    Waiter* w = find(quote.request.sequence);
-    if (w != nullptr && w->dest.s_addr == quote.dest.s_addr &&
-        cookieMatches(quote.request.payload, quote.request.payloadLen, w->cookie)) {
-        deliver(*w, quote.code, at);
+    Waiter* w = find(answer.request.sequence);
+    if (w != nullptr && answerMatches(answer, m_kind, m_id, w->dest, w->cookie)) {
+        deliver(*w, answer.code, at);
     }
 }
 
@@ -388,7 +354,7 @@ void Channel::readErrorQueue(Lock& lock)
         }
         const auto at = Clock::now();
         lock.lock();
-        dispatchQuote(queued.quoted, at);
+        dispatch(answerOfQuote(queued.quoted), at);
         lock.unlock();
     }
 }
@@ -424,16 +390,13 @@ void Channel::readNeighbourEvents(Lock& lock)
         if (count == 0) {
             continue;
         }
-        // The event may be older than our requests: it is read some time after it was
-        // made. A request sent after the failure starts a new resolution, and then the
-        // entry is incomplete again, so only a still failed (or since dropped) entry
-        // speaks for the requests noted above.
+        // The event may be older than the requests noted above.
         Neighbour state = Neighbour::NotOnLink;
         {
             std::lock_guard query(m_queryMutex);
             state = m_query.state(failed);
         }
-        const bool failedStill = state == Neighbour::Failed || state == Neighbour::Missing;
+        const bool failedStill = resolutionStillFailed(state);
         const auto at = Clock::now();
         lock.lock();
         for (std::size_t i = 0; i < count; ++i) {
@@ -453,20 +416,11 @@ void Channel::readNeighbourEvents(Lock& lock)
     }
 }
 
-// No answer in time, and the events may have missed a failure. An on-link destination
-// whose address resolution failed (or is still incomplete after the whole wait, or whose
-// failed entry is already gone) was never sent to: that is host unreachable, not silence.
-std::int32_t Channel::verdictAfterTimeOut(in_addr dest)
+// No answer in time, and the events may have missed a failure: the table says.
+std::int32_t Channel::askAfterTimeOut(in_addr dest)
 {
     std::lock_guard query(m_queryMutex);
-    switch (m_query.state(dest)) {
-    case Neighbour::Failed:
-    case Neighbour::Incomplete:
-    case Neighbour::Missing:
-        return codes::DestHostUnreachable;
-    default:
-        return codes::TimedOut;
-    }
+    return verdictAfterTimeOut(m_query.state(dest));
 }
 
 // The open channels. Channel objects are kept for reuse, never freed: a worker that

@@ -25,19 +25,23 @@
 
 #include "probe/icmpecho.h"
 
+#include <netinet/in.h>
+
+#include <chrono>
 #include <cstdint>
 
 namespace tessaly::net {
 
-// A new ICMP socket, datagram where the kernel allows it, raw otherwise; fd -1 and a code
-// above 0 when neither may be opened. The caller closes it.
-struct IcmpSocket
-{
-    int fd = -1;
-    SocketKind kind = SocketKind::Datagram;
-    std::int32_t error = 0;
-};
-IcmpSocket openIcmpSocket();
+// A scan begins (beginScan) and ends (endScan). Echoes share one socket (above):
+// the first echo after a scan began opens it, with the socket kind allowed at that moment,
+// and the scan holds it open until it ends, so that all of the scan's echoes use it even
+// when they do not overlap in time. Echoes of earlier scans that still wait keep theirs.
+// Returns the scan's number for endScan().
+std::uint64_t beginScan();
+void endScan(std::uint64_t scan);
+
+// Sends one echo with a 32-byte payload to `dest` and waits up to `limit` for its answer.
+EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit = kEchoLimit);
 
 // For tests: whether sockets opened from now on also listen to the neighbour table's
 // events (on by default). Without them a failed address resolution is learnt only from

@@ -5,8 +5,8 @@
 // where net.ipv4.ping_group_range admits the user's group; the kernel then owns the echo
 // identifier and hands each socket only its own replies. Raw sockets need root or
 // CAP_NET_RAW and see every ICMP packet that reaches the host, so replies and errors are
-// matched here by identifier, sequence, source and a per-request cookie. Echoes that run at
-// the same time share one socket (echochannel.h).
+// matched by identifier, sequence, source and a per-request cookie (icmpwire.h). Echoes that run at
+// the same time share one socket, and sendEcho() sends one through it (echochannel.h).
 
 #include <netinet/in.h>
 
@@ -31,16 +31,15 @@ struct EchoResult
 inline constexpr std::chrono::milliseconds kEchoLimit{5000};
 inline constexpr std::size_t kEchoPayloadSize = 32;
 
-// A scan begins (beginScan) and ends (endScan). Echoes share one socket (echochannel.h):
-// the first echo after a scan began opens it, with the socket kind allowed at that moment,
-// and the scan holds it open until it ends, so that all of the scan's echoes use it even
-// when they do not overlap in time. Echoes of earlier scans that still wait keep theirs.
-// Returns the scan's number for endScan().
-std::uint64_t beginScan();
-void endScan(std::uint64_t scan);
-
-// Sends one echo with a 32-byte payload to `dest` and waits up to `limit` for its answer.
-EchoResult sendEcho(in_addr dest, std::chrono::milliseconds limit = kEchoLimit);
+// A new ICMP socket, datagram where the kernel allows it, raw otherwise; fd -1 and a code
+// above 0 when neither may be opened. The caller closes it.
+struct IcmpSocket
+{
+    int fd = -1;
+    SocketKind kind = SocketKind::Datagram;
+    std::int32_t error = 0;
+};
+IcmpSocket openIcmpSocket();
 
 // The socket kind that an echo sent now would use, or nothing when neither may be opened.
 // Opens and closes one socket.

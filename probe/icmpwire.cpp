@@ -1,6 +1,5 @@
 #include "probe/icmpwire.h"
 
-#include "probe/echochannel.h"
 #include "probe/errorcodes.h"
 
 #include <linux/errqueue.h>
@@ -10,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -220,6 +220,60 @@ bool quotedEcho(const IcmpMessage& m, QuotedEcho& out)
                    innerLen - innerIhl - kIcmpHeaderSize};
     out.code = codeFromIcmp(type, m.icmp[1]);
     return true;
+}
+
+bool answerOfPacket(SocketKind kind, const unsigned char* packet, std::size_t len, in_addr from,
+                    EchoAnswerOf& out)
+{
+    const IcmpMessage message = icmpOfPacket(kind, packet, len);
+    if (echoReply(message, out.request)) {
+        out.about = from;
+        out.code = codes::Success;
+        return true;
+    }
+    QuotedEcho quote;
+    if (kind == SocketKind::Raw && quotedEcho(message, quote)) {
+        out = answerOfQuote(quote);
+        return true;
+    }
+    return false;
+}
+
+EchoAnswerOf answerOfQuote(const QuotedEcho& quote)
+{
+    return {quote.request, quote.dest, quote.code};
+}
+
+bool answerMatches(const EchoAnswerOf& answer, SocketKind kind, std::uint16_t id, in_addr dest,
+                   const Cookie& cookie)
+{
+    return (kind != SocketKind::Raw || answer.request.id == id) &&
+           answer.about.s_addr == dest.s_addr &&
+           cookieMatches(answer.request.payload, answer.request.payloadLen, cookie);
+}
+
+std::int32_t verdictAfterTimeOut(Neighbour state)
+{
+    switch (state) {
+    case Neighbour::Failed:
+    case Neighbour::Incomplete:
+    case Neighbour::Missing:
+        return codes::DestHostUnreachable;
+    default:
+        return codes::TimedOut;
+    }
+}
+
+bool resolutionStillFailed(Neighbour state)
+{
+    return state == Neighbour::Failed || state == Neighbour::Missing;
+}
+
+timespec toTimespec(std::chrono::steady_clock::duration d)
+{
+    const auto ns =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 bool nextQueuedError(int fd, QueuedError& out)

@@ -1,10 +1,12 @@
 #pragma once
 // The bytes of our echo requests and of what comes back, shared by the echoes of the
-// workers (echochannel.h) and by sweeps (sweep.h): the request's layout and cookie, the
-// setup of a fresh ICMP socket, and the reading of replies and ICMP errors, so that both
-// match an answer to its request by the same rules.
+// workers (echochannel.h) and by sweeps (sweepengine.h): the request's layout and cookie,
+// the setup of a fresh ICMP socket, the reading of replies and ICMP errors, the one rule
+// that matches an answer to its request (answerMatches) and the one verdict on a request
+// that got no answer in time (verdictAfterTimeOut).
 
 #include "probe/icmpecho.h"
+#include "probe/neighbour.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace tessaly::net {
 
@@ -100,6 +103,45 @@ struct QueuedError
     QuotedEcho quoted;
 };
 bool nextQueuedError(int fd, QueuedError& out);
+
+// What a reply or an ICMP error says about one echo request: its identifier, sequence and
+// (quoted) payload, the address it speaks for (a reply's source, an error's quoted
+// destination) and the code (Success for a reply).
+struct EchoAnswerOf
+{
+    EchoAnswer request;
+    in_addr about{};
+    std::int32_t code = 0;
+};
+
+// A packet read from the socket as an answer: an echo reply from `from`, or on a raw socket
+// an ICMP error that quotes an echo request (datagram sockets hand their errors over through
+// the error queue, nextQueuedError). False when it is neither.
+bool answerOfPacket(SocketKind kind, const unsigned char* packet, std::size_t len, in_addr from,
+                    EchoAnswerOf& out);
+// An error from the error queue as an answer.
+EchoAnswerOf answerOfQuote(const QuotedEcho& quote);
+
+// The rule by which an answer belongs to the request the caller found by its sequence: the
+// identifier is ours (on raw sockets; on datagram sockets the kernel has matched it), it
+// speaks for the request's destination, and its payload carries the request's cookie.
+bool answerMatches(const EchoAnswerOf& answer, SocketKind kind, std::uint16_t id, in_addr dest,
+                   const Cookie& cookie);
+
+// No answer in time, and the neighbour table's events may have missed a failure: an on-link
+// destination whose address resolution failed (or is still incomplete after the whole wait,
+// or whose failed entry is already gone) was never sent to, and that is host unreachable,
+// not silence. `state` is the table's word on the destination now.
+std::int32_t verdictAfterTimeOut(Neighbour state);
+
+// Whether a failed resolution that an event told of still speaks for the requests that had
+// left when the event was read. The event may be older than them: a request sent after the
+// failure starts a new resolution, and then the entry is incomplete again, so only a still
+// failed (or since dropped) entry does.
+bool resolutionStillFailed(Neighbour state);
+
+// A wait for ppoll(2); negative spans are no wait.
+timespec toTimespec(std::chrono::steady_clock::duration d);
 
 // Room for reading many packets with one call.
 struct PacketBatch

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <limits>
 
 namespace tessaly::net {
 
@@ -143,22 +146,20 @@ bool NeighbourQuery::ask(const void* request, std::size_t size, std::uint32_t se
     }
 }
 
-Neighbour NeighbourQuery::state(in_addr dest, NeighbourEntry* detail)
+Route NeighbourQuery::route(in_addr dest, int* linkOut)
 {
     alignas(nlmsghdr) unsigned char answer[2048];
     std::size_t got = 0;
-
-    // Which link, and whether a gateway stands between.
-    const std::uint32_t routeSequence = ++m_sequence;
-    auto route = makeRequest<rtmsg>(RTM_GETROUTE, routeSequence, RTA_DST, dest);
-    route.body.rtm_family = AF_INET;
-    route.body.rtm_dst_len = 32;
-    if (!ask(&route, route.header.nlmsg_len, routeSequence, answer, sizeof answer, got)) {
-        return Neighbour::NotOnLink;
+    const std::uint32_t sequence = ++m_sequence;
+    auto request = makeRequest<rtmsg>(RTM_GETROUTE, sequence, RTA_DST, dest);
+    request.body.rtm_family = AF_INET;
+    request.body.rtm_dst_len = 32;
+    if (!ask(&request, request.header.nlmsg_len, sequence, answer, sizeof answer, got)) {
+        return Route::Other;
     }
     const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
     if (message->nlmsg_type != RTM_NEWROUTE || message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
-        return Neighbour::NotOnLink; // NLMSG_ERROR: no route, unreachable, ...
+        return Route::Other; // NLMSG_ERROR: no route, unreachable, ...
     }
     rtmsg found{};
     std::memcpy(&found, NLMSG_DATA(message), sizeof found);
@@ -171,7 +172,22 @@ Neighbour NeighbourQuery::state(in_addr dest, NeighbourEntry* detail)
             gateway = true;
         }
     });
-    if (found.rtm_type != RTN_UNICAST || gateway || link == 0) {
+    if (found.rtm_type != RTN_UNICAST || link == 0) {
+        return Route::Other;
+    }
+    if (linkOut != nullptr) {
+        *linkOut = link;
+    }
+    return gateway ? Route::Gateway : Route::OnLink;
+}
+
+Neighbour NeighbourQuery::state(in_addr dest, NeighbourEntry* detail)
+{
+    alignas(nlmsghdr) unsigned char answer[2048];
+    std::size_t got = 0;
+
+    int link = 0;
+    if (route(dest, &link) != Route::OnLink) {
         return Neighbour::NotOnLink;
     }
 
@@ -183,7 +199,7 @@ Neighbour NeighbourQuery::state(in_addr dest, NeighbourEntry* detail)
     if (!ask(&neigh, neigh.header.nlmsg_len, neighSequence, answer, sizeof answer, got)) {
         return Neighbour::NotOnLink;
     }
-    message = reinterpret_cast<const nlmsghdr*>(answer);
+    const auto* message = reinterpret_cast<const nlmsghdr*>(answer);
     if (message->nlmsg_type == NLMSG_ERROR &&
         message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
         nlmsgerr error{};
@@ -257,6 +273,24 @@ std::vector<NeighbourEntry> NeighbourQuery::dump()
         }
         got = static_cast<std::size_t>(n);
     }
+}
+
+int neighbourTableLimit()
+{
+    std::ifstream in("/proc/sys/net/ipv4/neigh/default/gc_thresh3");
+    long long limit = 0;
+    if (in >> limit && limit > 0) {
+        return static_cast<int>(std::min<long long>(limit, std::numeric_limits<int>::max()));
+    }
+    return kDefaultNeighbourLimit;
+}
+
+std::size_t entriesHeld(const std::vector<NeighbourEntry>& entries)
+{
+    return static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const NeighbourEntry& e) {
+            return (e.state & (NUD_PERMANENT | NUD_FAILED | NUD_NOARP)) == 0;
+        }));
 }
 
 NeighbourEvents::~NeighbourEvents()

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,6 +26,14 @@ enum class Neighbour
     Incomplete, // resolution under way
     Failed,     // resolution failed
     Resolved    // the host's link address is known
+};
+
+// How the kernel reaches a destination.
+enum class Route
+{
+    Other,  // local, no route, unreachable, or the kernel cannot be asked
+    OnLink, // on one of our links: the host's own neighbour entry is needed
+    Gateway // through a gateway: only the gateway's entry is
 };
 
 // An entry of the neighbour table as the kernel keeps it: its NUD_* state, NTF_* flags,
@@ -56,6 +65,8 @@ public:
     // With `entry`, the entry itself as well, when the state is Resolved, Incomplete or
     // Failed.
     Neighbour state(in_addr dest, NeighbourEntry* entry = nullptr);
+    // How dest is reached, and through which interface (`link`) when it is on a link.
+    Route route(in_addr dest, int* link = nullptr);
     // Every IPv4 entry of the table, in one dump; nothing when the kernel cannot be asked.
     std::vector<NeighbourEntry> dump();
     void close();
@@ -66,6 +77,17 @@ private:
     int m_fd = -1;
     std::uint32_t m_sequence = 0;
 };
+
+// The most entries the IPv4 neighbour table may hold (gc_thresh3): where a new entry is
+// refused and the send that needed it fails with ENOBUFS. The kernel's default, 1,024, when
+// it cannot be read (a network namespace may not have the setting).
+inline constexpr int kDefaultNeighbourLimit = 1024;
+int neighbourTableLimit();
+
+// The entries that count against that limit and that the table cannot drop when it needs
+// room: permanent entries do not count, and failed and no-ARP entries are the first the
+// table drops when it fills.
+std::size_t entriesHeld(const std::vector<NeighbourEntry>& entries);
 
 // A socket that hears every change of the neighbour table, non-blocking.
 class NeighbourEvents

@@ -1,6 +1,6 @@
 #include "probe/pingresults.h"
 
-#include "probe/icmpecho.h"
+#include "probe/echochannel.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,5 +1,6 @@
 #include "probe/pingthread.h"
 
+#include "probe/echochannel.h"
 #include "probe/errorcodes.h"
 #include "probe/icmpecho.h"
 #include "probe/linkpresence.h"

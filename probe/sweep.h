@@ -16,18 +16,28 @@ namespace tessaly {
 // The most addresses one run may probe: a whole /16.
 inline constexpr std::size_t kMaxSweepAddresses = 65536;
 
-// The default pacing. Loopback addresses are sent without a pause. Every other address is
-// sent in a first burst of kSweepBurst, then at kDefaultSweepRate per second: an on-link
-// address that does not answer holds an entry of the kernel's neighbour table for about
-// 3 s, the table holds 1,024 entries by default, and a send that finds the table full
-// fails with ENOBUFS. 256 + 3 s x 200 stays well below that, and a LAN sees no flood.
+// The default pacing, by what an address needs:
+// - Loopback addresses are sent without a pause.
+// - An on-link address that does not answer holds an entry of the kernel's neighbour table
+//   for about 3 s, and a send that finds the table full fails with ENOBUFS. On-link
+//   addresses go in a first burst, then at a rate, both from the room the table has
+//   (onLinkPace, sweepengine.h): on a default table (1,024 entries) kSweepBurst, then
+//   kDefaultSweepRate a second, 256 + 3 s x 200 entries at the most; on a raised table
+//   faster, up to the pace of routed addresses.
+// - An address reached through a gateway needs no neighbour entry of its own, only the
+//   gateway's: a first burst of kRoutedSweepBurst, then kRoutedSweepRate a second. 2,000
+//   requests of 60 bytes (on the wire) a second are about 1 Mbit/s, which no network
+//   notices, and a routed /16 then takes about 33 s instead of 5.5 minutes.
+// Addresses whose route is not known (none, unreachable, local) take the on-link pace.
 inline constexpr int kSweepBurst = 256;
 inline constexpr int kDefaultSweepRate = 200;
+inline constexpr int kRoutedSweepBurst = 256;
+inline constexpr int kRoutedSweepRate = 2000;
 
 struct SweepOptions
 {
-    // Echo requests per second for every address, loopback included; 0 = the default
-    // pacing above.
+    // Echo requests per second for every address, loopback and routed included, without a
+    // burst; 0 = the default pacing above.
     int rate = 0;
     // Look up the names of the hosts that answered.
     bool names = false;

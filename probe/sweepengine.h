@@ -4,13 +4,15 @@
 // (a full neighbour table is one table for the whole machine, not for the lab alone).
 //
 // One thread sends and receives: requests leave at the pace sweep.h describes, replies and
-// ICMP errors are read as they come and matched to their probe (identifier on raw sockets,
-// sequence, source and payload cookie; errors by the request they quote), and each probe's
+// ICMP errors are read as they come and matched to their probe by the rule both engines
+// share (answerMatches in icmpwire.h: identifier on raw sockets, sequence, source and
+// payload cookie; errors by the request they quote), and each probe's
 // own time runs out kEchoLimit after its own send. Every probe of a run has a sequence of
 // its own (a run has at most 65,536) and a cookie made from its index, so no two are taken
 // for each other.
 
 #include "probe/icmpwire.h"
+#include "probe/neighbour.h"
 #include "probe/sweep.h"
 
 #include <netinet/in.h>
@@ -35,6 +37,22 @@ ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to);
 inline constexpr int kFullTableRetries = 5;
 inline constexpr std::chrono::milliseconds kFullTablePause{100}; // doubled at each try
 
+// The pace of one kind of address: a first burst, then `rate` requests a second.
+struct Pace
+{
+    int burst = 0;
+    int rate = 0;
+};
+
+// The pace of on-link addresses, by the room of the neighbour table: `tableLimit` entries at
+// the most (neighbourTableLimit), `entriesHeld` of them in use (entriesHeld). The default
+// table (1,024 entries, a few held) gets kSweepBurst, then kDefaultSweepRate a second; a
+// raised one a faster pace, a crowded one a slower.
+Pace onLinkPace(int tableLimit, std::size_t entriesHeld);
+
+// How a sweep learns how each address is reached; empty: it asks the routing table.
+using RouteOf = std::function<Route(in_addr dest)>;
+
 // Looks up the name of one host that answered, given as dotted text ("127.0.0.1"): what
 // its hostname becomes. A sweep uses ResolveHostName (pingthread.h).
 using LookUpName = std::function<std::string(const std::string& address)>;
@@ -44,10 +62,10 @@ using LookUpName = std::function<std::string(const std::string& address)>;
 // one for every few hosts.
 inline constexpr std::size_t kNameThreads = 256;
 
-// sweep() with another way of sending, and of looking names up (empty: ResolveHostName).
-// At most kMaxSweepAddresses addresses.
+// sweep() with another way of sending, of looking names up (empty: ResolveHostName) and of
+// telling how an address is reached. At most kMaxSweepAddresses addresses.
 std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
                                   const SweepOptions& options, const SendRequest& send,
-                                  const LookUpName& lookUp = {});
+                                  const LookUpName& lookUp = {}, const RouteOf& routeOf = {});
 
 } // namespace tessaly::net

@@ -9,6 +9,7 @@
 #include "probe/sweepengine.h"
 
 #include <arpa/inet.h>
+#include <linux/neighbour.h>
 
 #include <gtest/gtest.h>
 
@@ -165,11 +166,9 @@ public:
     // When the first request to `a` left, from the first request of the sweep on.
     std::chrono::microseconds at(std::uint32_t a) const
     {
-        const auto first = std::min_element(m_sent.begin(), m_sent.end(), [](auto& x, auto& y) {
-            return x.second < y.second;
-        });
-        return std::chrono::duration_cast<std::chrono::microseconds>(m_sent.at(a) -
-                                                                     first->second);
+        const auto first = std::min_element(m_sent.begin(), m_sent.end(),
+                                            [](auto& x, auto& y) { return x.second < y.second; });
+        return std::chrono::duration_cast<std::chrono::microseconds>(m_sent.at(a) - first->second);
     }
     std::size_t count() const { return m_sent.size(); }
 
@@ -244,6 +243,98 @@ TEST(Sweep, mixedList_loopbackAtOnceAndTheBurstIsTheOthersAlone)
             << "request " << k << " of the others left early";
     }
     EXPECT_LT(recorder.at(others.back()) - recorder.at(others[burst - 1]), 44 * interval + 250ms);
+}
+
+// Addresses through a gateway need no neighbour entry each: after a first burst of at most
+// 256 they leave at 2,000 a second, beside the loopback ones; a given rate still sets one
+// pace for everything.
+TEST(Sweep, routedAddresses_aBurstThenTwoThousandASecond_orTheGivenRate)
+{
+    TESSALY_REQUIRE_LAB();
+    const auto loopback = range("127.0.6.0", 100);
+    const auto routed = range("10.20.0.0", 700);
+    std::vector<std::uint32_t> sweep = loopback;
+    sweep.insert(sweep.end(), routed.begin(), routed.end());
+    const tessaly::net::RouteOf throughGateway = [](in_addr) {
+        return tessaly::net::Route::Gateway;
+    };
+    const struct
+    {
+        int rate;
+        std::size_t burst;
+        std::chrono::microseconds interval;
+    } cases[] = {{0, 256, 500us}, {1000, 1, 1000us}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("rate " + std::to_string(c.rate));
+        SendRecorder recorder;
+        SweepOptions options;
+        options.rate = c.rate;
+        const auto results =
+            tessaly::net::sweepWith(sweep, options, recorder.send(), {}, throughGateway);
+        ASSERT_EQ(recorder.count(), sweep.size());
+        for (std::size_t i = 0; i < sweep.size(); ++i) {
+            ASSERT_EQ(results[i].error,
+                      i < loopback.size() ? codes::Success : codes::DestNetUnreachable)
+                << results[i].host;
+        }
+        if (c.rate == 0) {
+            for (const std::uint32_t a : loopback) {
+                ASSERT_LT(recorder.at(a), 200ms) << "a loopback request waited for the pace";
+            }
+            EXPECT_LT(recorder.at(routed[c.burst - 1]), 100ms) << "the burst was cut short";
+        }
+        // Paced from the burst's last request; with a rate, from the sweep's first one, and
+        // the loopback requests before the routed ones.
+        const auto from = c.rate == 0 ? recorder.at(routed[c.burst - 1]) : 0us;
+        const long offset =
+            c.rate == 0 ? 1 - static_cast<long>(c.burst) : static_cast<long>(loopback.size());
+        for (std::size_t k = c.rate == 0 ? c.burst : 0; k < routed.size(); ++k) {
+            ASSERT_GE(recorder.at(routed[k]) - from,
+                      (static_cast<long>(k) + offset) * c.interval - 1ms)
+                << "request " << k << " of the routed ones left early";
+        }
+        const auto paced = (static_cast<long>(routed.size()) - 1 + offset) * c.interval;
+        EXPECT_LT(recorder.at(routed.back()) - from, paced + 250ms);
+    }
+}
+
+// The on-link pace by the room of the neighbour table: the default table keeps the pace of
+// before, a crowded one slows it, a raised one speeds it up to the routed pace at most.
+TEST(SweepPace, onLinkPace_followsTheRoomOfTheNeighbourTable)
+{
+    const struct
+    {
+        int limit;
+        std::size_t held;
+        int burst;
+        int rate;
+    } cases[] = {
+        {1024, 0, 256, 200},    // the default table
+        {1024, 40, 256, 200},   // 856 + 40 = 896 = 7/8 of it
+        {1024, 100, 238, 185},  // 796 left in the 7/8
+        {1024, 1024, 38, 29},   // full: an eighth of it, for what the table drops
+        {4096, 0, 256, 800},    // raised four times
+        {8192, 6000, 256, 272}, // raised but crowded: 7168 - 6000 = 1168 left
+        {65536, 0, 256, 2000},  // never past the routed pace
+    };
+    for (const auto& c : cases) {
+        const tessaly::net::Pace pace = tessaly::net::onLinkPace(c.limit, c.held);
+        EXPECT_EQ(pace.burst, c.burst) << c.limit << " entries, " << c.held << " held";
+        EXPECT_EQ(pace.rate, c.rate) << c.limit << " entries, " << c.held << " held";
+    }
+}
+
+// Only the entries the table can neither leave out nor drop count against its limit.
+TEST(SweepPace, entriesHeld_leaveOutPermanentFailedAndNoArpEntries)
+{
+    std::vector<tessaly::net::NeighbourEntry> entries;
+    for (const std::uint16_t state : {NUD_REACHABLE, NUD_STALE, NUD_INCOMPLETE, NUD_DELAY,
+                                      NUD_PROBE, NUD_PERMANENT, NUD_FAILED, NUD_NOARP, NUD_NONE}) {
+        tessaly::net::NeighbourEntry e;
+        e.state = state;
+        entries.push_back(e);
+    }
+    EXPECT_EQ(tessaly::net::entriesHeld(entries), 6u);
 }
 
 // Names are looked up side by side: a name server that holds every lookup for its

@@ -1,0 +1,744 @@
+#include "probe/sweepengine.h"
+
+#include "probe/address.h"
+#include "probe/errorcodes.h"
+#include "probe/linkpresence.h"
+#include "probe/neighbour.h"
+#include "probe/pingthread.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tessaly::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kSendsPerTurn = 64; // requests sent before the socket is read again
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// The most a paced request may be late and still be made up for: at 200 a second, 4
+// requests; at 2,000 a second, 40.
+constexpr auto kPaceSlack = std::chrono::milliseconds(20);
+// An ICMP error about another probe's request leaves a pending error on a datagram socket
+// (with IP_RECVERR), and the next send fails with it instead of sending; the error queue
+// still tells its owner. A probe's own failures (no route, a broadcast address) come back
+// on every try.
+constexpr int kPendingErrorTries = 8;
+
+bool isLoopback(std::uint32_t address)
+{
+    return (address >> 24) == 127;
+}
+
+std::string dotted(std::uint32_t a)
+{
+    return dottedAddress(static_cast<int>(a >> 24), static_cast<int>((a >> 16) & 255),
+                         static_cast<int>((a >> 8) & 255), static_cast<int>(a & 255));
+}
+
+// Looks up the names of the hosts that answered while the sweep goes on, on threads of its
+// own: a lookup may wait for a name server, the sweep must not, and one lookup must not
+// wait for another. A thread is started whenever a host waits that no idle thread can take,
+// up to kNameThreads.
+class NamePool
+{
+public:
+    NamePool(const std::vector<std::uint32_t>& addresses, const LookUpName& lookUp)
+        : m_addresses(addresses), m_lookUp(lookUp)
+    {
+    }
+    ~NamePool() { finish(); }
+    NamePool(const NamePool&) = delete;
+    NamePool& operator=(const NamePool&) = delete;
+
+    void add(std::uint32_t index)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(index);
+        if (m_queue.size() > m_idle && m_threads.size() < kNameThreads) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to spare: finish() looks the rest up itself.
+            }
+        }
+        m_wake.notify_one();
+    }
+
+    // Waits for every lookup and hands over the names by index.
+    std::vector<std::pair<std::uint32_t, std::string>> finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_wake.notify_all();
+        work(); // helps with what is left
+        for (std::thread& t : m_threads) {
+            t.join();
+        }
+        m_threads.clear();
+        return std::move(m_names);
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_queue.empty()) {
+                if (m_closed) {
+                    return;
+                }
+                ++m_idle;
+                m_wake.wait(lock, [this] { return m_closed || !m_queue.empty(); });
+                --m_idle;
+                continue;
+            }
+            const std::uint32_t index = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            const std::string address = dotted(m_addresses[index]);
+            std::string name = m_lookUp ? m_lookUp(address) : ResolveHostName(address);
+            lock.lock();
+            m_names.emplace_back(index, std::move(name));
+        }
+    }
+
+    const std::vector<std::uint32_t>& m_addresses;
+    const LookUpName& m_lookUp;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::uint32_t> m_queue;
+    std::vector<std::pair<std::uint32_t, std::string>> m_names;
+    std::vector<std::thread> m_threads;
+    std::size_t m_idle = 0;
+    bool m_closed = false;
+};
+
+class Sweeper
+{
+public:
+    Sweeper(const std::vector<std::uint32_t>& addresses, const SweepOptions& options,
+            const SendRequest& send, const LookUpName& lookUp, const RouteOf& routeOf)
+        : m_addresses(addresses), m_options(options), m_send(send), m_lookUp(lookUp),
+          m_routeOf(routeOf), m_records(addresses.size())
+    {
+    }
+    ~Sweeper()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Sweeper(const Sweeper&) = delete;
+    Sweeper& operator=(const Sweeper&) = delete;
+
+    std::vector<PingResult> run();
+
+private:
+    enum class State : std::uint8_t
+    {
+        Waiting, // not sent yet
+        Sent,    // waiting for its answer
+        Done
+    };
+    // One probe. Kept small: a sweep holds up to 65,536 of them.
+    struct Record
+    {
+        std::int64_t sent = 0; // steady clock, nanoseconds
+        std::int32_t error = 0;
+        std::int32_t time = 0;
+        State state = State::Waiting;
+        // The neighbour table's word on it may have been missed: its events were lost, or a
+        // failure of its destination came while a new resolution was under way. Then the
+        // table is asked when its time is up.
+        bool doubtful = false;
+    };
+
+    // The order in which requests of one kind leave, and their pace: unpaced, or a first
+    // burst and then `rate` a second. Request k after the burst's last is due k / rate
+    // seconds after it, computed from there so that no rounding adds up.
+    struct Queue
+    {
+        std::vector<std::uint32_t> indices;
+        std::size_t next = 0;
+        bool paced = false;
+        std::int64_t rate = 1;
+        Clock::duration interval{}; // between requests, rounded down
+        int burstLeft = 0;          // requests that may still go without a pause
+        Clock::time_point pacedFrom{};
+        std::int64_t pacedCount = 0; // requests since pacedFrom
+        Clock::time_point nextPaced{};
+
+        bool empty() const { return next >= indices.size(); }
+        void pace(Pace p)
+        {
+            paced = true;
+            rate = std::max(1, p.rate);
+            burstLeft = std::max(1, p.burst);
+            interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate;
+        }
+        Clock::time_point dueAt(Clock::time_point now) const
+        {
+            return paced && burstLeft == 0 ? nextPaced : now;
+        }
+        void sent(Clock::time_point now);
+    };
+
+    void fail(std::int32_t code);
+    void sendDue(Clock::time_point now);
+    bool sendOne(std::uint32_t index); // false: try again later
+    void finish(std::uint32_t index, std::int32_t code, Clock::time_point at);
+    void readPackets();
+    void readErrorQueue();
+    void readNeighbourEvents();
+    void take(const EchoAnswerOf& answer, Clock::time_point at);
+    void expire(Clock::time_point cutoff);
+    std::int32_t verdictAfterTimeOut(std::uint32_t index);
+    Clock::time_point nextWake(Clock::time_point now) const;
+    void reportProgress(Clock::time_point now, bool last);
+    std::vector<PingResult> results();
+    void lookAtLink(std::vector<PingResult>& out);
+
+    Cookie cookie(std::uint32_t index) const { return cookieOf(mixBits(m_cookieSeed + index)); }
+    std::uint16_t sequence(std::uint32_t index) const
+    {
+        return static_cast<std::uint16_t>(m_sequenceBase + index);
+    }
+    static std::int64_t ticks(Clock::time_point t)
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    }
+    static Clock::time_point timeOf(std::int64_t ns)
+    {
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    }
+
+    const std::vector<std::uint32_t>& m_addresses;
+    const SweepOptions& m_options;
+    const SendRequest& m_send;
+    const LookUpName& m_lookUp;
+    const RouteOf& m_routeOf;
+    std::vector<Record> m_records;
+    // Destinations in address order with their probes, for the neighbour table's events.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_byAddress;
+    std::vector<std::uint32_t> m_sentOrder; // deadlines come in this order
+    std::size_t m_expired = 0;              // m_sentOrder before this is done
+    std::size_t m_done = 0;
+    std::size_t m_answered = 0;
+
+    int m_fd = -1;
+    SocketKind m_kind = SocketKind::Datagram;
+    std::uint16_t m_id = 0;
+    std::uint16_t m_sequenceBase = 0;
+    std::uint64_t m_cookieSeed = 0;
+    NeighbourEvents m_events;
+    NeighbourQuery m_query;
+    std::unique_ptr<NamePool> m_names;
+
+    std::array<Queue, 3> m_queues; // loopback, on a link (or not known), through a gateway
+    // A request that found no room: it goes again at m_retryAt, and nothing is sent before.
+    bool m_retrying = false;
+    std::uint32_t m_retryIndex = 0;
+    int m_retries = 0;
+    Clock::time_point m_retryAt{};
+    Clock::time_point m_nextProgress{};
+
+    PacketBatch m_batch{};
+    QueuedError m_queued{};
+};
+
+std::vector<PingResult> Sweeper::run()
+{
+    const std::size_t n = m_addresses.size();
+    if (n == 0) {
+        reportProgress(Clock::now(), true);
+        return {};
+    }
+    const EchoSocket s = openEchoSocket();
+    if (s.error != codes::Success) {
+        fail(s.error);
+        reportProgress(Clock::now(), true);
+        return results();
+    }
+    m_fd = s.fd;
+    m_kind = s.kind;
+    m_id = s.id;
+    m_sequenceBase = s.firstSequence;
+    m_cookieSeed = s.cookieSeed;
+    m_events.open();
+    if (m_options.names) {
+        m_names = std::make_unique<NamePool>(m_addresses, m_lookUp);
+    }
+
+    m_byAddress.reserve(n);
+    m_sentOrder.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        m_byAddress.emplace_back(m_addresses[i], i);
+    }
+    std::sort(m_byAddress.begin(), m_byAddress.end());
+
+    if (m_options.rate > 0) {
+        Queue& all = m_queues[1];
+        all.indices.resize(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            all.indices[i] = i;
+        }
+        all.pace({1, m_options.rate});
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            in_addr to{};
+            to.s_addr = htonl(m_addresses[i]);
+            const Route route = isLoopback(m_addresses[i]) ? Route::Other
+                                : m_routeOf                ? m_routeOf(to)
+                                                           : m_query.route(to);
+            const std::size_t kind = isLoopback(m_addresses[i]) ? 0
+                                     : route == Route::Gateway  ? 2
+                                                                : 1;
+            m_queues[kind].indices.push_back(i);
+        }
+        // Addresses whose route is not known (none, unreachable, local) take the careful
+        // pace of on-link ones.
+        if (!m_queues[1].empty()) {
+            m_queues[1].pace(onLinkPace(neighbourTableLimit(), entriesHeld(m_query.dump())));
+        }
+        m_queues[2].pace({kRoutedSweepBurst, kRoutedSweepRate});
+    }
+
+    const auto start = Clock::now();
+    m_nextProgress = start + kProgressEvery;
+    for (Queue& q : m_queues) {
+        q.nextPaced = start;
+    }
+    while (m_done < n) {
+        sendDue(Clock::now());
+        std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {m_events.fd(), POLLIN, 0}}};
+        const nfds_t count = m_events.fd() >= 0 ? 2 : 1;
+        const auto now = Clock::now();
+        const timespec wait = toTimespec(nextWake(now) - now);
+        const int ready = ::ppoll(fds.data(), count, &wait, nullptr);
+        // What has come in by now is read before anybody's time is judged to be up.
+        const auto cutoff = Clock::now();
+        if (ready > 0) {
+            // A pending socket error shows as POLLERR and is cleared by reading.
+            if ((fds[0].revents & (POLLIN | POLLERR)) != 0) {
+                readPackets();
+            }
+            if ((fds[0].revents & POLLERR) != 0 && m_kind == SocketKind::Datagram) {
+                readErrorQueue();
+            }
+            if (count > 1 && fds[1].revents != 0) {
+                readNeighbourEvents();
+            }
+        }
+        expire(cutoff);
+        reportProgress(Clock::now(), false);
+    }
+    reportProgress(Clock::now(), true);
+    std::vector<PingResult> out = results();
+    if (m_options.link) {
+        lookAtLink(out);
+    }
+    return out;
+}
+
+void Sweeper::fail(std::int32_t code)
+{
+    for (Record& r : m_records) {
+        r.state = State::Done;
+        r.error = code;
+    }
+    m_done = m_records.size();
+}
+
+// Sends what is due: the request that found no room when its pause is over, then up to
+// kSendsPerTurn requests, the loopback ones at once and the others at their pace.
+void Sweeper::sendDue(Clock::time_point now)
+{
+    if (m_retrying) {
+        if (now < m_retryAt || !sendOne(m_retryIndex)) {
+            return;
+        }
+    }
+    for (unsigned sent = 0; sent < kSendsPerTurn;) {
+        bool any = false;
+        for (Queue& q : m_queues) {
+            if (q.empty() || now < q.dueAt(now)) {
+                continue;
+            }
+            const std::uint32_t index = q.indices[q.next++];
+            if (q.paced) {
+                q.sent(now);
+            }
+            any = true;
+            ++sent;
+            if (!sendOne(index)) {
+                return;
+            }
+        }
+        if (!any) {
+            return;
+        }
+        now = Clock::now();
+    }
+}
+
+// One paced request leaves at `now`: when the next one is due. The pace counts from the
+// burst's last request. A turn that comes late sends what fell due meanwhile, so that a
+// busy machine keeps the rate; late by more than kPaceSlack (or by a whole interval of a
+// slow pace), the count starts again from now: what a longer stall missed is not made up
+// in a burst.
+void Sweeper::Queue::sent(Clock::time_point now)
+{
+    if (burstLeft > 0) {
+        --burstLeft;
+        pacedFrom = now;
+        pacedCount = 0;
+    } else if (now - nextPaced >= std::max<Clock::duration>(interval, kPaceSlack)) {
+        pacedFrom = now;
+        pacedCount = 0;
+    }
+    ++pacedCount;
+    nextPaced = pacedFrom + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::nanoseconds(pacedCount * 1'000'000'000 / rate));
+}
+
+bool Sweeper::sendOne(std::uint32_t index)
+{
+    in_addr to{};
+    to.s_addr = htonl(m_addresses[index]);
+    const EchoRequest request = echoRequest(m_id, sequence(index), cookie(index));
+    Clock::time_point sent;
+    int err = 0;
+    for (int attempt = 1;; ++attempt) {
+        sent = Clock::now();
+        if (m_send(m_fd, request, to) >= 0) {
+            err = 0;
+            break;
+        }
+        err = errno;
+        if (err == EINTR) {
+            --attempt;
+            continue;
+        }
+        if (err == ENOBUFS || err == EAGAIN || err == EWOULDBLOCK) {
+            break;
+        }
+        if (m_kind != SocketKind::Datagram || attempt >= kPendingErrorTries) {
+            break;
+        }
+    }
+    if (err == ENOBUFS || err == EAGAIN || err == EWOULDBLOCK) {
+        // The neighbour table is full (its entries for hosts that do not answer go after
+        // about 3 s), or the send buffer is: wait a little, with everything else, and try
+        // again; when that does not help, the probe could not be sent.
+        if (!m_retrying || m_retryIndex != index) {
+            m_retrying = true;
+            m_retryIndex = index;
+            m_retries = 0;
+        }
+        if (m_retries < kFullTableRetries) {
+            m_retryAt = sent + kFullTablePause * (1 << m_retries);
+            ++m_retries;
+            return false;
+        }
+        m_retrying = false;
+        finish(index, codes::NoResources, sent);
+        return true;
+    }
+    m_retrying = false;
+    if (err != 0) {
+        finish(index, codeFromErrno(err), sent);
+        return true;
+    }
+    Record& r = m_records[index];
+    r.state = State::Sent;
+    r.sent = ticks(sent);
+    m_sentOrder.push_back(index);
+    return true;
+}
+
+void Sweeper::finish(std::uint32_t index, std::int32_t code, Clock::time_point at)
+{
+    Record& r = m_records[index];
+    r.error = code;
+    r.time = code == codes::Success ? wholeMilliseconds(at - timeOf(r.sent)) : 0;
+    r.state = State::Done;
+    ++m_done;
+    if (code == codes::Success) {
+        ++m_answered;
+        if (m_names) {
+            m_names->add(index);
+        }
+    }
+}
+
+void Sweeper::readPackets()
+{
+    readQueued(
+        m_fd, m_batch,
+        [this](const PacketBatch& batch, unsigned got, Clock::time_point at) {
+            for (unsigned i = 0; i < got; ++i) {
+                if (batch.truncated(i)) {
+                    continue;
+                }
+                EchoAnswerOf answer;
+                if (answerOfPacket(m_kind, batch.packet(i), batch.length(i), batch.source(i),
+                                   answer)) {
+                    take(answer, at);
+                }
+            }
+        },
+        [this] {
+            // On a datagram socket the error queue says which request the error is about;
+            // raw sockets get their errors as packets.
+            if (m_kind == SocketKind::Datagram) {
+                readErrorQueue();
+            }
+        });
+}
+
+void Sweeper::readErrorQueue()
+{
+    while (nextQueuedError(m_fd, m_queued)) {
+        take(answerOfQuote(m_queued.quoted), Clock::now());
+    }
+}
+
+// The probe whose sequence a reply or an error carries: every probe of a run has its own.
+void Sweeper::take(const EchoAnswerOf& answer, Clock::time_point at)
+{
+    const std::uint32_t index =
+        static_cast<std::uint16_t>(answer.request.sequence - m_sequenceBase);
+    in_addr dest{};
+    if (index < m_records.size()) {
+        dest.s_addr = htonl(m_addresses[index]);
+    }
+    if (index >= m_records.size() || m_records[index].state != State::Sent ||
+        !answerMatches(answer, m_kind, m_id, dest, cookie(index))) {
+        return;
+    }
+    finish(index, answer.code, at);
+}
+
+// A destination whose address resolution has failed ends the wait of every probe to it
+// that had left by then: its request was queued on that resolution and dropped with it.
+void Sweeper::readNeighbourEvents()
+{
+    for (;;) {
+        in_addr failed{};
+        const NeighbourEvents::Event event = m_events.next(failed);
+        if (event == NeighbourEvents::Event::None) {
+            return;
+        }
+        if (event == NeighbourEvents::Event::Lost) {
+            for (std::size_t i = m_expired; i < m_sentOrder.size(); ++i) {
+                m_records[m_sentOrder[i]].doubtful = true;
+            }
+            continue;
+        }
+        if (event != NeighbourEvents::Event::Failed) {
+            continue;
+        }
+        const std::uint32_t address = ntohl(failed.s_addr);
+        auto [first, last] = std::equal_range(
+            m_byAddress.begin(), m_byAddress.end(), std::make_pair(address, std::uint32_t{0}),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        const bool waiting = std::any_of(first, last, [this](const auto& p) {
+            return m_records[p.second].state == State::Sent;
+        });
+        if (!waiting) {
+            continue;
+        }
+        // The event may be older than our requests.
+        const bool failedStill = resolutionStillFailed(m_query.state(failed));
+        const auto at = Clock::now();
+        for (auto p = first; p != last; ++p) {
+            if (m_records[p->second].state != State::Sent) {
+                continue;
+            }
+            if (failedStill) {
+                finish(p->second, codes::DestHostUnreachable, at);
+            } else {
+                m_records[p->second].doubtful = true;
+            }
+        }
+    }
+}
+
+// Requests leave in time order, so their deadlines come in the order they were sent.
+void Sweeper::expire(Clock::time_point cutoff)
+{
+    const std::int64_t limit = ticks(cutoff - kEchoLimit);
+    for (; m_expired < m_sentOrder.size(); ++m_expired) {
+        const std::uint32_t index = m_sentOrder[m_expired];
+        Record& r = m_records[index];
+        if (r.state == State::Done) {
+            continue;
+        }
+        if (r.sent > limit) {
+            break;
+        }
+        finish(index, verdictAfterTimeOut(index), cutoff);
+    }
+}
+
+// No answer in time. Unless the neighbour table's events have said everything there was
+// to say, the table itself has the verdict.
+std::int32_t Sweeper::verdictAfterTimeOut(std::uint32_t index)
+{
+    if (!m_records[index].doubtful && m_events.fd() >= 0) {
+        return codes::TimedOut;
+    }
+    in_addr dest{};
+    dest.s_addr = htonl(m_addresses[index]);
+    return net::verdictAfterTimeOut(m_query.state(dest));
+}
+
+Clock::time_point Sweeper::nextWake(Clock::time_point now) const
+{
+    Clock::time_point wake = m_nextProgress;
+    if (m_retrying) {
+        wake = std::min(wake, m_retryAt);
+    } else {
+        for (const Queue& q : m_queues) {
+            if (!q.empty()) {
+                wake = std::min(wake, q.dueAt(now));
+            }
+        }
+    }
+    for (std::size_t i = m_expired; i < m_sentOrder.size(); ++i) {
+        const Record& r = m_records[m_sentOrder[i]];
+        if (r.state != State::Done) {
+            wake = std::min(wake, timeOf(r.sent) + kEchoLimit);
+            break;
+        }
+    }
+    return std::max(wake, now);
+}
+
+void Sweeper::reportProgress(Clock::time_point now, bool last)
+{
+    if (!last && now < m_nextProgress) {
+        return;
+    }
+    m_nextProgress = now + kProgressEvery;
+    if (m_options.progress) {
+        m_options.progress(m_done, m_answered);
+    }
+}
+
+std::vector<PingResult> Sweeper::results()
+{
+    std::vector<std::pair<std::uint32_t, std::string>> names;
+    if (m_names) {
+        names = m_names->finish();
+    }
+    // The results' texts take most of the room a sweep needs: what only the run needed
+    // goes first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(m_byAddress);
+    std::vector<std::uint32_t>().swap(m_sentOrder);
+    std::vector<PingResult> out(m_addresses.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i].host = dotted(m_addresses[i]);
+        out[i].error = m_records[i].error;
+        out[i].time = m_records[i].time;
+    }
+    for (auto& [index, name] : names) {
+        out[index].hostname = std::move(name);
+    }
+    return out;
+}
+
+// Every probe that answered or timed out, from one reading of the neighbour table.
+void Sweeper::lookAtLink(std::vector<PingResult>& out)
+{
+    NeighbourSnapshot table(m_query);
+    std::vector<std::uint32_t> unsettled;
+    const auto look = [&](std::uint32_t i) {
+        const Record& r = m_records[i];
+        in_addr dest{};
+        dest.s_addr = htonl(m_addresses[i]);
+        LinkFinding found = table.find(dest, r.error == codes::Success, timeOf(r.sent));
+        out[i].mac = std::move(found.mac);
+        out[i].present = found.present;
+        return found.unsettled;
+    };
+    for (std::uint32_t i = 0; i < out.size(); ++i) {
+        const std::int32_t error = m_records[i].error;
+        if ((error == codes::Success || error == codes::TimedOut) && look(i)) {
+            unsettled.push_back(i);
+        }
+    }
+    const auto until = Clock::now() + kLateConfirmation;
+    while (!unsettled.empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(kLateConfirmationStep);
+        std::erase_if(unsettled, [&](std::uint32_t i) { return !look(i); });
+    }
+}
+
+} // namespace
+
+Pace onLinkPace(int tableLimit, std::size_t entriesHeld)
+{
+    // A sweep's own entries in the table: its burst, and one for each host that does not
+    // answer, kept in resolution for about 3 s (3 tries a second apart), so about
+    // burst + 3 s x rate. With the pace of a default table (256, then 200 a second) that is
+    // 856 of its 1,024 entries.
+    constexpr std::int64_t kResolutionSeconds = 3;
+    constexpr std::int64_t kDefaultFootprint = kSweepBurst + kResolutionSeconds * kDefaultSweepRate;
+    const std::int64_t limit = std::max(1, tableLimit);
+    // The sweep's entries and those the table already holds stay below 7/8 of its limit:
+    // the last eighth is left to the machine's own new neighbours (connections, other
+    // programs) while the sweep runs, so that none of them finds the table full. And a
+    // table is never used more closely than the default one is by the default pace: a
+    // raised table raises the pace in proportion.
+    std::int64_t footprint = std::min(limit * kDefaultFootprint / kDefaultNeighbourLimit,
+                                      limit * 7 / 8 - static_cast<std::int64_t>(entriesHeld));
+    // A table held full: its own collection drops the failed and the oldest entries when
+    // it needs room, so a slow pace still finds some.
+    footprint = std::max(footprint, limit / 8);
+    // Each request to a host on the link is first a broadcast that every host there must
+    // look at: never more than the pace of routed requests, however large the table.
+    return {static_cast<int>(std::clamp<std::int64_t>(footprint * kSweepBurst / kDefaultFootprint,
+                                                      1, kRoutedSweepBurst)),
+            static_cast<int>(std::clamp<std::int64_t>(
+                footprint * kDefaultSweepRate / kDefaultFootprint, 1, kRoutedSweepRate))};
+}
+
+ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = to;
+    return ::sendto(fd, request.data(), request.size(), MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
+                                  const SweepOptions& options, const SendRequest& send,
+                                  const LookUpName& lookUp, const RouteOf& routeOf)
+{
+    Sweeper sweeper(addresses, options, send, lookUp, routeOf);
+    return sweeper.run();
+}
+
+} // namespace tessaly::net
