@@ -17,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
-#include <QShowEvent>
 #include <QSpinBox>
 #include <QStringList>
 #include <QStyle>
@@ -153,6 +152,8 @@ TfoWinping::TfoWinping(QWidget* parent) : QWidget(parent, Qt::Window)
     m_armStop->setSingleShot(true);
     connect(m_armStop, &QTimer::timeout, this, [this] { SpeedButton6->setEnabled(true); });
     SpeedButton6->installEventFilter(this);
+
+    keepOnScreen();
 }
 
 TfoWinping::~TfoWinping() = default;
@@ -289,25 +290,18 @@ void TfoWinping::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void TfoWinping::showEvent(QShowEvent* event)
-{
-    if (!m_placed && !event->spontaneous()) {
-        m_placed = true;
-        keepOnScreen();
-    }
-    QWidget::showEvent(event);
-}
-
 void TfoWinping::keepOnScreen()
 {
     const QScreen* screen = this->screen();
     if (!screen)
         return;
-    // Wholly within the part of the screen that panels leave free, frame included; until a
-    // window manager has framed the window, room is kept for a title bar and borders.
+    // Wholly within the part of the screen that panels leave free, frame included. Until the
+    // window is first shown, its place is that of its frame, and room is kept for a title
+    // bar and borders, which a window manager has not put around it yet.
     const QRect area = screen->availableGeometry();
     const QSize frame = (frameGeometry().size() - size()).expandedTo(kFrameAllowance);
-    resize(size().boundedTo(area.size() - frame));
+    // No smaller than the inputs need: on a screen narrower than that the left part stays.
+    resize(size().boundedTo(area.size() - frame).expandedTo(minimumSizeHint()));
     const QSize outer = size() + frame;
     const int x = std::max(area.left(), std::min(pos().x(), area.right() + 1 - outer.width()));
     const int y = std::max(area.top(), std::min(pos().y(), area.bottom() + 1 - outer.height()));

@@ -61,7 +61,6 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -88,5 +87,4 @@ private:
     bool m_arrowOverStop = false; // the busy cursor gives way to an arrow over the stop control
     QTimer* m_armStop = nullptr;  // the stop control takes clicks once it runs out
     LiveOutput* m_live = nullptr; // the run whose lines the pane shows as they come
-    bool m_placed = false;        // kept on the screen when first shown
 };

@@ -220,12 +220,12 @@ TEST_F(PingConsole, smallScreen_opensWhollyOnIt)
         ASSERT_TRUE(
             testkit::waitUntil([&] { return window->frameGeometry() != window->geometry(); }));
     }
+    const QRect outer = window->frameGeometry();
     const auto text = [](const QRect& r) {
         return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
     };
-    EXPECT_TRUE(area.contains(window->frameGeometry()))
-        << "frame " << text(window->frameGeometry()).toStdString() << " on "
-        << text(area).toStdString();
+    EXPECT_TRUE(area.contains(outer))
+        << "frame " << text(outer).toStdString() << " on " << text(area).toStdString();
     EXPECT_EQ(window->mmWinPing->y(), 65) << "the pane is still below the panel";
 }
 
@@ -409,7 +409,7 @@ TEST_F(StoppableRun, linesShowAsPingPrintsThem_stopAddsTheSummary)
     std::vector<QString> seen; // the pane at each step, while the run went on
     std::function<void(std::size_t)> step = [&](std::size_t i) {
         testkit::actWhen(
-            &scope, [&, i] { return pane() == steps[i].second; },
+            &scope, [&, i] { return fake.started() && pane() == steps[i].second; },
             [&, i] {
                 const bool going = window->isRunning() && fake.runStillGoing();
                 seen.push_back(going ? pane() : "ended: " + pane());
