@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStringList>
 #include <QStyle>
@@ -23,6 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -42,6 +45,9 @@ struct BusyCursor
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+// A window manager's title bar and borders, before it has framed the window.
+constexpr QSize kFrameAllowance(12, 48);
 
 const QString kRunHint = QStringLiteral("Open all resources");
 const QString kStopHint = QStringLiteral("Stop ping (Esc)");
@@ -66,6 +72,16 @@ QIcon stopIcon()
 }
 
 } // namespace
+
+// The lines of one run that the pane shows while ping runs: they stand at the pane's end,
+// from start on, and they are the first lines of the run's output.
+struct TfoWinping::LiveOutput
+{
+    int start = 0;             // the pane's end when the run began
+    bool paneHadLines = false; // paneHasLines then
+    std::vector<std::string> lines;
+    bool withdrawn = false; // the pane shows none of them (any more): the run's end adds all
+};
 
 // The console's side of one run: its look, its stop control, and its place in ConsoleRuns.
 class TfoWinping::RunUnderWay
@@ -109,6 +125,9 @@ TfoWinping::TfoWinping(QWidget* parent) : QWidget(parent, Qt::Window)
     mmWinPing = new QPlainTextEdit(this);
     mmWinPing->setObjectName("mmWinPing");
     mmWinPing->setReadOnly(true);
+    // Nothing to undo in a pane that only ever grows or empties; the undo stack would keep
+    // every run's output a second time.
+    mmWinPing->setUndoRedoEnabled(false);
     mmWinPing->setFrameShape(QFrame::NoFrame);
     mmWinPing->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmWinPing->setTabChangesFocus(true);
@@ -133,6 +152,8 @@ TfoWinping::TfoWinping(QWidget* parent) : QWidget(parent, Qt::Window)
     m_armStop->setSingleShot(true);
     connect(m_armStop, &QTimer::timeout, this, [this] { SpeedButton6->setEnabled(true); });
     SpeedButton6->installEventFilter(this);
+
+    keepOnScreen();
 }
 
 TfoWinping::~TfoWinping() = default;
@@ -269,6 +290,24 @@ void TfoWinping::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void TfoWinping::keepOnScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // Wholly within the part of the screen that panels leave free, frame included. Until the
+    // window is first shown, its place is that of its frame, and room is kept for a title
+    // bar and borders, which a window manager has not put around it yet.
+    const QRect area = screen->availableGeometry();
+    const QSize frame = (frameGeometry().size() - size()).expandedTo(kFrameAllowance);
+    // No smaller than the inputs need: on a screen narrower than that the left part stays.
+    resize(size().boundedTo(area.size() - frame).expandedTo(minimumSizeHint()));
+    const QSize outer = size() + frame;
+    const int x = std::max(area.left(), std::min(pos().x(), area.right() + 1 - outer.width()));
+    const int y = std::max(area.top(), std::min(pos().y(), area.bottom() + 1 - outer.height()));
+    move(x, y);
+}
+
 bool TfoWinping::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Wheel) {
@@ -329,6 +368,11 @@ void TfoWinping::runWithInputs()
 
 void TfoWinping::clearOutput()
 {
+    // The lines of a run under way are gone with the rest; the run's end brings them all.
+    if (m_live) {
+        m_live->withdrawn = true;
+        m_live->lines.clear();
+    }
     mmWinPing->clear();
     paneHasLines = false;
 }
@@ -342,27 +386,73 @@ void TfoWinping::WinPing(const QString& host, int size, int ttl, int count, int 
     options.wait = wait;
 
     QPointer<TfoWinping> self(this);
+    LiveOutput live;
+    live.start = mmWinPing->document()->characterCount() - 1;
+    live.paneHadLines = paneHasLines;
+    // A run started during another run of this console: the other one's lines make way and
+    // come after this one's whole, at that run's end.
+    if (m_live)
+        withdraw(*m_live);
+    m_live = &live;
     tessaly::PingRunResult result;
     {
         BusyCursor busy;
         RunUnderWay run(this);
         // Every event is handled meanwhile: timers (the wait indicator keeps moving),
         // painting, and the few inputs that ConsoleRuns lets through, which end the run.
-        result = tessaly::runPing(host.toLocal8Bit().toStdString(), options, [&self] {
-            QCoreApplication::processEvents();
-            return self && !self->m_stopRequested;
-        });
+        result = tessaly::runPing(
+            host.toLocal8Bit().toStdString(), options,
+            [&self] {
+                QCoreApplication::processEvents();
+                return self && !self->m_stopRequested;
+            },
+            [&self, &live](const std::vector<std::string>& lines) {
+                if (self && !live.withdrawn)
+                    self->showLive(live, lines);
+            });
     }
     if (!self)
         return;
+    if (m_live == &live)
+        m_live = nullptr;
     if (!result.ok) {
+        withdraw(live);
         ShowError(this, QString::fromLocal8Bit(result.error));
         return;
     }
-    appendLines(result.lines);
+    // Normally every line is shown already; what is not, follows.
+    const std::span<const std::string> all(result.lines);
+    if (!live.withdrawn && live.lines.size() <= all.size() &&
+        std::equal(live.lines.begin(), live.lines.end(), all.begin())) {
+        appendLines(all.subspan(live.lines.size()));
+    } else {
+        withdraw(live);
+        appendLines(all);
+    }
 }
 
-void TfoWinping::appendLines(const std::vector<std::string>& lines)
+void TfoWinping::showLive(LiveOutput& live, const std::vector<std::string>& lines)
+{
+    appendLines(lines);
+    live.lines.insert(live.lines.end(), lines.begin(), lines.end());
+}
+
+void TfoWinping::withdraw(LiveOutput& live)
+{
+    if (live.withdrawn)
+        return;
+    live.withdrawn = true;
+    if (live.lines.empty())
+        return;
+    live.lines.clear();
+    QTextCursor cursor(mmWinPing->document());
+    cursor.setPosition(live.start);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    paneHasLines = live.paneHadLines;
+}
+
+void TfoWinping::appendLines(std::span<const std::string> lines)
 {
     if (lines.empty())
         return;
@@ -371,7 +461,7 @@ void TfoWinping::appendLines(const std::vector<std::string>& lines)
     for (const auto& line : lines)
         texts << QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
 
-    // One insertion for the whole run: ping with a large count prints many thousand lines.
+    // One insertion for all the lines: ping with a large count prints many thousand lines.
     QTextCursor cursor(mmWinPing->document());
     cursor.movePosition(QTextCursor::End);
     // A new line below whatever the pane shows, this console's runs or any other text.

@@ -1,9 +1,10 @@
 #pragma once
 // foWinping: the ping console. Runs the system ping for one host and appends what ping
-// printed to its output pane.
+// prints to its output pane, line by line as ping prints it.
 
 #include <QWidget>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ public:
     QPlainTextEdit* mmWinPing = nullptr;  // what ping printed, run after run
 
     // One run of the system ping; returns when ping has ended. Its output goes below what
-    // the pane already holds; on failure an error box says why and the pane stays as it was.
+    // the pane already holds, each line as soon as ping has printed it; on failure an error
+    // box says why and the pane is as it was before the run.
     // While it runs the program's windows take no commands (see ConsoleRuns); the stop
     // control (SpeedButton6), Escape, or closing this window or the main window end it
     // early, with the output so far.
@@ -63,6 +65,7 @@ protected:
 
 private:
     class RunUnderWay;
+    struct LiveOutput;
 
     // Runs ping with edIP and the four numbers, or says which number is missing.
     void runWithInputs();
@@ -71,7 +74,10 @@ private:
     QSpinBox* addNumberInput(const char* name, int value, const char* hint);
     void showRunning(bool running);
     void setArrowOverStop(bool on);
-    void appendLines(const std::vector<std::string>& lines);
+    void appendLines(std::span<const std::string> lines);
+    void showLive(LiveOutput& live, const std::vector<std::string>& lines);
+    void withdraw(LiveOutput& live);
+    void keepOnScreen();
 
     // An empty pane and a pane holding one empty line look alike; this tells them apart,
     // so that output starting with an empty line keeps it.
@@ -80,4 +86,5 @@ private:
     bool m_stopRequested = false;
     bool m_arrowOverStop = false; // the busy cursor gives way to an arrow over the stop control
     QTimer* m_armStop = nullptr;  // the stop control takes clicks once it runs out
+    LiveOutput* m_live = nullptr; // the run whose lines the pane shows as they come
 };

@@ -3,12 +3,11 @@
 # folder, which becomes its working folder (tessaly.ini and ping.htm live there).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh" --target tessaly >&2
+# The build speaks only when it has something to build or fails; tessaly itself warns
+# about running as root.
+bash "$root/scripts/build.sh" --target tessaly 2>&1 |
+    { grep -v -e '^ninja: no work to do\.$' -e '^\[0/[0-9]*\] Re-checking globbed directories' || true; } >&2
 app="${BUILD_DIR:-$root/build}/shell/tessaly"
-if [ "$(id -u)" -eq 0 ]; then
-    echo "tessaly: running as root; Qt WebEngine's sandbox is switched off. Run it as a normal user (see README)." >&2
-    export QTWEBENGINE_DISABLE_SANDBOX=1
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "tessaly: no display found; starting the window on a virtual display (Xvfb)." >&2
     exec bash "$root/scripts/virtual-display.sh" "$app" "$@"

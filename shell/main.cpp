@@ -4,6 +4,7 @@
 #include "widgets/messages.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <cstdio>
@@ -38,6 +39,47 @@ bool haveDisplay()
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// TESSALY_DEBUG=1 keeps what Qt WebEngine and Chromium report at every start.
+bool debugging()
+{
+    return qEnvironmentVariable("TESSALY_DEBUG") == QLatin1String("1");
+}
+
+QtMessageHandler g_qtHandler = nullptr;
+bool g_saidSandboxIsOff = false;
+
+// Notices that tell nothing the user needs at a start: Qt WebEngine confirming the sandbox
+// that this program has already said is off, and Qt falling back to its own runtime folder
+// where the session names none (as for root).
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtInfoMsg && g_saidSandboxIsOff &&
+        message == QLatin1String("Sandboxing disabled by user."))
+        return;
+    if (type == QtWarningMsg &&
+        message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    g_qtHandler(type, context, message);
+}
+
+// Qt WebEngine's page of set-up details (qt.webenginecontext) and Chromium's log lines are
+// left out, unless the user asks for them: QT_LOGGING_RULES still wins over the rules set
+// here, and a --log-level of the user's own stays. Warnings and errors of Qt go on
+// reaching standard error. Must run before Qt WebEngine is initialised.
+void quietStartUp()
+{
+    if (debugging())
+        return;
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--log-level")) {
+        flags += flags.isEmpty() ? "--log-level=3" : " --log-level=3";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    }
+    g_qtHandler = qInstallMessageHandler(quietHandler);
 }
 
 // Answered before anything of Qt starts: no display and no Qt WebEngine are needed.
@@ -86,7 +128,9 @@ int main(int argc, char** argv)
                    "run it as a normal user (see README).\n",
                    stderr);
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        g_saidSandboxIsOff = true;
     }
+    quietStartUp();
     // Qt WebEngine shares its OpenGL contexts with the widgets; this must be set before
     // the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

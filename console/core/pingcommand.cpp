@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -182,13 +184,76 @@ bool groupRuns(pid_t group)
     return runs;
 }
 
-// Waits for the shell to end. Returns true when the run was stopped because keepWaiting
-// said so.
-bool waitForExit(pid_t pid, const std::function<bool()>& keepWaiting)
+// The capture as the command writes it: the bytes that have come since the last look, cut
+// into lines. The file comes into being when the shell opens it for the command.
+class CaptureReader
+{
+public:
+    CaptureReader(std::string path, const LinesHandler& onLines)
+        : m_path(std::move(path)), m_onLines(onLines)
+    {
+    }
+    ~CaptureReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CaptureReader(const CaptureReader&) = delete;
+    CaptureReader& operator=(const CaptureReader&) = delete;
+
+    // Hands the lines completed since the last look to onLines.
+    void look() { give(m_lines.feed(readNew())); }
+    // The command has ended: the rest, the last line included.
+    void finish()
+    {
+        look();
+        give(m_lines.finish());
+    }
+
+private:
+    std::string readNew()
+    {
+        if (m_fd < 0) {
+            // The run's folder is ours alone (0700), so the name is the shell's file.
+            m_fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (m_fd < 0)
+                return {};
+        }
+        std::string bytes;
+        char buffer[16384];
+        while (m_read < kCaptureSizeLimit) {
+            const std::size_t want = std::min(sizeof buffer, kCaptureSizeLimit - m_read);
+            const ssize_t got = ::read(m_fd, buffer, want);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+            m_read += static_cast<std::size_t>(got);
+        }
+        return bytes;
+    }
+
+    void give(const std::vector<std::string>& lines)
+    {
+        if (!lines.empty())
+            m_onLines(lines);
+    }
+
+    std::string m_path;
+    const LinesHandler& m_onLines;
+    int m_fd = -1;
+    std::size_t m_read = 0;
+    LineStream m_lines;
+};
+
+// Waits for the shell to end; meanwhile, with keepWaiting or a reader, looks every 15 ms or
+// so. Returns true when the run was stopped because keepWaiting said so.
+bool waitForExit(pid_t pid, const std::function<bool()>& keepWaiting, CaptureReader* reader)
 {
     using Clock = std::chrono::steady_clock;
     int status = 0;
-    if (!keepWaiting) {
+    if (!keepWaiting && !reader) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return false;
@@ -207,7 +272,9 @@ bool waitForExit(pid_t pid, const std::function<bool()>& keepWaiting)
         // first would leave ping writing its summary into the capture.
         if (shellGone && (!stopping || killed || !groupRuns(pid)))
             return stopping;
-        const bool keep = keepWaiting();
+        if (reader)
+            reader->look();
+        const bool keep = !keepWaiting || keepWaiting();
         if (!keep && !stopping) {
             stopping = true;
             deadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
@@ -241,6 +308,38 @@ std::string buildPingCommand(const std::string& host, const PingOptions& options
     return command;
 }
 
+std::vector<std::string> LineStream::feed(std::string_view bytes)
+{
+    std::vector<std::string> lines;
+    m_open.append(bytes);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < m_open.size(); ++i) {
+        const char c = m_open[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        if (c == '\r') {
+            if (i + 1 == m_open.size())
+                break; // LF may follow
+            lines.emplace_back(m_open, start, i - start);
+            if (m_open[i + 1] == '\n')
+                ++i;
+        } else {
+            lines.emplace_back(m_open, start, i - start);
+        }
+        start = i + 1;
+    }
+    m_open.erase(0, start);
+    return lines;
+}
+
+std::vector<std::string> LineStream::finish()
+{
+    // What is left is a line, or a line and its CR.
+    std::vector<std::string> lines = splitLines(m_open);
+    m_open.clear();
+    return lines;
+}
+
 std::vector<std::string> splitLines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -263,7 +362,7 @@ std::vector<std::string> splitLines(const std::string& text)
 }
 
 PingRunResult runPing(const std::string& host, const PingOptions& options,
-                      const std::function<bool()>& keepWaiting)
+                      const std::function<bool()>& keepWaiting, const LinesHandler& onLines)
 {
     PingRunResult result;
     const std::string root = temporaryRoot();
@@ -291,8 +390,13 @@ PingRunResult runPing(const std::string& host, const PingOptions& options,
             "Cannot start /bin/sh for the ping script " + folder.script + ": " + errnoText(error);
         return result;
     }
-    result.stopped = waitForExit(pid, keepWaiting);
+    std::optional<CaptureReader> reader;
+    if (onLines)
+        reader.emplace(folder.capture, onLines);
+    result.stopped = waitForExit(pid, keepWaiting, reader ? &*reader : nullptr);
     ::unlink(folder.script.c_str());
+    if (reader)
+        reader->finish();
 
     const FileContent output = readWholeFile(folder.capture, kCaptureSizeLimit);
     if (output.status != ReadStatus::Read) {

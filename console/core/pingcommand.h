@@ -1,11 +1,13 @@
 #pragma once
 // Running the system ping (iputils) for the ping console: the command line, a one-line
-// script in a private folder, the run through /bin/sh, and the captured output as lines.
+// script in a private folder, the run through /bin/sh, and the captured output as lines,
+// both as ping prints them and whole at the end.
 
 #include "probe/errorcodes.h"
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaly {
@@ -40,6 +42,21 @@ std::string buildPingCommand(const std::string& host, const PingOptions& options
 // Splits at CR LF, CR or LF; a final break adds no empty line.
 std::vector<std::string> splitLines(const std::string& text);
 
+// Cuts a text that arrives piece by piece into the lines splitLines gives for the whole
+// text. A line is handed out once its break has arrived; a CR that ends what has arrived
+// waits for the next byte, which may make it CR LF.
+class LineStream
+{
+public:
+    // The lines that these bytes complete.
+    std::vector<std::string> feed(std::string_view bytes);
+    // The text has ended: the line still open, if any (a final break opens none).
+    std::vector<std::string> finish();
+
+private:
+    std::string m_open; // the bytes after the last break handed out
+};
+
 struct PingRunResult
 {
     bool ok = false;
@@ -58,8 +75,15 @@ struct PingRunResult
 // kStopGraceMs later is killed. keepWaiting goes on being called until the run has ended,
 // and the output up to the stop is the run's output. Runs share no state, so a run started
 // from inside keepWaiting is fine.
+//
+// onLines (if set) is given the output while the command runs, on the calling thread, read
+// from the capture as it grows: each line once its break is there, the last one when the
+// command has ended, and every line once, in order, so that together they are the lines
+// of the result (unless the run fails, when the result has none).
 inline constexpr int kStopGraceMs = 2000;
+using LinesHandler = std::function<void(const std::vector<std::string>&)>;
 PingRunResult runPing(const std::string& host, const PingOptions& options,
-                      const std::function<bool()>& keepWaiting = {});
+                      const std::function<bool()>& keepWaiting = {},
+                      const LinesHandler& onLines = {});
 
 } // namespace tessaly

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -194,6 +196,28 @@ TEST(PingCommand, splitLinesAtEveryKindOfBreak)
     };
     for (const auto& [text, lines] : cases)
         EXPECT_EQ(tessaly::splitLines(text), lines) << testing::PrintToString(text);
+
+    // The same lines when the text comes in two pieces, cut anywhere, or byte by byte.
+    const auto streamed = [](const std::vector<std::string_view>& pieces) {
+        tessaly::LineStream stream;
+        Lines got;
+        for (std::string_view piece : pieces)
+            for (auto& line : stream.feed(piece))
+                got.push_back(std::move(line));
+        for (auto& line : stream.finish())
+            got.push_back(std::move(line));
+        return got;
+    };
+    for (const auto& [text, lines] : cases) {
+        const std::string_view all(text);
+        for (std::size_t cut = 0; cut <= all.size(); ++cut)
+            EXPECT_EQ(streamed({all.substr(0, cut), all.substr(cut)}), lines)
+                << testing::PrintToString(text) << " cut at " << cut;
+        std::vector<std::string_view> bytes;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            bytes.push_back(all.substr(i, 1));
+        EXPECT_EQ(streamed(bytes), lines) << testing::PrintToString(text) << " byte by byte";
+    }
 }
 
 TEST_F(PingRun, hostileHostIsOneArgumentAndStartsNothingElse)
@@ -289,6 +313,38 @@ TEST_F(PingRun, pingInheritsNoDescriptorBeyondStdio)
     ASSERT_NE(leaked, 10);
     for (const auto& fd : result.lines)
         EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || fd == "10") << "open: " << fd;
+}
+
+// Lines reach onLines while the command runs: this fake prints its second line only once
+// the first has been handed on. Together they are the result's lines, each once.
+TEST_F(PingRun, linesAreHandedOnAsTheCommandPrintsThem)
+{
+    const fs::path go = dir / "go";
+    auto options = withProgram("stepwise", "printf 'one\\r\\n'\n"
+                                           "while [ ! -e '" +
+                                               go.string() +
+                                               "' ]; do sleep 0.02; done\n"
+                                               "printf 'two\\r\\nlast'\n");
+    Lines handed;
+    bool stopped = false;
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto result = tessaly::runPing(
+        "h", options,
+        [&] {
+            // Bounds a failure: without the first line the fake would wait for ever.
+            stopped = std::chrono::steady_clock::now() > patience;
+            return !stopped;
+        },
+        [&](const Lines& lines) {
+            handed.insert(handed.end(), lines.begin(), lines.end());
+            if (handed == Lines{"one"})
+                std::ofstream(go) << "go";
+        });
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(stopped) << "the first line was not handed on while the command ran";
+    EXPECT_EQ(result.lines, (Lines{"one", "two", "last"}));
+    EXPECT_EQ(handed, result.lines);
+    EXPECT_TRUE(runsFolderEmpty());
 }
 
 TEST_F(PingRun, keepWaitingIsCalledUntilTheCommandEnds)

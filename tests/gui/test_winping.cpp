@@ -1,8 +1,10 @@
-// The ping console window: its controls as the user sees them, runs of the real ping
-// against the lab's loopback, failed runs that must leave the output pane alone, and runs
-// of a fake ping that the user ends while the rest of the program waits.
+// The ping console window: its controls as the user sees them, its place on a small screen,
+// runs of the real ping against the lab's loopback, failed runs that must leave the output
+// pane alone, and runs of a fake ping whose lines show as it prints them and that the user
+// ends while the rest of the program waits.
 
 #include "console/uWinping.h"
+#include "support/desktop.h"
 #include "support/fakeping.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
@@ -15,7 +17,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -29,6 +33,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -181,6 +188,45 @@ TEST_F(PingConsole, created_isTransparentWithItsControlsAndDefaults)
     EXPECT_EQ(output->font().pixelSize(), 13);
     EXPECT_EQ(output->geometry(), QRect(0, 65, 870, 640 - 65));
     EXPECT_TRUE(output->toPlainText().isEmpty());
+}
+
+// At twice the usual scale the screen is 800 by 600: the console opens smaller and further
+// up and left than its usual place and size, wholly on the screen. The scale is set before
+// Qt starts, so this runs in a program of its own.
+TEST_F(PingConsole, smallScreen_opensWhollyOnIt)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") != QLatin1String("2")) {
+        QProcess scaled;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        scaled.setProcessEnvironment(environment);
+        scaled.setProcessChannelMode(QProcess::MergedChannels);
+        scaled.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=PingConsole.smallScreen_*")});
+        ASSERT_TRUE(scaled.waitForStarted(testkit::kPatienceMs));
+        ASSERT_TRUE(testkit::waitUntil([&] { return scaled.state() == QProcess::NotRunning; },
+                                       4 * testkit::kPatienceMs));
+        const QString output = QString::fromLocal8Bit(scaled.readAll());
+        EXPECT_EQ(scaled.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    showWindow();
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_LT(area.width(), 259 + 870) << "the screen is too small for the usual place";
+    ASSERT_LT(area.height(), 640) << "the screen is too small for the usual size";
+    // Under a window manager, once it has framed the window.
+    if (testkit::windowManagerRunning()) {
+        ASSERT_TRUE(
+            testkit::waitUntil([&] { return window->frameGeometry() != window->geometry(); }));
+    }
+    const QRect outer = window->frameGeometry();
+    const auto text = [](const QRect& r) {
+        return QString("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    };
+    EXPECT_TRUE(area.contains(outer))
+        << "frame " << text(outer).toStdString() << " on " << text(area).toStdString();
+    EXPECT_EQ(window->mmWinPing->y(), 65) << "the pane is still below the panel";
 }
 
 TEST_F(PingConsole, tab_goesCountSizeTtlWaitThenHost)
@@ -344,6 +390,54 @@ TEST_F(StoppableRun, stopControlEscapeOrClose_endPingWithTheOutputSoFar)
         EXPECT_EQ(window->isVisible(), std::string(way.name) != "closing the console");
     }
     EXPECT_EQ(otherClicks, 0);
+}
+
+// The pane shows each line while ping still runs, as soon as ping has printed it (line
+// breaks and characters as at the end of a run); the stop control then brings ping's
+// summary, and the pane ends as it always has: the earlier output, then the whole run's.
+TEST_F(StoppableRun, linesShowAsPingPrintsThem_stopAddsTheSummary)
+{
+    const QString head = "earlier output\nPING 10.2.2.1";
+    const std::string reply = "64 bytes from 10.2.2.1: icmp_seq=1 ttl=64 time=0.045 ms";
+    // What the fake says next, and the pane once it has said it.
+    const std::vector<std::pair<std::string, QString>> steps = {
+        {"", head},
+        {reply + "\n", head + "\n" + QString::fromStdString(reply)},
+        {"r\xc3\xa9ponse 2\r\n\r\n",
+         head + "\n" + QString::fromStdString(reply) + QString::fromUtf8("\nr\xc3\xa9ponse 2\n")},
+    };
+    std::vector<QString> seen; // the pane at each step, while the run went on
+    std::function<void(std::size_t)> step = [&](std::size_t i) {
+        testkit::actWhen(
+            &scope, [&, i] { return fake.started() && pane() == steps[i].second; },
+            [&, i] {
+                const bool going = window->isRunning() && fake.runStillGoing();
+                seen.push_back(going ? pane() : "ended: " + pane());
+                if (i + 1 < steps.size()) {
+                    fake.say(steps[i + 1].first);
+                    step(i + 1);
+                } else {
+                    testkit::actWhen(
+                        &scope, [&] { return window->SpeedButton6->isEnabled(); },
+                        [&] { clickInWindow(window->SpeedButton6); });
+                }
+            });
+    };
+    step(0);
+    bool timedOut = false; // bounds a failure
+    QTimer::singleShot(testkit::kPatienceMs, &scope, [&] {
+        timedOut = window->isRunning();
+        window->StopRun();
+    });
+    run(); // returns once ping has ended
+
+    EXPECT_FALSE(timedOut) << "a line did not show during the run; the pane: "
+                           << pane().toStdString();
+    ASSERT_EQ(seen.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(seen[i], steps[i].second) << "step " << i;
+    EXPECT_EQ(pane(), steps.back().second + "\ninterrupted\n--- 10.2.2.1 ping statistics ---");
+    EXPECT_FALSE(fake.runStillGoing());
 }
 
 // Enter in the host box runs. During the run the program takes no command but those that end

@@ -3,7 +3,8 @@
 // folder of its own stands first on PATH, so that the ping console runs it and nothing is
 // sent. It prints "PING <host>", tells the test that it runs, and then goes on until the
 // test releases it (it prints its summary and ends) or the run interrupts it (it prints
-// "interrupted" and its summary, as the system ping does on Ctrl+C).
+// "interrupted" and its summary, as the system ping does on Ctrl+C). Meanwhile it prints
+// whatever the test gives it to say, when it is given.
 
 #include "support/tempdir.h"
 
@@ -37,8 +38,12 @@ public:
                                       dir + "/group.new' '" + dir +
                                       "/group'\n"
                                       "while [ ! -e '" +
-                                      dir +
-                                      "/release' ]; do sleep 0.02; done\n"
+                                      dir + "/release' ]; do\n" + "  if mv '" + dir + "/say' '" +
+                                      dir + "/saying' 2>/dev/null; then cat '" + dir +
+                                      "/saying'; rm -f '" + dir +
+                                      "/saying'; fi\n"
+                                      "  sleep 0.02\n"
+                                      "done\n"
                                       "summary\n";
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
@@ -64,6 +69,13 @@ public:
     bool started() const { return std::filesystem::exists(m_folder.file("group")); }
     // Lets the run end by itself, with its summary.
     void release() const { std::ofstream(m_folder.file("release")) << "go"; }
+    // Has the running fake print these bytes (line breaks included) once, soon. Say the
+    // next text once this one has been printed.
+    void say(const std::string& bytes) const
+    {
+        std::ofstream(m_folder.file("say.new"), std::ios::binary) << bytes;
+        std::filesystem::rename(m_folder.file("say.new"), m_folder.file("say"));
+    }
     // Ready for the next run: not started, not released.
     void forget() const
     {
@@ -71,6 +83,7 @@ public:
         std::filesystem::remove(m_folder.file("group"), ignored);
         std::filesystem::remove(m_folder.file("release"), ignored);
         std::filesystem::remove(m_folder.file("args"), ignored);
+        std::filesystem::remove(m_folder.file("say"), ignored);
     }
 
     // The arguments of the last run, one per line.
