@@ -180,7 +180,7 @@ compare()
     fkb=$(sort -n "$work/fping.kb" | tail -1)
     exits=$(sort -n "$work/fping.exit" | uniq -c | awk '{ printf "%s%dx%s", (NR > 1 ? "," : ""), $1, $2 }')
     load=$(sort -n "$work/load" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }')
-    printf '%-48s sweep %9.1f ms  fping %-7s %9.1f ms  ratio %5.2f  load %s  peak: sweep %d KB, fping %d KB  fping exit %s\n' \
+    printf '%-58s sweep %9.1f ms  fping %-7s %9.1f ms  ratio %5.2f  load %s  peak: sweep %d KB, fping %d KB  fping exit %s\n' \
         "$name ($count addresses, $n rounds)" "$sms" "$peer" "$fms" \
         "$(echo "$sms / $fms" | bc -l)" "$load" "$skb" "$fkb" "$exits"
     if [ -n "$problems" ]; then
