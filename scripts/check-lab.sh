@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that scripts/lab gives what the tests rely on: which addresses answer, stay
-# silent, fail address resolution or have no route, the lab's names, both ICMP modes,
+# silent, fail address resolution or have no route (on the links, through the gateway and
+# on IPv6 on the device link), the lab's names, both ICMP modes,
 # and that no echo leaves the namespace this runs in. Needs root; run it where a probe
 # may be sent (scripts/test.sh runs it inside ../shared/netlab when that exists).
 set -euo pipefail
@@ -58,6 +59,12 @@ ping_all()
     wait
 }
 
+# Sent packets of one interface of this namespace.
+tx_packets()
+{
+    awk -v ifc="$1:" '$1 == ifc { print $11 }' /proc/net/dev
+}
+
 icmp_dgram_socket()
 {
     python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_ICMP)' \
@@ -99,12 +106,15 @@ inside()
     [ "$mode" = dgram ] || return 0
 
     # Silent and absent hosts at both ends of their ranges, all at once.
-    local folder rx_before rx_after
+    local folder rx_before rx_after gw_before gw_after
     folder=$(mktemp -d)
     rx_before=$(rx_packets lab1)
+    gw_before=$(tx_packets labgw0)
     ping_all 6 "$folder" 10.2.2.2 10.2.2.64 10.2.2.127 10.2.2.128 10.2.2.200 10.2.2.254 \
-        10.4.4.10 10.4.4.11 10.4.4.12 10.4.4.20 10.4.4.21 10.4.4.2 10.4.4.254
+        10.4.4.10 10.4.4.11 10.4.4.12 10.4.4.20 10.4.4.21 10.4.4.2 10.4.4.254 \
+        10.21.0.0 10.21.130.7 10.21.255.255 10.5.5.3 2001:db8:4:4::99
     rx_after=$(rx_packets lab1)
+    gw_after=$(tx_packets labgw0)
     local silent_why="" absent_why="" status
     for address in 10.2.2.2 10.2.2.64 10.2.2.127; do
         read -r code took <"$folder/$address.status"
@@ -144,6 +154,77 @@ inside()
             devices_why="${devices_why:+$devices_why, }$address: $(tr '\n' ' ' <"$folder/$address.out")"
     done
     check "dgram: devices 10.4.4.10-12 ignore echoes, 10.4.4.20-21 answer, each with its own hardware address; the rest of 10.4.4.0/24 is absent" "$devices_why"
+
+    # The routed blocks: 10.20.0.0/16 answers at both ends and between, through the
+    # gateway; 10.21.0.0/16 is silent, its echoes leave through labgw0; the rest of the
+    # gateway's link is absent.
+    why=""
+    for address in 10.5.5.1 10.5.5.2 10.20.0.0 10.20.0.1 10.20.97.13 10.20.255.254 10.20.255.255; do
+        ping_once "$address" 2
+        [ "$code" -eq 0 ] || why="${why:+$why, }$address gave no reply (exit $code): $(tr '\n' ' ' <<<"$text")"
+    done
+    route=$(ip route get 10.20.97.13)
+    grep -q 'via 10\.5\.5\.2 dev labgw0' <<<"$route" || why="${why:+$why, }10.20.97.13 goes '$route'"
+    check "dgram: 10.5.5.1, the gateway 10.5.5.2 and the routed 10.20.0.0/16 through it answer" "$why"
+    why=""
+    for address in 10.21.0.0 10.21.130.7 10.21.255.255; do
+        read -r code took <"$folder/$address.status"
+        if [ "$code" -eq 0 ] || grep -qi unreachable "$folder/$address.out" || [ "$took" -lt 5500 ]; then
+            why="${why:+$why, }$address: exit $code after $took ms: $(tr '\n' ' ' <"$folder/$address.out")"
+        fi
+    done
+    [ $((gw_after - gw_before)) -ge 3 ] ||
+        why="${why:+$why, }labgw0 sent $((gw_after - gw_before)) frames, not the 3 echoes"
+    grep -q 'Destination Host Unreachable' "$folder/10.5.5.3.out" ||
+        why="${why:+$why, }10.5.5.3: $(tr '\n' ' ' <"$folder/10.5.5.3.out")"
+    check "dgram: the routed 10.21.0.0/16 times out, its echoes leave through labgw0; 10.5.5.3 is absent" "$why"
+    why=""
+    [ "$(cat /proc/sys/net/ipv4/ip_forward)" = 0 ] || why="the lab forwards"
+    [ "$(ip netns exec tessaly-gateway cat /proc/sys/net/ipv4/ip_forward)" = 0 ] ||
+        why="${why:+$why, }the gateway forwards"
+    route=$(ip -n tessaly-gateway -4 route show table all | grep -v '^local 10\.5\.5\.\|^broadcast\|127\.' | sort | tr '\n' ';')
+    [ "$route" = "10.5.5.0/24 dev labgw1 proto kernel scope link src 10.5.5.2 ;blackhole 10.21.0.0/16 ;local 10.20.0.0/16 dev lo table local scope host ;" ] ||
+        why="${why:+$why, }the gateway's routes are '$route'"
+    check "dgram: neither the lab nor the gateway forwards; the gateway routes only its link and the two blocks" "$why"
+
+    # IPv6 on the device link alone: one echo to all nodes is answered by the lab itself
+    # and the two answering devices; the quiet one answers neighbour solicitation only.
+    why=""
+    local replies
+    replies=$(ping -6 -n -w1 ff02::1%labdev0 2>&1 | sed -n 's/^64 bytes from \([0-9a-f:]*\)%labdev0: .*/\1/p' | sort | tr '\n' ' ')
+    [ "$replies" = "fe80::1 fe80::3e5a:b4ff:fe44:420 fe80::da3a:ddff:fe44:630 " ] ||
+        why="ff02::1 was answered by '$replies'"
+    for entry in fe80::3e5a:b4ff:fe44:420/3c:5a:b4:44:04:20 fe80::da3a:ddff:fe44:630/d8:3a:dd:44:06:30; do
+        IFS=/ read -r address mac <<<"$entry"
+        neighbour=$(ip -6 neigh show "$address" dev labdev0)
+        grep -Eq "lladdr $mac (REACHABLE|STALE|DELAY|PROBE)" <<<"$neighbour" ||
+            why="${why:+$why, }$address in the neighbour table: '$neighbour'"
+    done
+    neighbour=$(ip neigh show 10.4.4.20 dev labdev0)
+    grep -q 'lladdr 3c:5a:b4:44:04:20 ' <<<"$neighbour" || why="${why:+$why, }10.4.4.20 is '$neighbour'"
+    check "dgram: ff02::1 on labdev0 is answered by fe80::1 and the devices ::420 (also 10.4.4.20, one hardware address) and ::630, each in the IPv6 neighbour table" "$why"
+    why=""
+    ping_once fe80::215:5dff:fe44:631%labdev0 1
+    [ "$code" -ne 0 ] || why="it answered an echo"
+    neighbour=$(ip -6 neigh show fe80::215:5dff:fe44:631 dev labdev0)
+    grep -Eq "lladdr 00:15:5d:44:06:31 (REACHABLE|STALE|DELAY|PROBE)" <<<"$neighbour" ||
+        why="${why:+$why, }in the neighbour table: '$neighbour'"
+    check "dgram: fe80::215:5dff:fe44:631 ignores echoes and answers neighbour solicitation" "$why"
+    why=""
+    for address in 2001:db8:4:4::1 2001:db8:4:4::20 2001:db8:4:4::30; do
+        ping_once "$address" 2
+        [ "$code" -eq 0 ] || why="${why:+$why, }$address gave no reply (exit $code)"
+    done
+    grep -q 'Destination unreachable: Address unreachable' "$folder/2001:db8:4:4::99.out" ||
+        why="${why:+$why, }2001:db8:4:4::99: $(tr '\n' ' ' <"$folder/2001:db8:4:4::99.out")"
+    ping_once 2001:db8::1 2
+    grep -q 'Network is unreachable' <<<"$text" || why="${why:+$why, }2001:db8::1: $(tr '\n' ' ' <<<"$text")"
+    for ifc in lab0 lab1 labgw0; do
+        [ -z "$(ip -6 addr show dev "$ifc")" ] || why="${why:+$why, }$ifc has IPv6"
+    done
+    [ -z "$(ip -n tessaly-gateway -6 addr show dev labgw1)" ] || why="${why:+$why, }labgw1 has IPv6"
+    [ -z "$(ip -n tessaly-switch -6 addr show dev labdev1)" ] || why="${why:+$why, }labdev1 has IPv6"
+    check "dgram: 2001:db8:4:4::1, ::20 and ::30 answer, ::99 is absent, 2001:db8::1 has no route; no other link has IPv6" "$why"
     rm -rf "$folder"
 
     local route
@@ -155,6 +236,15 @@ inside()
         [ "$took" -lt 1000 ] || why="${why:+$why, }took $took ms"
         check "dgram: $address ($what) fails at once with '$status'" "$why"
     done
+
+    # Addresses the tests use for "no route", and the neighbours of the routed blocks.
+    why=""
+    for address in 1.2.3.4 10.0.0.1 10.1.2.1 10.5.6.1 10.19.255.255 10.22.0.0 \
+        172.16.5.5 192.0.2.1 192.168.0.1 198.51.100.7; do
+        route=$(ip route get "$address" 2>&1) || true
+        grep -q 'Network is unreachable' <<<"$route" || why="${why:+$why, }$address: $route"
+    done
+    check "dgram: the tests' unrouted addresses and the neighbours of 10.20-21.0.0/16 have no route" "$why"
 
     why=""
     local entry name start lookup
