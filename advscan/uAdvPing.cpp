@@ -4,6 +4,7 @@
 #include "probe/address.h"
 #include "rangescan/core/rangereport.h"
 #include "shell/core/files.h"
+#include "shell/core/linkview.h"
 #include "shell/core/profile.h"
 #include "shell/core/settings.h"
 #include "shell/messages.h"
@@ -542,7 +543,8 @@ void TfoAdvScan::startRun()
     }
     entries.resize(networks);
 
-    auto scan = std::make_unique<tessaly::NetworkScan>(std::move(entries), dtPingRes);
+    auto scan = std::make_unique<tessaly::NetworkScan>(std::move(entries), dtPingRes,
+                                                       tessaly::showDevices());
     if (!scan->begin()) {
         // Another window's run is under way, or an entry's octet is no number: nothing of
         // this run has begun.

@@ -43,6 +43,7 @@ tessaly::RangeScanInputs TfoMain::rangeInputs() const
     inputs.start = {IP1_1->value(), IP1_2->value(), IP1_3->value(), IP1_4->value()};
     inputs.end = {IP2_1->value(), IP2_2->value(), IP2_3->value(), IP2_4->value()};
     inputs.rangeMode = cbIP1range->isChecked();
+    inputs.link = Showdevices1->isChecked();
     return inputs;
 }
 

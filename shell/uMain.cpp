@@ -6,6 +6,7 @@
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
 #include "shell/changeline.h"
+#include "shell/core/linkview.h"
 #include "shell/core/scanhistory.h"
 #include "shell/core/settings.h"
 #include "shell/fadein.h"
@@ -556,6 +557,9 @@ void TfoMain::setupMenus()
     Notifyofchanges1 = options->addAction(QStringLiteral("&Notify of changes"));
     Notifyofchanges1->setObjectName(QStringLiteral("Notifyofchanges1"));
     Notifyofchanges1->setCheckable(true);
+    Showdevices1 = options->addAction(QStringLiteral("&Show devices that ignore ping"));
+    Showdevices1->setObjectName(QStringLiteral("Showdevices1"));
+    Showdevices1->setCheckable(true);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
@@ -568,6 +572,7 @@ void TfoMain::setupMenus()
     connect(Refresh1, &QAction::triggered, this, &TfoMain::SpeedButton6Click);
     connect(Advancedscan1, &QAction::triggered, this, &TfoMain::Advancedscan1Click);
     connect(About1, &QAction::triggered, this, &TfoMain::About1Click);
+    connect(Showdevices1, &QAction::toggled, this, [](bool on) { tessaly::setShowDevices(on); });
 }
 
 QString TfoMain::settingsPath() const
@@ -604,6 +609,8 @@ void TfoMain::loadSettings()
     }
     Notifyofchanges1->setChecked(profile.readString(kChangesSection, kNotifyKey, "FALSE") ==
                                  "TRUE");
+    Showdevices1->setChecked(tessaly::loadShowDevices(profile));
+    tessaly::setShowDevices(Showdevices1->isChecked());
     Timer2->setInterval(edSecRefresh->value() * 1000);
     cbIP1rangeClick();
     cbAutorefreshClick();
@@ -633,7 +640,8 @@ bool TfoMain::saveSettings()
     if (tessaly::saveSystemSettings(profile, s) &&
         (!keepNotify ||
          (profile.writeString(kChangesSection, kNotifyKey, notify ? "TRUE" : "FALSE") &&
-          profile.store()))) {
+          profile.store())) &&
+        tessaly::saveShowDevices(profile, Showdevices1->isChecked())) {
         m_settingsError.clear();
         return true;
     }
@@ -800,7 +808,7 @@ void TfoMain::openAdvancedScan()
             const std::array<int, 3> network{r.ip1, r.ip2, r.ip3};
             if (scanned.empty() || scanned.back() != network)
                 scanned.push_back(network);
-            results.push_back({r.host, r.hostname, r.time, r.error});
+            results.push_back({r.host, r.hostname, r.time, r.error, r.mac, r.present});
         }
         if (!scanned.empty())
             tellChanges(tessaly::networksHistoryKey(scanned), results);
@@ -845,6 +853,10 @@ void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::Pin
         lbChanges->setNote(kept ? QString() : QStringLiteral("not kept for the next comparison"),
                            QString::fromStdString(error));
     }
+
+    // Told once a run: the reports go on without makers.
+    if (const std::string problem = tessaly::processVendors().takeProblem(); !problem.empty())
+        ShowMessage(this, QString::fromStdString(problem));
 
     if (!before || !changes.any() || !cbAutorefresh->isChecked() || !Notifyofchanges1->isChecked())
         return;

@@ -3,6 +3,7 @@
 #include "advscan/core/advreport.h"
 #include "probe/address.h"
 #include "shell/core/datetext.h"
+#include "shell/core/linkview.h"
 
 #include <cstdlib>
 
@@ -27,6 +28,8 @@ PingRow rowOf(const PingResult& result, int ip1, int ip2, int ip3, int host)
     row.time = result.time;
     row.hostname = result.hostname;
     row.error = result.error;
+    row.mac = result.mac;
+    row.present = result.present;
     row.ip1 = static_cast<std::int16_t>(ip1);
     row.ip2 = static_cast<std::int16_t>(ip2);
     row.ip3 = static_cast<std::int16_t>(ip3);
@@ -38,8 +41,8 @@ PingRow rowOf(const PingResult& result, int ip1, int ip2, int ip3, int host)
 
 const NetworkScan* NetworkScan::s_running = nullptr;
 
-NetworkScan::NetworkScan(std::vector<NetworkEntry> networks, ResultTable& table)
-    : m_networks(std::move(networks)), m_table(&table)
+NetworkScan::NetworkScan(std::vector<NetworkEntry> networks, ResultTable& table, bool link)
+    : m_networks(std::move(networks)), m_table(&table), m_link(link)
 {
 }
 
@@ -97,7 +100,7 @@ bool NetworkScan::startNetwork(const SlotScan::AfterStart& afterEachStart)
     probes.reserve(kLastHost - kFirstHost + 1);
     for (int n = kFirstHost; n <= kLastHost; ++n)
         probes.push_back({n, dottedAddress(a, b, c, n)});
-    m_network = std::make_unique<SlotScan>(SlotScan::Workers::Network, std::move(probes));
+    m_network = std::make_unique<SlotScan>(SlotScan::Workers::Network, std::move(probes), m_link);
     return m_network->start(afterEachStart);
 }
 
@@ -174,7 +177,7 @@ void NetworkScan::fillTable(const std::vector<NetworkEntry>& networks,
 
 std::string NetworkScan::reportPage() const
 {
-    return buildAdvancedReport(m_networks, *m_table, reportDateText());
+    return buildAdvancedReport(m_networks, *m_table, reportDateText(), linkColumns(m_link));
 }
 
 } // namespace tessaly

@@ -2,6 +2,7 @@
 
 #include "probe/address.h"
 #include "shell/core/datetext.h"
+#include "shell/core/linkview.h"
 
 #include <algorithm>
 
@@ -40,7 +41,8 @@ RangeScan::RangeScan(const RangeScanInputs& inputs)
       m_first(inputs.rangeMode && m_error.empty() ? inputs.start[3] : 1),
       m_last(inputs.rangeMode && m_error.empty() ? inputs.end[3] : 1),
       m_slots(SlotScan::Workers::Range,
-              m_error.empty() ? plan(inputs, m_first, m_last) : std::vector<Probe>{})
+              m_error.empty() ? plan(inputs, m_first, m_last) : std::vector<Probe>{},
+              inputs.link)
 {
 }
 
@@ -74,6 +76,7 @@ RangeReportInput RangeScan::reportInput() const
     input.last = m_last;
     input.results = results();
     input.dateText = reportDateText();
+    input.link = linkColumns(m_inputs.link);
     return input;
 }
 
