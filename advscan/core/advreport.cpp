@@ -96,11 +96,11 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
             if (!row)
                 continue;
             if (link.shown)
-                appendLinkRow(page, link,
-                              {row->host, row->error == 0, row->present, row->time,
-                               row->error == 0 ? std::string_view(row->hostname)
-                                               : noAnswerReason(row->error),
-                               row->mac});
+                appendLinkRow(
+                    page, link,
+                    {row->host, row->error == 0, row->present, row->time,
+                     row->error == 0 ? std::string_view(row->hostname) : noAnswerReason(row->error),
+                     row->mac});
             else if (row->error == 0)
                 appendAnsweredRow(page, row->host, row->time, row->hostname);
             else

@@ -41,8 +41,7 @@ RangeScan::RangeScan(const RangeScanInputs& inputs)
       m_first(inputs.rangeMode && m_error.empty() ? inputs.start[3] : 1),
       m_last(inputs.rangeMode && m_error.empty() ? inputs.end[3] : 1),
       m_slots(SlotScan::Workers::Range,
-              m_error.empty() ? plan(inputs, m_first, m_last) : std::vector<Probe>{},
-              inputs.link)
+              m_error.empty() ? plan(inputs, m_first, m_last) : std::vector<Probe>{}, inputs.link)
 {
 }
 

@@ -51,8 +51,7 @@ void appendStatusGrid(std::string& page,
                 continue;
             if (cell->present)
                 appendReportLine(page, std::string(R"(<td  style="background-color:)") +
-                                           kPresentColour +
-                                           R"(;font-weight: bold;" width="20">)");
+                                           kPresentColour + R"(;font-weight: bold;" width="20">)");
             else
                 appendReportLine(
                     page,
@@ -76,9 +75,10 @@ void appendStatusGrid(std::string& page,
 
 void appendResultTableHead(std::string& page, bool hardwareColumn)
 {
-    appendReportLine(page, hardwareColumn
-                               ? R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )"
-                               : R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )");
+    appendReportLine(page,
+                     hardwareColumn
+                         ? R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )"
+                         : R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )");
     appendReportLine(
         page,
         R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color:#aaffaa;font-weight: bold;"><td width="120"> IP <td>)");
@@ -96,9 +96,8 @@ void appendPresentLegend(std::string& page)
 {
     appendReportLine(page,
                      std::string(R"(<FONT face="Arial" size=2><span style="background-color:)") +
-                         kPresentColour +
-                         R"(;">&nbsp;&nbsp;&nbsp;&nbsp;</span> )" + std::string(kPresentNoEcho) +
-                         "</font><BR><BR>");
+                         kPresentColour + R"(;">&nbsp;&nbsp;&nbsp;&nbsp;</span> )" +
+                         std::string(kPresentNoEcho) + "</font><BR><BR>");
 }
 
 void appendLinkRow(std::string& page, const LinkColumns& link, const LinkRow& row)
@@ -114,11 +113,12 @@ void appendLinkRow(std::string& page, const LinkColumns& link, const LinkRow& ro
     appendReportLine(page, line);
     appendReportLine(page, R"(    <td width="20">)" +
                                (row.answered ? std::to_string(row.time) : std::string()) + "<td>");
-    const std::string_view name =
-        row.answered ? row.nameOrReason : row.present ? kPresentNoEcho : row.nameOrReason;
+    const std::string_view name = row.answered  ? row.nameOrReason
+                                  : row.present ? kPresentNoEcho
+                                                : row.nameOrReason;
     appendReportLine(page, R"(    <td width="150">)" + escapeHostName(name) + " </td>");
-    appendReportLine(page, R"(    <td width="320">)" +
-                               escapeHostName(link.hardwareText(row.mac)) + " </td></tr>");
+    appendReportLine(page, R"(    <td width="320">)" + escapeHostName(link.hardwareText(row.mac)) +
+                               " </td></tr>");
 }
 
 void appendAnsweredRow(std::string& page, std::string_view host, int time,

@@ -314,11 +314,12 @@ TEST(AdvancedReport, linkShown_presentDevicesAndHardwareAddresses)
         "</table>",
     });
     EXPECT_NE(shown.find(expectedTable), std::string::npos) << shown;
-    EXPECT_NE(shown.find(page({
-                  R"(<td  style="background-color:#ffcc66;font-weight: bold;" width="20">)",
-                  R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration: none; " href="10.4.4.10">.10</a><td>)",
-              })),
-              std::string::npos);
+    EXPECT_NE(
+        shown.find(page({
+            R"(<td  style="background-color:#ffcc66;font-weight: bold;" width="20">)",
+            R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration: none; " href="10.4.4.10">.10</a><td>)",
+        })),
+        std::string::npos);
     EXPECT_NE(shown.find("</table><br>\r\n<FONT face=\"Arial\" size=2><span "
                          "style=\"background-color:#ffcc66;\">"),
               std::string::npos); // the legend under the grid

@@ -57,10 +57,10 @@ TEST(ScanChanges, presentDevice_countsAsThere)
     EXPECT_EQ(markChanges(before, now),
               (std::vector<Change>{Change::None, Change::Gone, Change::New, Change::New}));
     EXPECT_EQ(compareScans(before, now).answering, 3);
-    EXPECT_EQ(hostStates(now), (std::vector<HostState>{{"10.4.4.10", true},
-                                                       {"10.4.4.11", false},
-                                                       {"10.4.4.12", true},
-                                                       {"10.4.4.20", true}}));
+    EXPECT_EQ(
+        hostStates(now),
+        (std::vector<HostState>{
+            {"10.4.4.10", true}, {"10.4.4.11", false}, {"10.4.4.12", true}, {"10.4.4.20", true}}));
 }
 
 } // namespace

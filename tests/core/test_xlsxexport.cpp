@@ -172,15 +172,24 @@ TEST_F(GridWorkbook, reportWithLink_gainsHardwareAddressAndMakerColumns)
         cell("B5", "10.4.4.10"), cell("C5", "0"), cell("D5", "Host not response"),
         cell("B6", "10.4.4.11"), cell("C6", "0"), cell("D6", "Host not response"),
         cell("B7", "10.4.4.12"), cell("C7", "4"), cell("D7", "cam")};
-    const std::vector<std::string> linkRows = {
-        "sheets Grid Data",
-        cell("B4", "IP"), cell("C4", "Time"), cell("D4", "Hostname"),
-        cell("E4", "Hardware address"), cell("F4", "Maker"),
-        cell("B5", "10.4.4.10"), cell("C5", "0"), cell("D5", "Present, no echo reply"),
-        cell("E5", "b8:27:eb:44:04:10"), cell("F5", "Raspberry Pi Trading Ltd"),
-        cell("B6", "10.4.4.11"), cell("C6", "0"), cell("D6", "Host not response"),
-        cell("B7", "10.4.4.12"), cell("C7", "4"), cell("D7", "cam"),
-        cell("E7", "02:00:00:00:00:12")};
+    const std::vector<std::string> linkRows = {"sheets Grid Data",
+                                               cell("B4", "IP"),
+                                               cell("C4", "Time"),
+                                               cell("D4", "Hostname"),
+                                               cell("E4", "Hardware address"),
+                                               cell("F4", "Maker"),
+                                               cell("B5", "10.4.4.10"),
+                                               cell("C5", "0"),
+                                               cell("D5", "Present, no echo reply"),
+                                               cell("E5", "b8:27:eb:44:04:10"),
+                                               cell("F5", "Raspberry Pi Trading Ltd"),
+                                               cell("B6", "10.4.4.11"),
+                                               cell("C6", "0"),
+                                               cell("D6", "Host not response"),
+                                               cell("B7", "10.4.4.12"),
+                                               cell("C7", "4"),
+                                               cell("D7", "cam"),
+                                               cell("E7", "02:00:00:00:00:12")};
 
     std::string error;
     ASSERT_TRUE(writeGridWorkbook(path, report, &error)) << error;
