@@ -2,6 +2,7 @@
 
 #include "advscan/core/resulttable.h"
 #include "common/files.h"
+#include "common/linkview.h"
 #include "common/profile.h"
 #include "common/settings.h"
 #include "probe/address.h"
@@ -542,7 +543,8 @@ void TfoAdvScan::startRun()
     }
     entries.resize(networks);
 
-    auto scan = std::make_unique<tessaly::NetworkScan>(std::move(entries), dtPingRes);
+    auto scan = std::make_unique<tessaly::NetworkScan>(std::move(entries), dtPingRes,
+                                                       tessaly::showDevices());
     if (!scan->begin()) {
         // Another window's run is under way, or an entry's octet is no number: nothing of
         // this run has begun.

@@ -5,6 +5,25 @@
 
 namespace tessaly {
 
+namespace {
+
+// Amber: far from the bluish answering cells, the grey silent ones and the green heading,
+// and readable under black text.
+constexpr const char* kPresentColour = "#ffcc66";
+
+} // namespace
+
+std::string LinkColumns::hardwareText(std::string_view mac) const
+{
+    if (mac.empty())
+        return {};
+    std::string text(mac);
+    const std::string name = maker ? maker(mac) : std::string();
+    if (!name.empty())
+        text += " " + name;
+    return text;
+}
+
 void appendReportLine(std::string& page, std::string_view text)
 {
     page.append(text);
@@ -30,11 +49,15 @@ void appendStatusGrid(std::string& page,
             const std::optional<GridCell> cell = cellOf(32 * r + c);
             if (!cell)
                 continue;
-            appendReportLine(
-                page,
-                cell->answered
-                    ? R"(<td  style="background-color:#bbbbee;font-weight: bold;" width="20">)"
-                    : R"(<td  style="background-color:#eeeeee;font-weight: bold;" width="20">)");
+            if (cell->present)
+                appendReportLine(page, std::string(R"(<td  style="background-color:)") +
+                                           kPresentColour + R"(;font-weight: bold;" width="20">)");
+            else
+                appendReportLine(
+                    page,
+                    cell->answered
+                        ? R"(<td  style="background-color:#bbbbee;font-weight: bold;" width="20">)"
+                        : R"(<td  style="background-color:#eeeeee;font-weight: bold;" width="20">)");
             link =
                 cell->link == GridCell::Link::Black
                     ? R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration:underline;color:#000000; text-decoration: none" href=")"
@@ -50,14 +73,52 @@ void appendStatusGrid(std::string& page,
     appendReportLine(page, "</table><br>");
 }
 
-void appendResultTableHead(std::string& page)
+void appendResultTableHead(std::string& page, bool hardwareColumn)
 {
-    appendReportLine(page, R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )");
+    appendReportLine(page,
+                     hardwareColumn
+                         ? R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )"
+                         : R"(<table width="320" border="0" cellpadding="0" cellspacing="1"> )");
     appendReportLine(
         page,
         R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif; halign=center;background-color:#aaffaa;font-weight: bold;"><td width="120"> IP <td>)");
     appendReportLine(page, R"(    <td width="20">Time<td>)");
-    appendReportLine(page, R"(    <td width="150">Hostname </td></tr>)");
+    if (!hardwareColumn) {
+        appendReportLine(page, R"(    <td width="150">Hostname </td></tr>)");
+        return;
+    }
+    appendReportLine(page, R"(    <td width="150">Hostname </td>)");
+    appendReportLine(page, std::string(R"(    <td width="320">)") +
+                               std::string(kHardwareAddressHeading) + " </td></tr>");
+}
+
+void appendPresentLegend(std::string& page)
+{
+    appendReportLine(page,
+                     std::string(R"(<FONT face="Arial" size=2><span style="background-color:)") +
+                         kPresentColour + R"(;">&nbsp;&nbsp;&nbsp;&nbsp;</span> )" +
+                         std::string(kPresentNoEcho) + "</font><BR><BR>");
+}
+
+void appendLinkRow(std::string& page, const LinkColumns& link, const LinkRow& row)
+{
+    std::string line =
+        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:)";
+    line += row.answered  ? "#bbbbee;font-weight: bold"
+            : row.present ? std::string(kPresentColour) + ";font-weight: bold"
+                          : "#eeeeee";
+    line += R"(;"><td width="120"> )";
+    line += escapeHostName(row.host);
+    line += " <td>";
+    appendReportLine(page, line);
+    appendReportLine(page, R"(    <td width="20">)" +
+                               (row.answered ? std::to_string(row.time) : std::string()) + "<td>");
+    const std::string_view name = row.answered  ? row.nameOrReason
+                                  : row.present ? kPresentNoEcho
+                                                : row.nameOrReason;
+    appendReportLine(page, R"(    <td width="150">)" + escapeHostName(name) + " </td>");
+    appendReportLine(page, R"(    <td width="320">)" + escapeHostName(link.hardwareText(row.mac)) +
+                               " </td></tr>");
 }
 
 void appendAnsweredRow(std::string& page, std::string_view host, int time,

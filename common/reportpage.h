@@ -14,6 +14,24 @@ namespace tessaly {
 // The name cells of hosts that did not answer.
 inline constexpr std::string_view kHostNotResponse = "Host not response";
 inline constexpr std::string_view kNoRouteToHost = "No route to host";
+// The name cell of a device that answered address resolution but not the echo.
+inline constexpr std::string_view kPresentNoEcho = "Present, no echo reply";
+// The heading of the column that the reports gain when they show the link.
+inline constexpr std::string_view kHardwareAddressHeading = "Hardware address";
+
+// What a report shows of the link when the scan looked at it: present devices in a colour
+// of their own, and a column with every row's hardware address and its maker. Not shown,
+// the pages are as they always were.
+struct LinkColumns
+{
+    bool shown = false;
+    // The maker of a hardware address ("aa:bb:cc:dd:ee:ff"); empty when unknown. Asked only
+    // for rows that carry an address. May be empty itself: no makers then.
+    std::function<std::string(std::string_view mac)> maker;
+
+    // "aa:bb:cc:dd:ee:ff Maker", the address alone when the maker is unknown, or empty.
+    std::string hardwareText(std::string_view mac) const;
+};
 
 // Appends one line of a page; every line ends with CR LF, whatever platform reads the file.
 void appendReportLine(std::string& page, std::string_view text);
@@ -36,6 +54,7 @@ struct GridCell
     std::string address;   // link target, the host's dotted address
     std::string label;     // shown after a full stop: ".5"
     Link link = Link::Black;
+    bool present = false; // a device that ignored the echo: a colour of its own
 };
 
 // The status grid: its table line, eight rows of 32 positions for the numbers 0 to 255,
@@ -43,8 +62,25 @@ struct GridCell
 void appendStatusGrid(std::string& page,
                       const std::function<std::optional<GridCell>(int n)>& cellOf);
 
-// The opening of a result table and its header row (IP, Time, Hostname).
-void appendResultTableHead(std::string& page);
+// The opening of a result table and its header row (IP, Time, Hostname). With the link
+// shown the table is wider and the row ends in a fourth heading, kHardwareAddressHeading.
+void appendResultTableHead(std::string& page, bool hardwareColumn = false);
+// The legend of the colour of present devices, under a status grid of a report that shows
+// the link.
+void appendPresentLegend(std::string& page);
+// The four lines of a row of a report that shows the link, each cell closed: an answering
+// host as appendAnsweredRow, a present device in its own colour with kPresentNoEcho, any
+// other host grey with its reason; the last cell holds the escaped hardwareText.
+struct LinkRow
+{
+    std::string_view host;
+    bool answered = false;
+    bool present = false;
+    int time = 0;
+    std::string_view nameOrReason; // host name when answered, else the reason (may be empty)
+    std::string_view mac;
+};
+void appendLinkRow(std::string& page, const LinkColumns& link, const LinkRow& row);
 // The three lines of a host that answered. The host name is escaped here.
 void appendAnsweredRow(std::string& page, std::string_view host, int time,
                        std::string_view hostname);

@@ -4,12 +4,17 @@
 
 namespace tessaly {
 
+bool isThere(const PingResult& result)
+{
+    return result.error == 0 || result.present;
+}
+
 std::vector<HostState> hostStates(const std::vector<PingResult>& results)
 {
     std::vector<HostState> states;
     states.reserve(results.size());
     for (const PingResult& r : results) {
-        states.push_back({r.host, r.error == 0});
+        states.push_back({r.host, isThere(r)});
     }
     return states;
 }
@@ -28,7 +33,7 @@ std::vector<Change> markChanges(const std::vector<HostState>& previous,
     for (const PingResult& r : current) {
         const auto it = before.find(r.host);
         const bool answeredBefore = it != before.end() && it->second;
-        const bool answersNow = r.error == 0;
+        const bool answersNow = isThere(r);
         changes.push_back(answersNow && !answeredBefore   ? Change::New
                           : !answersNow && answeredBefore ? Change::Gone
                                                           : Change::None);
@@ -42,7 +47,7 @@ ScanChanges compareScans(const std::vector<HostState>& previous,
     ScanChanges result;
     const std::vector<Change> changes = markChanges(previous, current);
     for (std::size_t i = 0; i < current.size(); ++i) {
-        result.answering += current[i].error == 0 ? 1 : 0;
+        result.answering += isThere(current[i]) ? 1 : 0;
         if (changes[i] == Change::New) {
             result.newHosts.push_back(current[i].host);
         } else if (changes[i] == Change::Gone) {

@@ -16,7 +16,11 @@ enum class Change
     Gone, // answered before, probed now and does not answer
 };
 
-// One address of a scan and whether it answered; what a later scan is compared with.
+// Whether a result counts as there: it answered, or (when the scan looked at the link) it
+// answered address resolution only. Results of scans that did not look are never present.
+bool isThere(const PingResult& result);
+
+// One address of a scan and whether it was there; what a later scan is compared with.
 struct HostState
 {
     std::string host;
@@ -29,7 +33,7 @@ std::vector<HostState> hostStates(const std::vector<PingResult>& results);
 
 struct ScanChanges
 {
-    int answering = 0;                  // results of the current scan with error 0
+    int answering = 0;                  // results of the current scan that are there
     std::vector<std::string> newHosts;  // in the current scan's order
     std::vector<std::string> goneHosts; // in the current scan's order
 

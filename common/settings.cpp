@@ -73,4 +73,17 @@ bool saveSystemSettings(Profile& profile, const SystemSettings& settings)
     return profile.store();
 }
 
+bool loadShowDevices(const Profile& profile)
+{
+    return profile.readString(kLinkSection, kShowDevicesKey, "FALSE") == "TRUE";
+}
+
+bool saveShowDevices(Profile& profile, bool on)
+{
+    if (!on && profile.readSection(kLinkSection).empty())
+        return true;
+    return profile.writeString(kLinkSection, kShowDevicesKey, on ? "TRUE" : "FALSE") &&
+           profile.store();
+}
+
 } // namespace tessaly

@@ -24,6 +24,16 @@ SystemSettings loadSystemSettings(const Profile& profile);
 // and stores the file once. false (and profile.lastError()) when it was not written.
 bool saveSystemSettings(Profile& profile, const SystemSettings& settings);
 
+// Options > "Show devices that ignore ping", kept as ShowDevices in a section "link" of
+// its own. Off when the file has no such key; only the exact text "TRUE" is on.
+inline constexpr const char* kLinkSection = "link";
+inline constexpr const char* kShowDevicesKey = "ShowDevices";
+bool loadShowDevices(const Profile& profile);
+// Writes the key and stores the file, but only once the option has been on: a file that
+// never had it keeps no section "link" and is not stored here. false (and
+// profile.lastError()) when it was not written.
+bool saveShowDevices(Profile& profile, bool on);
+
 inline constexpr const char* kSettingsFileName = "tessaly.ini";
 
 } // namespace tessaly

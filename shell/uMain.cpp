@@ -2,6 +2,7 @@
 
 #include "about/uAbout.h"
 #include "advscan/uAdvPing.h"
+#include "common/linkview.h"
 #include "common/scanhistory.h"
 #include "common/settings.h"
 #include "console/consolerun.h"
@@ -552,6 +553,9 @@ void TfoMain::setupMenus()
     Notifyofchanges1 = options->addAction(QStringLiteral("&Notify of changes"));
     Notifyofchanges1->setObjectName(QStringLiteral("Notifyofchanges1"));
     Notifyofchanges1->setCheckable(true);
+    Showdevices1 = options->addAction(QStringLiteral("&Show devices that ignore ping"));
+    Showdevices1->setObjectName(QStringLiteral("Showdevices1"));
+    Showdevices1->setCheckable(true);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
@@ -564,6 +568,7 @@ void TfoMain::setupMenus()
     connect(Refresh1, &QAction::triggered, this, &TfoMain::SpeedButton6Click);
     connect(Advancedscan1, &QAction::triggered, this, &TfoMain::Advancedscan1Click);
     connect(About1, &QAction::triggered, this, &TfoMain::About1Click);
+    connect(Showdevices1, &QAction::toggled, this, [](bool on) { tessaly::setShowDevices(on); });
 }
 
 QString TfoMain::settingsPath() const
@@ -631,6 +636,8 @@ void TfoMain::loadSettings()
     }
     Notifyofchanges1->setChecked(profile.readString(kChangesSection, kNotifyKey, "FALSE") ==
                                  "TRUE");
+    Showdevices1->setChecked(tessaly::loadShowDevices(profile));
+    tessaly::setShowDevices(Showdevices1->isChecked());
     Timer2->setInterval(edSecRefresh->value() * 1000);
     cbIP1rangeClick();
     cbAutorefreshClick();
@@ -652,7 +659,8 @@ bool TfoMain::saveSettings()
     if (tessaly::saveSystemSettings(profile, s) &&
         (!keepNotify ||
          (profile.writeString(kChangesSection, kNotifyKey, notify ? "TRUE" : "FALSE") &&
-          profile.store()))) {
+          profile.store())) &&
+        tessaly::saveShowDevices(profile, Showdevices1->isChecked())) {
         m_settingsError.clear();
         return true;
     }
@@ -738,6 +746,7 @@ tessaly::RangeScanInputs TfoMain::rangeInputs() const
     inputs.start = {IP1_1->value(), IP1_2->value(), IP1_3->value(), IP1_4->value()};
     inputs.end = {IP2_1->value(), IP2_2->value(), IP2_3->value(), IP2_4->value()};
     inputs.rangeMode = cbIP1range->isChecked();
+    inputs.link = Showdevices1->isChecked();
     return inputs;
 }
 
@@ -904,7 +913,7 @@ void TfoMain::openAdvancedScan()
             const std::array<int, 3> network{r.ip1, r.ip2, r.ip3};
             if (scanned.empty() || scanned.back() != network)
                 scanned.push_back(network);
-            results.push_back({r.host, r.hostname, r.time, r.error});
+            results.push_back({r.host, r.hostname, r.time, r.error, r.mac, r.present});
         }
         if (!scanned.empty())
             tellChanges(tessaly::networksHistoryKey(scanned), results);
@@ -949,6 +958,10 @@ void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::Pin
         lbChanges->setNote(kept ? QString() : QStringLiteral("not kept for the next comparison"),
                            QString::fromStdString(error));
     }
+
+    // Told once a run: the reports go on without makers.
+    if (const std::string problem = tessaly::processVendors().takeProblem(); !problem.empty())
+        ShowMessage(this, QString::fromStdString(problem));
 
     if (!before || !changes.any() || !cbAutorefresh->isChecked() || !Notifyofchanges1->isChecked())
         return;

@@ -88,6 +88,10 @@ public:
     // Options > Notify of changes: while auto refresh is on, hosts that came or went are
     // also told by a desktop notification. Kept in section "changes" of tessaly.ini.
     QAction* Notifyofchanges1 = nullptr;
+    // Options > Show devices that ignore ping: range and advanced scans also find devices
+    // that answer only address resolution on the link, and their reports show hardware
+    // addresses and makers. Kept in section "link" of tessaly.ini.
+    QAction* Showdevices1 = nullptr;
     QAction* About1 = nullptr; // Help > About
 
     // Shows a page in the report view: a local file given by its plain path, or an address

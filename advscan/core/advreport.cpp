@@ -54,7 +54,7 @@ std::string networkTitle(const NetworkEntry& net)
 } // namespace
 
 std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const ResultTable& table,
-                                const std::string& dateText)
+                                const std::string& dateText, const LinkColumns& link)
 {
     std::string page;
     page.reserve(96 * 1024 * (networks.size() + 1));
@@ -79,20 +79,29 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
             const bool answered = row->error == 0;
             std::string label = std::to_string(n);
             return GridCell{answered, prefix + label, std::move(label),
-                            answered ? GridCell::Link::Black : GridCell::Link::BrowserColour};
+                            answered ? GridCell::Link::Black : GridCell::Link::BrowserColour,
+                            link.shown && !answered && row->present};
         });
+        if (link.shown)
+            appendPresentLegend(page);
     }
 
     for (const NetworkEntry& net : networks) {
         const NetworkOctets octets(net);
         appendReportLine(page, R"(<br> <FONT face="Arial" weight=bold size=4> )" +
                                    networkTitle(net) + "<br></font><BR>");
-        appendResultTableHead(page);
+        appendResultTableHead(page, link.shown);
         for (int n = 1; n <= 255; ++n) {
             const PingRow* row = octets.row(table, n);
             if (!row)
                 continue;
-            if (row->error == 0)
+            if (link.shown)
+                appendLinkRow(
+                    page, link,
+                    {row->host, row->error == 0, row->present, row->time,
+                     row->error == 0 ? std::string_view(row->hostname) : noAnswerReason(row->error),
+                     row->mac});
+            else if (row->error == 0)
                 appendAnsweredRow(page, row->host, row->time, row->hostname);
             else
                 appendNoAnswerRow(page, row->host, noAnswerReason(row->error));
@@ -106,7 +115,7 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
 
 std::string buildAdvancedReport(const AdvancedReportInput& input)
 {
-    return buildAdvancedReport(input.networks, input.table, input.dateText);
+    return buildAdvancedReport(input.networks, input.table, input.dateText, input.link);
 }
 
 } // namespace tessaly

@@ -5,6 +5,7 @@
 #include "common/scanhistory.h"
 #include "probe/address.h"
 #include "probe/errorcodes.h"
+#include "common/linkview.h"
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,8 @@ PingRow rowOf(const PingResult& result, int ip1, int ip2, int ip3, int host)
     row.time = result.time;
     row.hostname = result.hostname;
     row.error = result.error;
+    row.mac = result.mac;
+    row.present = result.present;
     row.ip1 = static_cast<std::int16_t>(ip1);
     row.ip2 = static_cast<std::int16_t>(ip2);
     row.ip3 = static_cast<std::int16_t>(ip3);
@@ -95,8 +98,8 @@ NetworkScanOutcome makeOutcome(const std::vector<NetworkEntry>& networks,
 
 const NetworkScan* NetworkScan::s_running = nullptr;
 
-NetworkScan::NetworkScan(std::vector<NetworkEntry> networks, ResultTable& table)
-    : m_networks(std::move(networks)), m_table(&table)
+NetworkScan::NetworkScan(std::vector<NetworkEntry> networks, ResultTable& table, bool link)
+    : m_networks(std::move(networks)), m_table(&table), m_link(link)
 {
 }
 
@@ -155,7 +158,7 @@ bool NetworkScan::startNetwork(const SlotScan::AfterStart& afterEachStart)
     probes.reserve(kLastHost - kFirstHost + 1);
     for (int n = kFirstHost; n <= kLastHost; ++n)
         probes.push_back({n, dottedAddress(a, b, c, n)});
-    m_network = std::make_unique<SlotScan>(SlotScan::Workers::Network, std::move(probes));
+    m_network = std::make_unique<SlotScan>(SlotScan::Workers::Network, std::move(probes), m_link);
     return m_network->start(afterEachStart);
 }
 
@@ -243,7 +246,7 @@ NetworkScan::outcomeOf(const std::vector<NetworkEntry>& networks,
 
 std::string NetworkScan::reportPage() const
 {
-    return buildAdvancedReport(m_networks, *m_table, reportDateText());
+    return buildAdvancedReport(m_networks, *m_table, reportDateText(), linkColumns(m_link));
 }
 
 } // namespace tessaly

@@ -52,8 +52,10 @@ public:
     static constexpr int kLastHost = 255;
 
     // networks: the list in order. table: the table the run fills (the main window's
-    // result table), which must outlive the scan. Nothing happens before begin().
-    NetworkScan(std::vector<NetworkEntry> networks, ResultTable& table);
+    // result table), which must outlive the scan. link: also find devices that answer
+    // address resolution only, and show the link in the report. Nothing happens before
+    // begin().
+    NetworkScan(std::vector<NetworkEntry> networks, ResultTable& table, bool link = false);
     // Ends a run that is still under way: its slots are released, and another scan may
     // begin. Its workers still publish into the shared slots, never into the table.
     ~NetworkScan();
@@ -124,6 +126,7 @@ public:
 private:
     std::vector<NetworkEntry> m_networks;
     ResultTable* m_table;
+    bool m_link = false;
     std::string m_error;
     bool m_begun = false;
     int m_current = 0;

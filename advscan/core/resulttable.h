@@ -15,6 +15,10 @@ struct PingRow
     std::string hostname; // at most 20 characters
     std::int32_t error = 0;
     std::int16_t ip1 = 0, ip2 = 0, ip3 = 0, ip4 = 0;
+    // Only when the scan looked at the link (PingResult): the hardware address and whether
+    // a silent host answered address resolution.
+    std::string mac{};
+    bool present = false;
 };
 
 class ResultTable

@@ -25,6 +25,7 @@ std::string buildRangeReport(const RangeReportInput& input)
     // Workers only ever store 0 or a failure code above 0; anything but 0 is drawn as a
     // host that did not answer, so every scanned slot keeps its cell and its table row.
     const auto answered = [](const PingResult& r) { return r.error == 0; };
+    const auto present = [](const PingResult& r) { return r.error != 0 && r.present; };
 
     std::string page;
     page.reserve(64 * 1024);
@@ -41,14 +42,21 @@ std::string buildRangeReport(const RangeReportInput& input)
         // A single-address scan fills slot 1 but probed the address in the start's last
         // octet: its one cell is labelled with, and links to, that address.
         std::string label = input.rangeMode ? std::to_string(n) : input.start[3];
-        return GridCell{answered(slot(n)), network + label, std::move(label),
-                        GridCell::Link::Black};
+        const PingResult r = slot(n);
+        return GridCell{answered(r), network + label, std::move(label), GridCell::Link::Black,
+                        input.link.shown && present(r)};
     });
+    if (input.link.shown)
+        appendPresentLegend(page);
 
-    appendResultTableHead(page);
+    appendResultTableHead(page, input.link.shown);
     for (int n = input.first; n <= input.last; ++n) {
         const PingResult r = slot(n);
-        if (answered(r))
+        if (input.link.shown)
+            appendLinkRow(page, input.link,
+                          {r.host, answered(r), present(r), r.time,
+                           answered(r) ? std::string_view(r.hostname) : kHostNotResponse, r.mac});
+        else if (answered(r))
             appendAnsweredRow(page, r.host, r.time, r.hostname);
         else
             appendNoAnswerRow(page, r.host, kHostNotResponse);

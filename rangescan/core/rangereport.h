@@ -25,6 +25,7 @@ struct RangeReportInput
     int first = 1, last = 1;          // slot numbers, first <= last
     std::vector<PingResult> results;  // results[i] is slot first + i
     std::string dateText;             // short date, one blank, long time (datetext.h)
+    LinkColumns link;                 // present devices and hardware addresses, when shown
 };
 
 // The whole page, every line ended by CR LF, in the character set it declares

@@ -1,6 +1,7 @@
 #include "rangescan/core/rangescan.h"
 
 #include "common/datetext.h"
+#include "common/linkview.h"
 #include "common/scanhistory.h"
 #include "probe/address.h"
 #include "probe/errorcodes.h"
@@ -42,7 +43,7 @@ RangeScan::RangeScan(const RangeScanInputs& inputs)
       m_first(inputs.rangeMode && m_error.empty() ? inputs.start[3] : 1),
       m_last(inputs.rangeMode && m_error.empty() ? inputs.end[3] : 1),
       m_slots(SlotScan::Workers::Range,
-              m_error.empty() ? plan(inputs, m_first, m_last) : std::vector<Probe>{})
+              m_error.empty() ? plan(inputs, m_first, m_last) : std::vector<Probe>{}, inputs.link)
 {
 }
 
@@ -76,6 +77,7 @@ RangeReportInput RangeScan::reportInput() const
     input.last = m_last;
     input.results = results();
     input.dateText = reportDateText();
+    input.link = linkColumns(m_inputs.link);
     return input;
 }
 

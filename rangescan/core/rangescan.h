@@ -28,6 +28,9 @@ struct RangeScanInputs
     std::array<int, 4> start{192, 168, 0, 1}; // IP1_1 .. IP1_4
     std::array<int, 4> end{192, 168, 0, 255}; // IP2_1 .. IP2_4; only the last counts for a scan
     bool rangeMode = false;                   // cbIP1range
+    // Also find devices that answer address resolution only, and show the link in the
+    // report (Options > Show devices that ignore ping).
+    bool link = false;
 };
 
 // The range rule: a range is scanned only when its first last octet lies strictly below

@@ -17,6 +17,8 @@ namespace {
 constexpr lxw_col_t kColHost = 1;   // B
 constexpr lxw_col_t kColTime = 2;   // C
 constexpr lxw_col_t kColName = 3;   // D
+constexpr lxw_col_t kColMac = 4;    // E, only with the link shown
+constexpr lxw_col_t kColMaker = 5;  // F, only with the link shown
 constexpr lxw_row_t kHeaderRow = 3; // row 4; rows 1 to 3 and column A stay empty
 
 // libxlsxwriter is loaded when the first workbook is written, not when the program
@@ -85,10 +87,9 @@ struct PrivateFolder
     }
 };
 
-} // namespace
-
-bool writeGridWorkbook(const std::string& path, int first, int last,
-                       const std::function<PingResult(int slot)>& readSlot, std::string* error)
+bool writeWorkbook(const std::string& path, int first, int last,
+                   const std::function<PingResult(int slot)>& readSlot, const LinkColumns& link,
+                   std::string* error)
 {
     const auto fail = [&](const std::string& reason) {
         if (error)
@@ -124,6 +125,10 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
         put(kHeaderRow, kColHost, "IP");
         put(kHeaderRow, kColTime, "Time");
         put(kHeaderRow, kColName, "Hostname");
+        if (link.shown) {
+            put(kHeaderRow, kColMac, std::string(kHardwareAddressHeading));
+            put(kHeaderRow, kColMaker, "Maker");
+        }
         for (int s = first; s <= last && written == LXW_NO_ERROR; ++s) {
             const PingResult r = readSlot(s);
             if (r.error < 0)
@@ -131,7 +136,16 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
             const auto row = static_cast<lxw_row_t>(kHeaderRow + 1 + (s - first));
             put(row, kColHost, r.host);
             put(row, kColTime, std::to_string(r.time));
-            put(row, kColName, r.error == 0 ? r.hostname : std::string(kHostNotResponse));
+            const bool present = link.shown && r.error != 0 && r.present;
+            put(row, kColName,
+                r.error == 0 ? r.hostname
+                             : std::string(present ? kPresentNoEcho : kHostNotResponse));
+            if (link.shown && !r.mac.empty()) {
+                put(row, kColMac, r.mac);
+                const std::string maker = link.maker ? link.maker(r.mac) : std::string();
+                if (!maker.empty())
+                    put(row, kColMaker, maker);
+            }
         }
     }
 
@@ -161,9 +175,17 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
     return true;
 }
 
+} // namespace
+
+bool writeGridWorkbook(const std::string& path, int first, int last,
+                       const std::function<PingResult(int slot)>& readSlot, std::string* error)
+{
+    return writeWorkbook(path, first, last, readSlot, LinkColumns{}, error);
+}
+
 bool writeGridWorkbook(const std::string& path, const RangeReportInput& report, std::string* error)
 {
-    return writeGridWorkbook(
+    return writeWorkbook(
         path, report.first, report.last,
         [&report](int slot) {
             const long index = static_cast<long>(slot) - report.first;
@@ -171,7 +193,7 @@ bool writeGridWorkbook(const std::string& path, const RangeReportInput& report, 
                 return PingResult{};
             return report.results[static_cast<std::size_t>(index)];
         },
-        error);
+        report.link, error);
 }
 
 } // namespace tessaly

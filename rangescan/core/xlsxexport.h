@@ -17,7 +17,10 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
                        const std::function<PingResult(int slot)>& readSlot, std::string* error);
 
 // The workbook of the scan that a range report shows: its slots first to last with their
-// results, so the workbook and the last report always show the same scan.
+// results, so the workbook and the last report always show the same scan. When the report
+// shows the link, E4 "Hardware address" and F4 "Maker" head two more columns, filled for
+// every row that carries an address, and a present device's name cell reads
+// "Present, no echo reply".
 bool writeGridWorkbook(const std::string& path, const RangeReportInput& report, std::string* error);
 
 } // namespace tessaly

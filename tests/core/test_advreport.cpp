@@ -256,3 +256,71 @@ TEST(AdvancedReport, noNetworks_headingAndEndOnly)
 }
 
 } // namespace
+
+// A network of the link: an answering host and a present device carry hardware
+// addresses; a time-out and a failure without words of its own carry none.
+TEST(AdvancedReport, linkShown_presentDevicesAndHardwareAddresses)
+{
+    ResultTable table;
+    const auto addLink = [&table](int n, int time, std::string name, int error, std::string mac,
+                                  bool present) {
+        PingRow row;
+        row.host = "10.4.4." + std::to_string(n);
+        row.time = time;
+        row.hostname = std::move(name);
+        row.error = error;
+        row.ip1 = 10, row.ip2 = 4, row.ip3 = 4, row.ip4 = static_cast<std::int16_t>(n);
+        row.mac = std::move(mac);
+        row.present = present;
+        table.addRow(row);
+    };
+    addLink(10, 0, "", codes::TimedOut, "b8:27:eb:44:04:10", true);
+    addLink(11, 0, "", codes::TimedOut, "", false);
+    addLink(20, 2, "pi", 0, "b8:27:eb:44:04:20", false);
+    addLink(30, 0, "", codes::HostNotFound, "", false);
+    const std::vector<NetworkEntry> networks{net("Lab", "devices", "10", "4", "4")};
+
+    const std::string plain = buildAdvancedReport(networks, table, kDate);
+    LinkColumns link;
+    link.maker = [](std::string_view) { return std::string("Raspberry Pi"); };
+    EXPECT_EQ(buildAdvancedReport(networks, table, kDate, link), plain); // not shown
+
+    link.shown = true;
+    const std::string shown = buildAdvancedReport(networks, table, kDate, link);
+    const std::string row =
+        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:)";
+    const std::string expectedTable = page({
+        R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )",
+        cat({kHeaderIp}),
+        cat({kHeaderTime}),
+        R"(    <td width="150">Hostname </td>)",
+        R"(    <td width="320">Hardware address </td></tr>)",
+        row + R"(#ffcc66;font-weight: bold;"><td width="120"> 10.4.4.10 <td>)",
+        R"(    <td width="20"><td>)",
+        R"(    <td width="150">Present, no echo reply </td>)",
+        R"(    <td width="320">b8:27:eb:44:04:10 Raspberry Pi </td></tr>)",
+        row + R"(#eeeeee;"><td width="120"> 10.4.4.11 <td>)",
+        R"(    <td width="20"><td>)",
+        R"(    <td width="150">Host not response </td>)",
+        R"(    <td width="320"> </td></tr>)",
+        row + R"(#bbbbee;font-weight: bold;"><td width="120"> 10.4.4.20 <td>)",
+        R"(    <td width="20">2<td>)",
+        R"(    <td width="150">pi </td>)",
+        R"(    <td width="320">b8:27:eb:44:04:20 Raspberry Pi </td></tr>)",
+        row + R"(#eeeeee;"><td width="120"> 10.4.4.30 <td>)",
+        R"(    <td width="20"><td>)",
+        R"(    <td width="150"> </td>)",
+        R"(    <td width="320"> </td></tr>)",
+        "</table>",
+    });
+    EXPECT_NE(shown.find(expectedTable), std::string::npos) << shown;
+    EXPECT_NE(
+        shown.find(page({
+            R"(<td  style="background-color:#ffcc66;font-weight: bold;" width="20">)",
+            R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration: none; " href="10.4.4.10">.10</a><td>)",
+        })),
+        std::string::npos);
+    EXPECT_NE(shown.find("</table><br>\r\n<FONT face=\"Arial\" size=2><span "
+                         "style=\"background-color:#ffcc66;\">"),
+              std::string::npos); // the legend under the grid
+}

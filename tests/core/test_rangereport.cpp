@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -507,3 +508,97 @@ TEST_F(ReportFile, readOnlyTarget_isRefusedAndAReplacedOneKeepsItsMode)
 }
 
 } // namespace
+
+namespace {
+
+PingResult onLink(std::string host, int error, std::string mac, bool present)
+{
+    return {std::move(host), "", 0, error, std::move(mac), present};
+}
+
+// A scan of 10.4.4.20-23 that looked at the link: one host that answers with its
+// hardware address, one device that ignored the echo, one address with nothing there, and
+// one that answers from no link (as the loopback does).
+RangeReportInput linkInput(bool shown)
+{
+    RangeReportInput in;
+    in.start = {"10", "4", "4", "20"};
+    in.end = {"10", "4", "4", "23"};
+    in.rangeMode = true;
+    in.first = 20;
+    in.last = 23;
+    in.results = {
+        {"10.4.4.20", "cam<1>", 3, 0, "b8:27:eb:44:04:20", false},
+        onLink("10.4.4.21", codes::TimedOut, "02:00:00:00:00:21", true),
+        onLink("10.4.4.22", codes::TimedOut, "", false),
+        ok("10.4.4.23", 0, "lo"),
+    };
+    in.dateText = kDate;
+    in.link.shown = shown;
+    in.link.maker = [](std::string_view mac) -> std::string {
+        return mac.starts_with("b8:27:eb") ? "Raspberry Pi <Foundation> & Co" : "";
+    };
+    return in;
+}
+
+constexpr std::string_view kCellAmber =
+    R"(<td  style="background-color:#ffcc66;font-weight: bold;" width="20">)";
+
+} // namespace
+
+TEST(RangeReport, linkNotShown_pageIsAsIfTheScanHadNotLookedAtTheLink)
+{
+    RangeReportInput plain = linkInput(false);
+    for (PingResult& r : plain.results) {
+        r.mac.clear();
+        r.present = false;
+    }
+    EXPECT_EQ(buildRangeReport(linkInput(false)), buildRangeReport(plain));
+}
+
+TEST(RangeReport, linkShown_presentDevicesGetTheirColourTextAndEveryRowItsHardwareAddress)
+{
+    const auto page = lines(buildRangeReport(linkInput(true)));
+
+    // The grid: answering blue, present amber, silent grey, each linked as before.
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page[i].starts_with("<td  style=\"background-color:"))
+            cells.push_back(page[i]);
+    }
+    EXPECT_EQ(cells, (std::vector<std::string>{cat({kCellBlue}), cat({kCellAmber}),
+                                               cat({kCellGrey}), cat({kCellBlue})}));
+
+    const auto legend = std::find(page.begin(), page.end(), kGridEnd);
+    ASSERT_NE(legend, page.end());
+    const std::vector<std::string> tail(legend + 1, page.end());
+    const std::string row =
+        R"(<tr style="font:14px Helvetica, Verdana, Arial, sans-serif;background-color:)";
+    EXPECT_EQ(
+        tail,
+        (std::vector<std::string>{
+            R"(<FONT face="Arial" size=2><span style="background-color:#ffcc66;">&nbsp;&nbsp;&nbsp;&nbsp;</span> Present, no echo reply</font><BR><BR>)",
+            R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )",
+            cat({kHeaderIp}),
+            cat({kHeaderTime}),
+            R"(    <td width="150">Hostname </td>)",
+            R"(    <td width="320">Hardware address </td></tr>)",
+            row + R"(#bbbbee;font-weight: bold;"><td width="120"> 10.4.4.20 <td>)",
+            R"(    <td width="20">3<td>)",
+            R"(    <td width="150">cam&lt;1&gt; </td>)",
+            R"(    <td width="320">b8:27:eb:44:04:20 Raspberry Pi &lt;Foundation&gt; &amp; Co </td></tr>)",
+            row + R"(#ffcc66;font-weight: bold;"><td width="120"> 10.4.4.21 <td>)",
+            R"(    <td width="20"><td>)",
+            R"(    <td width="150">Present, no echo reply </td>)",
+            R"(    <td width="320">02:00:00:00:00:21 </td></tr>)",
+            row + R"(#eeeeee;"><td width="120"> 10.4.4.22 <td>)",
+            R"(    <td width="20"><td>)",
+            R"(    <td width="150">Host not response </td>)",
+            R"(    <td width="320"> </td></tr>)",
+            row + R"(#bbbbee;font-weight: bold;"><td width="120"> 10.4.4.23 <td>)",
+            R"(    <td width="20">0<td>)",
+            R"(    <td width="150">lo </td>)",
+            R"(    <td width="320"> </td></tr>)",
+            cat({kPageEnd}),
+        }));
+}

@@ -44,4 +44,23 @@ TEST(ScanChanges, sameOutcomeOrNoEarlierScan_changeNothingButTheCount)
     EXPECT_EQ(compareScans({}, now).newHosts, (std::vector<std::string>{"10.2.2.1"}));
 }
 
+// A scan that looked at the link counts a present device as there: it is neither new nor
+// gone while it stays present, and goes when it stops answering address resolution.
+TEST(ScanChanges, presentDevice_countsAsThere)
+{
+    const auto present = [](const std::string& host) {
+        return PingResult{host, "", 0, 11010, "b8:27:eb:44:04:10", true};
+    };
+    const std::vector<HostState> before = {{"10.4.4.10", true}, {"10.4.4.11", true}};
+    const std::vector<PingResult> now = {present("10.4.4.10"), row("10.4.4.11", 11010),
+                                         present("10.4.4.12"), row("10.4.4.20", 0)};
+    EXPECT_EQ(markChanges(before, now),
+              (std::vector<Change>{Change::None, Change::Gone, Change::New, Change::New}));
+    EXPECT_EQ(compareScans(before, now).answering, 3);
+    EXPECT_EQ(
+        hostStates(now),
+        (std::vector<HostState>{
+            {"10.4.4.10", true}, {"10.4.4.11", false}, {"10.4.4.12", true}, {"10.4.4.20", true}}));
+}
+
 } // namespace

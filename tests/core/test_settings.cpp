@@ -339,4 +339,31 @@ TEST_F(SystemSection, crOnlyFile_isReadAndSavedInItsOwnSection)
                              "IP2_2=168\rIP2_3=0\rIP2_4=255\redSecRefresh=10\r");
 }
 
+// Section "link": nothing is written while the option has never been on; once it has, it
+// stays, off as well as on.
+TEST_F(SystemSection, showDevices_isWrittenOnlyOnceSwitchedOn)
+{
+    const auto saveLink = [this](bool on) {
+        Profile profile(ini);
+        EXPECT_TRUE(tessaly::saveShowDevices(profile, on)) << profile.lastError();
+    };
+    const auto loadLink = [this] { return tessaly::loadShowDevices(Profile(ini)); };
+    writeText(ini, "[system]\ncbCheckHost=TRUE\n");
+
+    EXPECT_FALSE(loadLink());
+    saveLink(false);
+    EXPECT_EQ(readText(ini), "[system]\ncbCheckHost=TRUE\n");
+    saveLink(true);
+    EXPECT_EQ(readText(ini), "[system]\ncbCheckHost=TRUE\n\n[link]\nShowDevices=TRUE\n");
+    EXPECT_TRUE(loadLink());
+    saveLink(false);
+    EXPECT_EQ(readText(ini), "[system]\ncbCheckHost=TRUE\n\n[link]\nShowDevices=FALSE\n");
+    EXPECT_FALSE(loadLink());
+
+    for (const char* text : {"true", "1", "yes"}) {
+        writeText(ini, std::string("[link]\nShowDevices=") + text + "\n");
+        EXPECT_FALSE(loadLink()) << text;
+    }
+}
+
 } // namespace

@@ -154,6 +154,54 @@ INSTANTIATE_TEST_SUITE_P(
                    cell("B7", "10.0.0.3"), cell("C7", "9"), cell("D7", "Host not response")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The workbook of a report: the two columns of the link come only with the link shown.
+TEST_F(GridWorkbook, reportWithLink_gainsHardwareAddressAndMakerColumns)
+{
+    RangeReportInput report;
+    report.first = 10;
+    report.last = 12;
+    report.results = {
+        {"10.4.4.10", "", 0, codes::TimedOut, "b8:27:eb:44:04:10", true},
+        {"10.4.4.11", "", 0, codes::TimedOut},
+        {"10.4.4.12", "cam", 4, 0, "02:00:00:00:00:12", false},
+    };
+    report.link.maker = [](std::string_view mac) {
+        return std::string(mac.starts_with("b8:") ? "Raspberry Pi Trading Ltd" : "");
+    };
+    const std::vector<std::string> silentRows = {
+        cell("B5", "10.4.4.10"), cell("C5", "0"), cell("D5", "Host not response"),
+        cell("B6", "10.4.4.11"), cell("C6", "0"), cell("D6", "Host not response"),
+        cell("B7", "10.4.4.12"), cell("C7", "4"), cell("D7", "cam")};
+    const std::vector<std::string> linkRows = {"sheets Grid Data",
+                                               cell("B4", "IP"),
+                                               cell("C4", "Time"),
+                                               cell("D4", "Hostname"),
+                                               cell("E4", "Hardware address"),
+                                               cell("F4", "Maker"),
+                                               cell("B5", "10.4.4.10"),
+                                               cell("C5", "0"),
+                                               cell("D5", "Present, no echo reply"),
+                                               cell("E5", "b8:27:eb:44:04:10"),
+                                               cell("F5", "Raspberry Pi Trading Ltd"),
+                                               cell("B6", "10.4.4.11"),
+                                               cell("C6", "0"),
+                                               cell("D6", "Host not response"),
+                                               cell("B7", "10.4.4.12"),
+                                               cell("C7", "4"),
+                                               cell("D7", "cam"),
+                                               cell("E7", "02:00:00:00:00:12")};
+
+    std::string error;
+    ASSERT_TRUE(writeGridWorkbook(path, report, &error)) << error;
+    auto expected = kHeader;
+    expected.insert(expected.end(), silentRows.begin(), silentRows.end());
+    EXPECT_EQ(readBack(path), expected);
+
+    report.link.shown = true;
+    ASSERT_TRUE(writeGridWorkbook(path, report, &error)) << error;
+    EXPECT_EQ(readBack(path), linkRows);
+}
+
 TEST_F(GridWorkbook, existingFile_isReplaced)
 {
     {

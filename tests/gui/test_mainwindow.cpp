@@ -594,8 +594,10 @@ TEST_F(MainWindow, menus_holdTheirItemsInOrder)
     EXPECT_EQ(texts(menus[0]->menu()->actions()[0]->menu()->actions()),
               (QStringList{"HTML", "XLS"}));
     EXPECT_EQ(texts(menus[1]->menu()->actions()),
-              (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes"}));
+              (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes",
+                           "Show devices that ignore ping"}));
     EXPECT_TRUE(w->Notifyofchanges1->isCheckable());
+    EXPECT_TRUE(w->Showdevices1->isCheckable());
     EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"About"}));
     EXPECT_EQ(menus[0]->menu()->actions()[0]->menu()->actions()[0], w->HTML1);
     EXPECT_EQ(menus[2]->menu()->actions()[0], w->About1);
