@@ -84,7 +84,7 @@ NetworkScanOutcome makeOutcome(const std::vector<NetworkEntry>& networks,
     }
     if (!scanned.empty())
         outcome.historyKey = networksHistoryKey(scanned);
-    outcome.report = {networks, table, reportDateText()};
+    outcome.report = {networks, table, reportDateText(), LinkColumns{}};
     outcome.reportName = "networks ";
     for (std::size_t i = 0; i < networks.size(); ++i) {
         if (i > 0)
@@ -223,7 +223,9 @@ NetworkScanOutcome NetworkScan::runToEnd()
 
 NetworkScanOutcome NetworkScan::outcome() const
 {
-    return makeOutcome(m_networks, m_results, *m_table);
+    NetworkScanOutcome outcome = makeOutcome(m_networks, m_results, *m_table);
+    outcome.report.link = linkColumns(m_link);
+    return outcome;
 }
 
 NetworkScanOutcome
