@@ -638,7 +638,7 @@ void TfoAdvScan::BuildHTMLResult()
     std::string error;
     const bool written = tessaly::writeReportFile(QFile::encodeName(path).toStdString(),
                                                   m_scan->reportPage(), &error);
-    emit reportWritten(path);
+    emit reportWritten(path, m_scan->outcome());
     HideWait();
     // Told after the wait indicator is down, so the box does not sit under a busy cursor.
     if (!written)

@@ -70,9 +70,10 @@ public:
     int currentNet() const;
 
 signals:
-    // A run has ended and its report is at path: the main window shows it. Also when the
-    // file could not be written (the user has been told): the run is over all the same.
-    void reportWritten(const QString& path);
+    // A run has ended and its report is at path: the main window shows it, and tells the
+    // changes of the run's outcome. Also when the file could not be written (the user has
+    // been told): the run is over all the same.
+    void reportWritten(const QString& path, const tessaly::NetworkScanOutcome& outcome);
 
 public slots:
     // The handlers. Each one says what it does by the operation it calls.

@@ -895,32 +895,13 @@ void TfoMain::consoleRunsEnded()
 void TfoMain::openAdvancedScan()
 {
     auto* scan = new TfoAdvScan(WorkDir, dtPingRes, this);
-    connect(scan, &TfoAdvScan::reportWritten, this, [this, scan](const QString& path) {
-        // The report names the networks of the list, each with its comment.
-        QStringList networks;
-        for (int row = 0; row < scan->lbNetList->topLevelItemCount(); ++row) {
-            const QTreeWidgetItem* entry = scan->lbNetList->topLevelItem(row);
-            networks.append(entry->text(0) + QStringLiteral(" - ") + entry->text(1));
-        }
-        showReport(path, QStringLiteral("networks ") + networks.join(QStringLiteral(", ")));
-        const auto& rows = dtPingRes.rows();
-        // The addresses scanned are the table's: its networks in address order (the table
-        // is sorted), each network once however often the list names it.
-        std::vector<std::array<int, 3>> scanned;
-        std::vector<tessaly::PingResult> results;
-        results.reserve(rows.size());
-        for (const tessaly::PingRow& r : rows) {
-            const std::array<int, 3> network{r.ip1, r.ip2, r.ip3};
-            if (scanned.empty() || scanned.back() != network)
-                scanned.push_back(network);
-            results.push_back({r.host, r.hostname, r.time, r.error, r.mac, r.present});
-        }
-        if (!scanned.empty())
-            tellChanges(tessaly::networksHistoryKey(scanned), results);
-        tellIcmpPermission(std::any_of(rows.begin(), rows.end(), [](const tessaly::PingRow& r) {
-            return r.error == tessaly::codes::IcmpNotPermitted;
-        }));
-    });
+    connect(scan, &TfoAdvScan::reportWritten, this,
+            [this](const QString& path, const tessaly::NetworkScanOutcome& outcome) {
+                showReport(path, QString::fromStdString(outcome.reportName));
+                if (!outcome.historyKey.empty())
+                    tellChanges(outcome.historyKey, outcome.rows);
+                tellIcmpPermission(outcome.icmpRefused);
+            });
     FadeIn(scan);
 }
 
