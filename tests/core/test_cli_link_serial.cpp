@@ -168,3 +168,34 @@ TEST_F(CliLink, missingRegistry_toldOnceAndTheScanGoesOn)
     EXPECT_EQ(run.err.find(told, first + 1), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("; the column vendor stays empty\n"), std::string::npos) << run.err;
 }
+
+// --report with --link: the range report and the networks' report (here from one sweep)
+// show each device's hardware address and maker; without --link they have no such column.
+TEST_F(CliLink, report_showsTheLinkOnlyWithLink)
+{
+    const testkit::TempDir dir;
+    const std::string page = (dir.path() / "ping.htm").string();
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool shown;
+    };
+    const Case cases[] = {
+        {{"--link", "10.4.4.10-11"}, true},
+        {{"--link", "--networks", "10.4.4", "--at-once"}, true},
+        {{"--networks", "10.4.4", "--at-once"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--report", page});
+        SCOPED_TRACE(::testing::PrintToString(args));
+        ASSERT_EQ(std::system("ip neigh flush dev labdev0"), 0);
+        const CliRun run = runCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::ifstream in(page);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(text.find("Hardware address") != std::string::npos, c.shown);
+        EXPECT_EQ(text.find("b8:27:eb:44:04:10 Raspberry Pi Foundation") != std::string::npos,
+                  c.shown);
+    }
+}
