@@ -49,19 +49,22 @@ TEST_F(CliLink, everyFormatAndEngine_showsMacVendorAndPresence)
         std::string out;
     };
     const Case cases[] = {
-        {{"--link"}, targets,
+        {{"--link"},
+         targets,
          "host\ttime\terror\thostname\tmac\tvendor\n"
          "10.4.4.10\t0\t11010\t\tb8:27:eb:44:04:10\tRaspberry Pi Foundation\n"
          "10.4.4.12\t0\t11010\t\t02:44:04:00:00:12\tlocally administered\n"
          "10.4.4.20\t0\t0\t\t3c:5a:b4:44:04:20\tGoogle, Inc.\n"
          "10.4.4.30\t0\t11003\t\t\t\n"},
-        {{"--link", "--format", "csv"}, targets,
+        {{"--link", "--format", "csv"},
+         targets,
          "host,time,error,hostname,mac,vendor\n"
          "10.4.4.10,0,11010,,b8:27:eb:44:04:10,Raspberry Pi Foundation\n"
          "10.4.4.12,0,11010,,02:44:04:00:00:12,locally administered\n"
          "10.4.4.20,0,0,,3c:5a:b4:44:04:20,\"Google, Inc.\"\n"
          "10.4.4.30,0,11003,,,\n"},
-        {{"--link", "--format", "json"}, targets,
+        {{"--link", "--format", "json"},
+         targets,
          "{\"host\":\"10.4.4.10\",\"time\":0,\"error\":11010,\"errorText\":\"Request timed "
          "out\",\"hostname\":\"\",\"mac\":\"b8:27:eb:44:04:10\",\"vendor\":\"Raspberry Pi "
          "Foundation\",\"present\":true}\n"
@@ -72,13 +75,15 @@ TEST_F(CliLink, everyFormatAndEngine_showsMacVendorAndPresence)
          "\"\",\"mac\":\"3c:5a:b4:44:04:20\",\"vendor\":\"Google, Inc.\",\"present\":false}\n"
          "{\"host\":\"10.4.4.30\",\"time\":0,\"error\":11003,\"errorText\":\"Destination host "
          "unreachable\",\"hostname\":\"\",\"mac\":\"\",\"vendor\":\"\",\"present\":false}\n"},
-        {{}, targets,
+        {{},
+         targets,
          "host\ttime\terror\thostname\n"
          "10.4.4.10\t0\t11010\t\n"
          "10.4.4.12\t0\t11010\t\n"
          "10.4.4.20\t0\t0\t\n"
          "10.4.4.30\t0\t11003\t\n"},
-        {{"--link"}, {"10.4.4.10-12"},
+        {{"--link"},
+         {"10.4.4.10-12"},
          "host\ttime\terror\thostname\tmac\tvendor\n"
          "10.4.4.10\t0\t11010\t\tb8:27:eb:44:04:10\tRaspberry Pi Foundation\n"
          "10.4.4.11\t0\t11010\t\t00:1b:21:44:04:11\tIntel Corporate\n"
@@ -95,8 +100,7 @@ TEST_F(CliLink, everyFormatAndEngine_showsMacVendorAndPresence)
         const bool link = !c.options.empty();
         const std::string summary =
             c.targets.size() > 1
-                ? std::string("tessaly-scan: 4 scanned, 1 answered") +
-                      (link ? ", 2 present" : "") +
+                ? std::string("tessaly-scan: 4 scanned, 1 answered") + (link ? ", 2 present" : "") +
                       "; 1 Destination host unreachable (11003), 2 Request timed out (11010)\n"
                 : "tessaly-scan: 3 scanned, 0 answered, 3 present; 3 Request timed out (11010)\n";
         EXPECT_EQ(run.err, summary);
