@@ -6,6 +6,7 @@
 #include "probe/errorcodes.h"
 #include "rangescan/core/xlsxexport.h"
 #include "common/files.h"
+#include "common/linkview.h"
 #include "common/scanchanges.h"
 
 #include <algorithm>
@@ -28,30 +29,37 @@ void printResults(const CliOptions& options, const std::vector<PingResult>& resu
     std::vector<Change> changes;
     if (compared)
         changes = markChanges(*options.earlier, results);
-    out << tableHeader(options.format, compared);
+    out << tableHeader(options.format, compared, options.link);
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (compared && options.changesOnly && changes[i] == Change::None)
             continue;
-        out << tableRow(options.format, results[i], compared ? &changes[i] : nullptr);
+        const LinkCells link = options.link ? linkCellsOf(results[i]) : LinkCells{};
+        out << tableRow(options.format, results[i], compared ? &changes[i] : nullptr,
+                        options.link ? &link : nullptr);
         if (options.watch)
             out.flush(); // a watch is read through pipes, line by line
     }
     out.flush();
 }
 
-// stderr: how many answered, and how many failed with which code.
-void printSummary(const std::vector<PingResult>& results, std::ostream& err)
+// stderr: how many answered, with link how many more were present, and how many failed
+// with which code (a present device among them: it did not answer the echo).
+void printSummary(const std::vector<PingResult>& results, bool link, std::ostream& err)
 {
     std::map<std::int32_t, int> failures;
     int answered = 0;
+    int present = 0;
     for (const PingResult& r : results) {
         if (r.error == codes::Success) {
             ++answered;
         } else {
             ++failures[r.error];
         }
+        present += r.present ? 1 : 0;
     }
     err << kProgram << ": " << results.size() << " scanned, " << answered << " answered";
+    if (link)
+        err << ", " << present << " present";
     const char* separator = "; ";
     for (const auto& [code, count] : failures) {
         err << separator << count << " " << codes::errorText(code) << " (" << code << ")";
@@ -137,6 +145,17 @@ bool outputWritten(std::ostream& out, std::ostream& err)
     return false;
 }
 
+LinkCells linkCellsOf(const PingResult& result)
+{
+    return {result.mac.empty() ? std::string() : processVendors().maker(result.mac)};
+}
+
+void tellRegistryProblem(std::ostream& err)
+{
+    if (const std::string problem = processVendors().takeProblem(); !problem.empty())
+        err << kProgram << ": " << problem << "; the column vendor stays empty\n";
+}
+
 int deliver(const RunContext& run, const ScanOutputs& scan)
 {
     const CliOptions& options = run.options;
@@ -146,7 +165,8 @@ int deliver(const RunContext& run, const ScanOutputs& scan)
         const StopSignals::Writing writing(run.stop);
         printResults(options, scan.results, run.out);
         written = outputWritten(run.out, err);
-        printSummary(scan.results, err);
+        printSummary(scan.results, options.link, err);
+        tellRegistryProblem(err);
         if (scan.icmpRefused)
             warnNotPermitted(err);
         err.flush();

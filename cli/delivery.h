@@ -65,6 +65,14 @@ bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::o
 // standard output, a reader that has gone); tells on stderr when not.
 bool outputWritten(std::ostream& out, std::ostream& err);
 
+// The link's cells of a row of a run with --link: the maker of its hardware address, from
+// the registry the reports name makers from (linkview.h).
+LinkCells linkCellsOf(const PingResult& result);
+
+// Why the registry of makers could not be read, on stderr, once a run and only when a
+// maker was looked up; the scan goes on without makers.
+void tellRegistryProblem(std::ostream& err);
+
 // The outputs of a finished scan, in this order. Returns the exit code.
 int deliver(const RunContext& run, const ScanOutputs& scan);
 

@@ -76,6 +76,15 @@ const OptionSpec kOptions[] = {
          o.atOnce = true;
          return std::string();
      }},
+    {"--link", "", "", "",
+     "also find the devices on this machine's own links that ignore ping but answer "
+     "address resolution (present), and add the columns mac and vendor: each on-link "
+     "device's hardware address and its maker. A device behind a router has no hardware "
+     "address here",
+     [](CliOptions& o, std::string_view) {
+         o.link = true;
+         return std::string();
+     }},
     {"--rate", "", "PACKETS_PER_SECOND", "",
      "send a sweep's echo requests at this pace, 1 to 1000000 a second, loopback "
      "addresses included, in place of the pacing of a sweep above",
@@ -194,6 +203,7 @@ std::optional<Stop> planTargets(CliOptions& options)
             inputs.rangeMode = true;
             inputs.end[3] = t.last;
         }
+        inputs.link = options.link;
         options.target = inputs;
         if (options.rate) {
             return Stop{2, "--rate paces a sweep; one address or one range is probed all at "
@@ -360,7 +370,7 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         if (!input.in) {
             return Stop{2, "cannot read the --since file " + shown + ": " + input.error};
         }
-        auto read = readEarlierTable(*input.in, shown);
+        auto read = readEarlierTable(*input.in, shown, options.link);
         if (auto* message = std::get_if<std::string>(&read)) {
             return Stop{2, *message};
         }

@@ -38,6 +38,7 @@ struct CliOptions
     bool version = false;
     bool atOnce = false;
     bool changesOnly = false;
+    bool link = false; // --link: hardware addresses, makers and present devices
     std::optional<std::string> xlsx;         // workbook to write after the scan
     std::optional<std::string> report;       // HTML report to write after the scan
     std::optional<std::string> networksText; // --networks as given, parsed after the loop

@@ -3,6 +3,7 @@
 #include "advscan/core/advreport.h"
 #include "advscan/core/networkscan.h"
 #include "cli/progress.h"
+#include "common/linkview.h"
 #include "probe/address.h"
 #include "probe/errorcodes.h"
 #include "probe/pingresults.h"
@@ -44,6 +45,7 @@ std::optional<std::vector<PingResult>> sweepAddresses(RunContext& run,
     SweepOptions sweepOptions;
     sweepOptions.rate = run.options.rate.value_or(0);
     sweepOptions.names = run.options.names;
+    sweepOptions.link = run.options.link;
     sweepOptions.progress = [&progress](std::size_t done, std::size_t answered) {
         progress.update(done, answered);
     };
@@ -97,7 +99,7 @@ bool scanNetworks(RunContext& run, const Deliver& deliver)
 {
     const CliOptions& options = run.options;
     ResultTable table;
-    NetworkScan scan(networkEntries(options.networks), table);
+    NetworkScan scan(networkEntries(options.networks), table, options.link);
     if (!scan.begin()) {
         run.err << kProgram << ": " << scan.error() << "\n";
         return false;
@@ -138,6 +140,7 @@ bool scanNetworksAtOnce(RunContext& run, const Deliver& deliver)
         NetworkScan::outcomeOf(entries, [&](std::size_t network, int host) {
             return resultOf(options.networks[network], host);
         });
+    outcome.report.link = linkColumns(options.link);
     deliverNetworks(outcome, deliver);
     return true;
 }

@@ -15,8 +15,20 @@ namespace tessaly {
 
 namespace {
 
+// The columns every table has, then those it may have, in the order they are written.
 const std::vector<std::string> kColumns{"host", "time", "error", "hostname"};
-constexpr std::string_view kChangeColumn = "change";
+const std::vector<std::string> kOptionalColumns{"mac", "vendor", "change"};
+enum Column : std::size_t
+{
+    Host,
+    Time,
+    Error,
+    Hostname,
+    Mac,
+    Vendor,
+    ChangeColumn,
+    ColumnCount
+};
 
 // An earlier table larger than this is no table of this program: 65,536 rows with names
 // of the longest kind stay far below it. Reading on would only fill the memory.
@@ -105,15 +117,29 @@ std::variant<std::vector<Record>, long> csvRecords(std::string_view text)
     return records;
 }
 
-// Where each column of a table stands: host, time, error, hostname, and change (or -1
-// when there is none). Every column once, in any order: a table may have been put
-// together by another program.
+// Where each column of a table stands (by Column), -1 for an optional one that is not
+// there. Every column once, in any order: a table may have been put together by another
+// program.
 struct Columns
 {
-    std::array<int, 5> at{-1, -1, -1, -1, -1};
+    std::array<int, ColumnCount> at{-1, -1, -1, -1, -1, -1, -1};
     std::size_t count = 0;
-    bool withChange() const { return at[4] >= 0; }
+    bool has(Column column) const { return at[column] >= 0; }
 };
+
+// "aa:bb:cc:dd:ee:ff", as the table writes a hardware address.
+bool isMacText(std::string_view text)
+{
+    if (text.size() != 17)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = i % 3 == 2 ? c == ':' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 std::optional<Columns> headerColumns(const std::vector<std::string>& fields)
 {
@@ -123,8 +149,13 @@ std::optional<Columns> headerColumns(const std::vector<std::string>& fields)
         std::size_t which = 0;
         while (which < kColumns.size() && fields[i] != kColumns[which])
             ++which;
-        if (which == kColumns.size() && fields[i] != kChangeColumn)
-            return std::nullopt;
+        if (which == kColumns.size()) {
+            const auto optional =
+                std::find(kOptionalColumns.begin(), kOptionalColumns.end(), fields[i]);
+            if (optional == kOptionalColumns.end())
+                return std::nullopt;
+            which += static_cast<std::size_t>(optional - kOptionalColumns.begin());
+        }
         if (columns.at[which] >= 0)
             return std::nullopt;
         columns.at[which] = static_cast<int>(i);
@@ -212,34 +243,42 @@ std::string jsonString(std::string_view text)
     return out + "\"";
 }
 
-std::string tableHeader(TableFormat format, bool withChange)
+std::string tableHeader(TableFormat format, bool withChange, bool withLink)
 {
-    switch (format) {
-    case TableFormat::Tsv:
-        return withChange ? "host\ttime\terror\thostname\tchange\n"
-                          : "host\ttime\terror\thostname\n";
-    case TableFormat::Csv:
-        return withChange ? "host,time,error,hostname,change\n" : "host,time,error,hostname\n";
-    case TableFormat::Json:
-        break;
-    }
-    return "";
+    if (format == TableFormat::Json)
+        return "";
+    const char separator = format == TableFormat::Tsv ? '\t' : ',';
+    std::string line;
+    for (const auto& column : kColumns)
+        line.append(line.empty() ? "" : std::string(1, separator)).append(column);
+    if (withLink)
+        line.append(1, separator).append("mac").append(1, separator).append("vendor");
+    if (withChange)
+        line.append(1, separator).append("change");
+    return line + '\n';
 }
 
 namespace {
 
 // The fields of a row's JSON object, without its braces.
-std::string jsonFields(const PingResult& r)
+std::string jsonFields(const PingResult& r, const LinkCells* link)
 {
-    return "\"host\":" + jsonString(r.host) + ",\"time\":" + std::to_string(r.time) +
-           ",\"error\":" + std::to_string(r.error) +
-           ",\"errorText\":" + jsonString(codes::errorText(r.error)) +
-           ",\"hostname\":" + jsonString(escapedText(r.hostname));
+    std::string fields = "\"host\":" + jsonString(r.host) + ",\"time\":" + std::to_string(r.time) +
+                         ",\"error\":" + std::to_string(r.error) +
+                         ",\"errorText\":" + jsonString(codes::errorText(r.error)) +
+                         ",\"hostname\":" + jsonString(escapedText(r.hostname));
+    if (link) {
+        fields += ",\"mac\":" + jsonString(escapedText(r.mac)) +
+                  ",\"vendor\":" + jsonString(escapedText(link->vendor)) +
+                  ",\"present\":" + (r.present ? "true" : "false");
+    }
+    return fields;
 }
 
 } // namespace
 
-std::string tableRow(TableFormat format, const PingResult& r, const Change* change)
+std::string tableRow(TableFormat format, const PingResult& r, const Change* change,
+                     const LinkCells* link)
 {
     const std::string time = std::to_string(r.time);
     const std::string error = std::to_string(r.error);
@@ -247,6 +286,8 @@ std::string tableRow(TableFormat format, const PingResult& r, const Change* chan
     case TableFormat::Tsv: {
         std::string line =
             r.host + '\t' + time + '\t' + error + '\t' + escapedText(r.hostname);
+        if (link)
+            line += '\t' + escapedText(r.mac) + '\t' + escapedText(link->vendor);
         if (change)
             line.append("\t").append(changeText(*change));
         return line + '\n';
@@ -254,12 +295,14 @@ std::string tableRow(TableFormat format, const PingResult& r, const Change* chan
     case TableFormat::Csv: {
         std::string line = csvField(r.host) + ',' + time + ',' + error + ',' +
                            csvField(escapedText(r.hostname));
+        if (link)
+            line += ',' + csvField(escapedText(r.mac)) + ',' + csvField(escapedText(link->vendor));
         if (change)
             line.append(",").append(changeText(*change));
         return line + '\n';
     }
     case TableFormat::Json: {
-        std::string line = "{" + jsonFields(r);
+        std::string line = "{" + jsonFields(r, link);
         if (change)
             line.append(",\"change\":\"").append(changeText(*change)).append("\"");
         return line + "}\n";
@@ -268,23 +311,31 @@ std::string tableRow(TableFormat format, const PingResult& r, const Change* chan
     return "";
 }
 
-std::string watchLine(TableFormat format, std::string_view at, Change change, const PingResult& r)
+std::string watchLine(TableFormat format, std::string_view at, Change change, const PingResult& r,
+                      const LinkCells* link)
 {
     if (format == TableFormat::Json) {
         return "{\"at\":" + jsonString(at) + ",\"change\":\"" + std::string(changeText(change)) +
-               "\"," + jsonFields(r) + "}\n";
+               "\"," + jsonFields(r, link) + "}\n";
     }
     std::string line = std::string(at) + "  " + std::string(changeText(change)) + "  " + r.host;
     if (r.error == codes::Success)
         line += "  " + std::to_string(r.time) + " ms";
+    else if (link && r.present)
+        line += "  present, no echo reply (" + std::to_string(r.error) + ")";
     else
         line +=
             "  " + std::string(codes::errorText(r.error)) + " (" + std::to_string(r.error) + ")";
+    if (link && !r.mac.empty()) {
+        line += "  " + escapedText(r.mac);
+        if (!link->vendor.empty())
+            line += "  " + escapedText(link->vendor);
+    }
     return line + '\n';
 }
 
-std::variant<std::vector<HostState>, std::string> readEarlierTable(std::istream& in,
-                                                                   std::string_view name)
+std::variant<std::vector<HostState>, std::string>
+readEarlierTable(std::istream& in, std::string_view name, bool link)
 {
     // Read a record at a time, each checked before the next is read: what is kept is one
     // state per row, and no row is longer than a table of this program writes.
@@ -379,21 +430,31 @@ std::variant<std::vector<HostState>, std::string> readEarlierTable(std::istream&
         const auto field = [&](std::size_t which) -> const std::string& {
             return f[static_cast<std::size_t>(columns->at[which])];
         };
-        const std::string& host = field(0);
+        const std::string& host = field(Host);
         const auto target = parseTarget(host);
         const Target* address = std::get_if<Target>(&target);
         if (!address || !address->rangeScanForm() || address->last >= 0)
             return where + quotedArg(host) + " is not an address A.B.C.D";
-        if (!allDigits(field(1)))
-            return where + "the time " + quotedArg(field(1)) + " is not a number of milliseconds";
-        if (!allDigits(field(2)))
-            return where + "the error " + quotedArg(field(2)) + " is not a code";
-        if (columns->withChange() && field(4) != "" && field(4) != "new" && field(4) != "gone")
-            return where + "the change " + quotedArg(field(4)) + " is not new, gone or empty";
+        if (!allDigits(field(Time)))
+            return where + "the time " + quotedArg(field(Time)) +
+                   " is not a number of milliseconds";
+        if (!allDigits(field(Error)))
+            return where + "the error " + quotedArg(field(Error)) + " is not a code";
+        const bool withMac = columns->has(Mac) && !field(Mac).empty();
+        if (withMac && !isMacText(field(Mac)))
+            return where + "the mac " + quotedArg(field(Mac)) +
+                   " is not a hardware address aa:bb:cc:dd:ee:ff";
+        if (columns->has(ChangeColumn) && field(ChangeColumn) != "" &&
+            field(ChangeColumn) != "new" && field(ChangeColumn) != "gone")
+            return where + "the change " + quotedArg(field(ChangeColumn)) +
+                   " is not new, gone or empty";
         if (states.size() == kMaxSweepAddresses)
             return where + "more rows than a table of tessaly-scan has (" +
                    std::to_string(kMaxSweepAddresses) + " at most)";
-        states.push_back({host, std::stoll(field(2)) == codes::Success});
+        // A device that did not answer the echo and still has its hardware address in the
+        // table answered address resolution: it was present.
+        const bool answered = std::stoll(field(Error)) == codes::Success;
+        states.push_back({host, answered || (link && withMac)});
     }
     if (!failure.empty())
         return failure;

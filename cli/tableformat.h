@@ -26,17 +26,30 @@ std::optional<TableFormat> tableFormatNamed(std::string_view name);
 // "new", "gone" or "".
 std::string_view changeText(Change change);
 
-// The header line with its line feed; empty for json. withChange adds the column change.
-std::string tableHeader(TableFormat format, bool withChange);
-// One address's line with its line feed; change (when given) fills the change column. The
-// host name is written as escapedText (argtext.h) shows it, in every format alike.
-std::string tableRow(TableFormat format, const PingResult& result, const Change* change = nullptr);
+// The cells a row gains when the run looked at the link (--link): besides the row's own
+// hardware address and presence, the maker of that address (empty when unknown).
+struct LinkCells
+{
+    std::string vendor;
+};
+
+// The header line with its line feed; empty for json. withChange adds the column change,
+// withLink the columns mac and vendor after hostname.
+std::string tableHeader(TableFormat format, bool withChange, bool withLink = false);
+// One address's line with its line feed; change (when given) fills the change column, link
+// (when given) the columns mac and vendor (json: "mac", "vendor" and "present"). The host
+// name, the hardware address and the maker are written as escapedText (argtext.h) shows
+// them, in every format alike.
+std::string tableRow(TableFormat format, const PingResult& result, const Change* change = nullptr,
+                     const LinkCells* link = nullptr);
 
 // A change seen by a watch, at the local time `at` ("2026-12-17 05:01:07"): for tsv and
 // csv `AT  new  HOST  TIME ms` and `AT  gone  HOST  ERROR TEXT (CODE)`, fields two blanks
-// apart; for json the row's object with "at" and "change" in front.
+// apart; for json the row's object with "at" and "change" in front. With link, a present
+// device is `AT  new  HOST  present, no echo reply (CODE)`, and a row with a hardware
+// address ends in `  MAC` and, when its maker is known, `  MAKER`.
 std::string watchLine(TableFormat format, std::string_view at, Change change,
-                      const PingResult& result);
+                      const PingResult& result, const LinkCells* link = nullptr);
 
 // A field for csv: quoted, with its quotes doubled, when it holds a comma, a quote or a
 // line break; as it is otherwise. A field that begins with =, +, -, @, a tab or a carriage
@@ -47,10 +60,12 @@ std::string csvField(std::string_view text);
 // valid JSON whatever a name server returned.
 std::string jsonString(std::string_view text);
 
-// The table an earlier run printed, tsv or csv, with or without its change column: the
-// state of every address it lists. `name` names the file in messages ("NAME:LINE: what
-// is wrong").
-std::variant<std::vector<HostState>, std::string> readEarlierTable(std::istream& in,
-                                                                   std::string_view name);
+// The table an earlier run printed, tsv or csv, with or without its columns mac, vendor
+// and change: the state of every address it lists. With link, a row that did not answer
+// but holds a hardware address (a present device) counts as there; without, the hardware
+// addresses are read and checked but count for nothing. `name` names the file in messages
+// ("NAME:LINE: what is wrong").
+std::variant<std::vector<HostState>, std::string>
+readEarlierTable(std::istream& in, std::string_view name, bool link = false);
 
 } // namespace tessaly

@@ -117,6 +117,17 @@ std::string usage()
     text += "field that begins with =, +, -, @, a tab or a carriage return gets a ' first.\n";
     text += "With --since the table gains the column change: new (answers now, did not in\n";
     text += "FILE), gone (answered in FILE, does not now) or empty.\n";
+    appendWrapped(text,
+                  "With --link a device on one of this machine's own links that ignores ping "
+                  "but answers address resolution is present: its row keeps its error 11010. "
+                  "The columns mac and vendor, after hostname, give every on-link device's "
+                  "hardware address and the maker registered for it (the ieee-data files; "
+                  "\"locally administered\" for an address its owner set); json adds "
+                  "\"present\". The summary counts present devices, and --since, "
+                  "--changes-only and --watch count them as there. A device on another "
+                  "network, behind a router, has no hardware address here: it is found only "
+                  "by its echo.",
+                  0, 0);
     text += "With --watch, every change after the first table is one line, local time in\n";
     text += "front: 2026-12-17 05:01:07  new  127.0.0.9  0 ms, or for a host that went,\n";
     text += "2026-12-17 05:01:07  gone  127.0.0.9  Request timed out (11010).\n";

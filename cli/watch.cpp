@@ -206,12 +206,16 @@ int runWatch(RunContext& run)
             const StopSignals::Writing writing(&stop);
             for (std::size_t i = 0; i < changes.size() && !outputFailed; ++i) {
                 if (changes[i] != Change::None && told.insert(scan.results[i].host).second) {
-                    run.out << watchLine(options.format, at, changes[i], scan.results[i]);
+                    const LinkCells link =
+                        options.link ? linkCellsOf(scan.results[i]) : LinkCells{};
+                    run.out << watchLine(options.format, at, changes[i], scan.results[i],
+                                         options.link ? &link : nullptr);
                     outputFailed = !outputWritten(run.out, run.err);
                 }
             }
         }
         previous = hostStates(scan.results);
+        tellRegistryProblem(run.err);
         // The files follow every scan, as the window's report follows its auto refresh.
         if (options.report)
             writeReport(*options.report, scan.reportPage(), run.err);

@@ -401,3 +401,104 @@ TEST(CliFormats, since_fromStandardInput)
     EXPECT_EQ(both.exitCode, 2);
     EXPECT_NE(both.err.find("cannot both read standard input"), std::string::npos) << both.err;
 }
+
+// With --link every format gains the hardware address and its maker, escaped as host names
+// are; json also says whether the device was present.
+TEST(CliFormats, linkCells_inRowsHeadersAndWatchLines)
+{
+    const PingResult present{"10.4.4.10", "", 0, 11010, "b8:27:eb:44:04:10", true};
+    const PingResult answered{"10.4.4.20", "dev.lab", 1, 0, "3c:5a:b4:44:04:20", false};
+    const PingResult absent{"10.4.4.30", "", 0, 11003};
+    const tessaly::LinkCells pi{"Raspberry Pi Foundation"};
+    const tessaly::LinkCells odd{"Google, \"Inc.\"\t\x1b"};
+    const tessaly::LinkCells none{};
+    const Change gone = Change::Gone;
+    struct Case
+    {
+        TableFormat format;
+        const PingResult& result;
+        const tessaly::LinkCells& link;
+        const Change* change;
+        std::string row;
+    };
+    const Case cases[] = {
+        {TableFormat::Tsv, present, pi, nullptr,
+         "10.4.4.10\t0\t11010\t\tb8:27:eb:44:04:10\tRaspberry Pi Foundation\n"},
+        {TableFormat::Tsv, answered, odd, &gone,
+         "10.4.4.20\t1\t0\tdev.lab\t3c:5a:b4:44:04:20\tGoogle, \"Inc.\"\\t\\x1b\tgone\n"},
+        {TableFormat::Tsv, absent, none, nullptr, "10.4.4.30\t0\t11003\t\t\t\n"},
+        {TableFormat::Csv, answered, odd, nullptr,
+         "10.4.4.20,1,0,dev.lab,3c:5a:b4:44:04:20,\"Google, \"\"Inc.\"\"\\t\\x1b\"\n"},
+        {TableFormat::Csv, absent, none, &gone, "10.4.4.30,0,11003,,,,gone\n"},
+        {TableFormat::Json, present, pi, &gone,
+         "{\"host\":\"10.4.4.10\",\"time\":0,\"error\":11010,\"errorText\":\"Request timed "
+         "out\",\"hostname\":\"\",\"mac\":\"b8:27:eb:44:04:10\",\"vendor\":\"Raspberry Pi "
+         "Foundation\",\"present\":true,\"change\":\"gone\"}\n"},
+        {TableFormat::Json, absent, none, nullptr,
+         "{\"host\":\"10.4.4.30\",\"time\":0,\"error\":11003,\"errorText\":\"Destination host "
+         "unreachable\",\"hostname\":\"\",\"mac\":\"\",\"vendor\":\"\",\"present\":false}\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tessaly::tableRow(c.format, c.result, c.change, &c.link), c.row);
+    }
+    EXPECT_EQ(tessaly::tableHeader(TableFormat::Tsv, true, true),
+              "host\ttime\terror\thostname\tmac\tvendor\tchange\n");
+    EXPECT_EQ(tessaly::tableHeader(TableFormat::Csv, false, true),
+              "host,time,error,hostname,mac,vendor\n");
+    EXPECT_EQ(tessaly::tableHeader(TableFormat::Json, true, true), "");
+
+    const std::string at = "2026-12-17 05:01:07";
+    EXPECT_EQ(tessaly::watchLine(TableFormat::Tsv, at, Change::New, present, &pi),
+              at + "  new  10.4.4.10  present, no echo reply (11010)  b8:27:eb:44:04:10  "
+                   "Raspberry Pi Foundation\n");
+    EXPECT_EQ(tessaly::watchLine(TableFormat::Csv, at, Change::Gone, absent, &none),
+              at + "  gone  10.4.4.30  Destination host unreachable (11003)\n");
+    EXPECT_EQ(tessaly::watchLine(TableFormat::Tsv, at, Change::New, answered, &none),
+              at + "  new  10.4.4.20  1 ms  3c:5a:b4:44:04:20\n");
+    EXPECT_EQ(tessaly::watchLine(TableFormat::Tsv, at, Change::New, present),
+              at + "  new  10.4.4.10  Request timed out (11010)\n");
+}
+
+// An earlier table with the columns mac and vendor: with --link a silent row with a hardware
+// address was present, hence there; without, it counts as the silent row it is.
+TEST(CliFormats, earlierTable_withLinkColumns)
+{
+    const std::string tsv = "host\ttime\terror\thostname\tmac\tvendor\tchange\n"
+                            "10.4.4.10\t0\t11010\t\tb8:27:eb:44:04:10\tRaspberry Pi\t\n"
+                            "10.4.4.20\t0\t0\t\t3c:5a:b4:44:04:20\t\tnew\n"
+                            "10.4.4.30\t0\t11003\t\t\t\t\n";
+    const std::string csv = "vendor,mac,host,time,error,hostname\n"
+                            "\"Google, Inc.\",3c:5a:b4:44:04:20,10.4.4.20,0,0,\n"
+                            ",02:44:04:00:00:12,10.4.4.12,0,11010,\n";
+    struct Case
+    {
+        const std::string& text;
+        bool link;
+        std::vector<HostState> states;
+    };
+    const Case cases[] = {
+        {tsv, true, {{"10.4.4.10", true}, {"10.4.4.20", true}, {"10.4.4.30", false}}},
+        {tsv, false, {{"10.4.4.10", false}, {"10.4.4.20", true}, {"10.4.4.30", false}}},
+        {csv, true, {{"10.4.4.20", true}, {"10.4.4.12", true}}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        const auto read = tessaly::readEarlierTable(in, "old.tsv", c.link);
+        ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
+            << std::get<std::string>(read);
+        EXPECT_EQ(std::get<std::vector<HostState>>(read), c.states) << c.text << c.link;
+    }
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"host\ttime\terror\thostname\tmac\n10.4.4.10\t0\t11010\t\tB8:27:EB:44:04:10\n",
+         "old.tsv:2: the mac 'B8:27:EB:44:04:10' is not a hardware address aa:bb:cc:dd:ee:ff"},
+        {"host,time,error,hostname,mac\n10.4.4.10,0,11010,,b8:27:eb:44:04\n",
+         "old.tsv:2: the mac 'b8:27:eb:44:04' is not a hardware address aa:bb:cc:dd:ee:ff"},
+        {"host\ttime\terror\thostname\tmac\tmac\n", "old.tsv:1: not a table of tessaly-scan"},
+    };
+    for (const auto& [text, message] : refused) {
+        const auto read = readTable(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(read)) << text;
+        EXPECT_EQ(std::get<std::string>(read).rfind(message, 0), 0u) << std::get<std::string>(read);
+    }
+}
