@@ -108,6 +108,7 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     // Each address once (a network listed twice has its rows twice), in the scan's order.
     std::vector<const PingResult*> rows;
     rows.reserve(results.size());
+    std::vector<const Seen*> seenOf; // of each row: its memory, when it has answered
     std::unordered_set<std::string_view> listed;
     listed.reserve(results.size());
     std::size_t answering = 0;
@@ -118,29 +119,38 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
         rows.push_back(&r);
         if (r.error == codes::IcmpNotPermitted)
             ++refused;
-        if (r.error != codes::Success)
+        if (r.error != codes::Success) {
+            const auto seen = m_seen.find(r.host);
+            seenOf.push_back(seen == m_seen.end() ? nullptr : &seen->second);
             continue;
+        }
         ++answering;
         Seen& seen = m_seen[r.host];
         if (m_settings.names && !r.hostname.empty() && r.hostname != kNoName)
             seen.name = r.hostname;
+        seenOf.push_back(&seen);
     }
     // The host series: those of every address that has answered, or of every address.
     std::vector<const PingResult*> hosts;
+    std::vector<const Seen*> seenOfHost;
     hosts.reserve(rows.size());
-    for (const PingResult* r : rows) {
-        if (m_settings.allAddresses || m_seen.count(r->host) != 0)
-            hosts.push_back(r);
+    seenOfHost.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (m_settings.allAddresses || seenOf[i]) {
+            hosts.push_back(rows[i]);
+            seenOfHost.push_back(seenOf[i]);
+        }
     }
     // (With --link, present on the link counts as up, and mac and vendor join name.)
     std::string text;
     text.reserve(hosts.size() * 160 + 2048);
     family(text, "tessaly_host_up", "1 when the host answered the last scan, 0 otherwise");
     std::string labels;
-    for (const PingResult* r : hosts) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const PingResult* r = hosts[i];
         labels.clear();
-        if (const auto seen = m_seen.find(r->host); seen != m_seen.end() && !seen->second.name.empty())
-            labels.append("name=\"").append(labelValue(seen->second.name)).push_back('"');
+        if (const Seen* seen = seenOfHost[i]; seen && !seen->name.empty())
+            labels.append("name=\"").append(labelValue(seen->name)).push_back('"');
         if (!labels.empty() && !fixed.empty())
             labels.push_back(',');
         labels.append(fixed);
