@@ -200,6 +200,42 @@ TEST_F(ScanMetrics, badLabel_isRefusedWithStatus2)
     EXPECT_NE(run.out.find("tessaly_scan_addresses{site=\"a\",_z9=\"b\"} 1\n"), std::string::npos);
 }
 
+// Whether the condition came true within a bounded time, looked at every 50 ms.
+template <typename Condition>
+bool cameTrue(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms); // the pace of looking, not a wait for a cause
+    }
+    return true;
+}
+
+// A round whose textfile cannot be written is told on stderr; the next round writes again.
+TEST_F(ScanMetrics, watchRoundThatCannotWrite_isToldAndTheWatchGoesOn)
+{
+    const fs::path file = dir / "t.prom";
+    const fs::path err = dir / "err";
+    labtools::BackgroundProcess watch(
+        {"/bin/sh", "-c",
+         "exec \"$0\" --watch 1 --quiet --textfile \"$1\" 127.0.0.1 2>\"$2\"",
+         TESSALY_SCAN_PATH, file.string(), err.string()});
+    ASSERT_TRUE(watch.running());
+    ASSERT_TRUE(cameTrue([&] { return fs::is_regular_file(file); }));
+    fs::remove(file);
+    fs::create_directory(file); // in the way of the next round's rename
+    EXPECT_TRUE(cameTrue([&] {
+        return fileText(err).find("Could not write the file") != std::string::npos;
+    })) << fileText(err);
+    fs::remove(file);
+    EXPECT_TRUE(cameTrue([&] {
+        return fileText(file).find("\ntessaly_host_up{address=\"127.0.0.1\"} 1\n") !=
+               std::string::npos;
+    }));
+}
+
 // A free port of 127.0.0.1.
 int freePort()
 {
