@@ -105,6 +105,12 @@ bool outputsWritable(const CliOptions& options, std::ostream& err)
             writable = false;
         }
     }
+    std::string reason;
+    if (options.textfile && !canReplaceWholeFileByRename(*options.textfile, &reason)) {
+        err << kProgram << ": Could not write the file " << quotedArg(*options.textfile) << ": "
+            << reason << "\n";
+        writable = false;
+    }
     if (!writable) {
         err << kProgram << ": nothing was sent\n";
     }
@@ -129,6 +135,15 @@ bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::o
         return true;
     }
     err << kProgram << ": " << error << "\n";
+    return false;
+}
+
+bool writeTextfile(const std::string& path, const std::string& metrics, std::ostream& err)
+{
+    std::string reason;
+    if (replaceWholeFileByRename(path, metrics, 0644, &reason))
+        return true;
+    err << kProgram << ": Could not write the file " << quotedArg(path) << ": " << reason << "\n";
     return false;
 }
 
@@ -160,11 +175,17 @@ int deliver(const RunContext& run, const ScanOutputs& scan)
 {
     const CliOptions& options = run.options;
     std::ostream& err = run.err;
-    bool written = false;
+    bool written = true;
+    const std::string metrics = run.metrics ? run.metrics->text(scan.results, run.times) : "";
     {
         const StopSignals::Writing writing(run.stop);
-        printResults(options, scan.results, run.out);
-        written = outputWritten(run.out, err);
+        if (!options.quiet) {
+            if (options.prometheus)
+                run.out << metrics;
+            else
+                printResults(options, scan.results, run.out);
+            written = outputWritten(run.out, err);
+        }
         printSummary(scan.results, options.link, err);
         tellRegistryProblem(err);
         if (scan.icmpRefused)
@@ -173,6 +194,8 @@ int deliver(const RunContext& run, const ScanOutputs& scan)
     }
 
     int exitCode = written ? 0 : 1;
+    if (options.textfile && !writeTextfile(*options.textfile, metrics, err))
+        exitCode = 1;
     if (options.report && !writeReport(*options.report, scan.reportPage(), err)) {
         exitCode = 1;
     }

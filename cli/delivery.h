@@ -3,6 +3,7 @@
 // and the permission help on standard error, the report and workbook files; and the check,
 // before the first probe leaves, that those files can be written.
 
+#include "cli/metrics.h"
 #include "cli/options.h"
 #include "cli/watch.h"
 #include "probe/pingresults.h"
@@ -41,11 +42,19 @@ struct RunContext
     int outFd = -1;                   // out's descriptor, when it has one: watched for its reader
     StopSignals* stop = nullptr;      // a watch's
     ProgressLine* progress = nullptr; // the sweep's under way, while one is shown
+    HostMetrics* metrics = nullptr;   // when the run makes metrics
+    std::chrono::steady_clock::time_point scanBegan{};
+    ScanTimes times{};                // of the last scan
 
     // Brackets a scan's probing; false when a watch was stopped before it began.
-    bool beginScan() { return !stop || stop->beginScan(); }
+    bool beginScan()
+    {
+        scanBegan = std::chrono::steady_clock::now();
+        return !stop || stop->beginScan();
+    }
     void endScan()
     {
+        times = {std::chrono::steady_clock::now() - scanBegan, std::chrono::system_clock::now()};
         if (stop)
             stop->endScan();
     }
@@ -60,6 +69,10 @@ bool outputsWritable(const CliOptions& options, std::ostream& err);
 bool writeReport(const std::string& path, const std::string& page, std::ostream& err);
 // --xlsx FILE; false after telling why on stderr.
 bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::ostream& err);
+
+// --textfile FILE: the metrics, by a rename, mode 0644 (the collector reads it as another
+// user); false after telling why on stderr.
+bool writeTextfile(const std::string& path, const std::string& metrics, std::ostream& err);
 
 // Whether all that was written to stdout got there (a full disk, /dev/full, a closed
 // standard output, a reader that has gone); tells on stderr when not.

@@ -42,11 +42,18 @@ const OptionSpec kOptions[] = {
          o.targetsFrom = std::string(value);
          return std::string();
      }},
-    {"--format", "", "tsv|csv|json", "", "how the table is printed (tsv unless given)",
+    {"--format", "", "tsv|csv|json|prometheus", "",
+     "how the table is printed (tsv unless given); prometheus prints the metrics that "
+     "--textfile writes in place of the table",
      [](CliOptions& o, std::string_view value) {
+         if (value == "prometheus") {
+             o.prometheus = true;
+             return std::string();
+         }
          const auto format = tableFormatNamed(value);
          if (!format) {
-             return "--format takes tsv, csv or json, not " + quotedArg(value) + "\n" + tryHelp();
+             return "--format takes tsv, csv, json or prometheus, not " + quotedArg(value) +
+                    "\n" + tryHelp();
          }
          o.format = *format;
          return std::string();
@@ -120,6 +127,44 @@ const OptionSpec kOptions[] = {
                     tryHelp();
          }
          o.watch = *seconds;
+         return std::string();
+     }},
+    {"--textfile", "", "FILE", "a file name",
+     "also write the metrics of --format prometheus to FILE after every scan (each round of "
+     "--watch), by a rename, readable by all, for node_exporter's textfile collector",
+     [](CliOptions& o, std::string_view value) {
+         o.textfile = std::string(value);
+         return std::string();
+     }},
+    {"--label", "", "KEY=VALUE", "",
+     "add the label KEY=\"VALUE\" to every series of the metrics (site=berlin, say); may be "
+     "given more than once",
+     [](CliOptions& o, std::string_view value) {
+         const auto equals = value.find('=');
+         if (equals == std::string_view::npos || equals + 1 == value.size()) {
+             return "--label takes KEY=VALUE with a value, not " + quotedArg(value) + "\n" +
+                    tryHelp();
+         }
+         const std::string_view key = value.substr(0, equals);
+         if (std::string problem = labelNameProblem(key); !problem.empty())
+             return "--label " + quotedArg(key) + " " + problem + "\n" + tryHelp();
+         for (const auto& label : o.labels) {
+             if (label.first == key)
+                 return "--label " + quotedArg(key) + " is given more than once\n" + tryHelp();
+         }
+         o.labels.emplace_back(std::string(key), std::string(value.substr(equals + 1)));
+         return std::string();
+     }},
+    {"--metrics-all-addresses", "", "", "",
+     "give every probed address a host series in the metrics, not only those that have "
+     "answered (a /16 makes 65536 of each)",
+     [](CliOptions& o, std::string_view) {
+         o.metricsAllAddresses = true;
+         return std::string();
+     }},
+    {"--quiet", "", "", "", "print nothing on standard output (the files are still written)",
+     [](CliOptions& o, std::string_view) {
+         o.quiet = true;
          return std::string();
      }},
     {"--help", "-h", "", "", "show this help and exit",
@@ -279,7 +324,7 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
             }
             // Given twice, one of the two would be dropped without a word: two report
             // files, two target lists. The user says which one is meant.
-            if (!given.insert(option->name).second) {
+            if (!given.insert(option->name).second && option->name != "--label") {
                 return Stop{2, "option " + std::string(option->name) +
                                    " is given more than once\n" + tryHelp()};
             }
@@ -350,6 +395,17 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         if (auto stop = planTargets(options)) {
             return std::move(*stop);
         }
+    }
+    if (!options.metrics() && (!options.labels.empty() || options.metricsAllAddresses)) {
+        return Stop{2, std::string(options.labels.empty() ? "--metrics-all-addresses" : "--label") +
+                           " shapes the metrics; it goes with --format prometheus or "
+                           "--textfile FILE\n" +
+                           tryHelp()};
+    }
+    if (options.prometheus && options.since) {
+        return Stop{2, "--since adds a change column to the table; --format prometheus prints "
+                       "no table\n" +
+                           tryHelp()};
     }
     if (options.changesOnly && !options.since) {
         return Stop{2,

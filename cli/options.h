@@ -2,6 +2,7 @@
 // tessaly-scan's options: what a run is asked to do, the table every option is a row of,
 // and the parsing of a command line (and of the files it names) into them.
 
+#include "cli/metrics.h"
 #include "cli/tableformat.h"
 #include "cli/targets.h"
 #include "rangescan/core/rangescan.h"
@@ -47,6 +48,11 @@ struct CliOptions
     std::optional<int> rate;
     std::optional<int> watch; // seconds between the end of a scan and the next one
     TableFormat format = TableFormat::Tsv;
+    bool prometheus = false;              // --format prometheus: the metrics, not the table
+    bool quiet = false;                   // nothing on standard output
+    bool metricsAllAddresses = false;     // a host series for every probed address
+    std::optional<std::string> textfile;  // the metrics, written after every scan
+    std::vector<MetricLabel> labels;      // --label KEY=VALUE, in the order given
     std::vector<Network> networks;
     std::vector<Target> targets;                   // every TARGET, from the line and the file
     std::optional<RangeScanInputs> target;         // one address or range: the window's inputs
@@ -54,6 +60,8 @@ struct CliOptions
     std::optional<std::vector<HostState>> earlier; // --since: the earlier run's table
 
     bool sweep() const { return !addresses.empty(); }
+    // Whether the run makes metrics, for standard output or for the textfile.
+    bool metrics() const { return prometheus || textfile.has_value(); }
 };
 
 // Exit code and message of a run that stops before scanning.

@@ -37,6 +37,9 @@ int runScanCli(int argc, const char* const* argv, const CliStreams& streams)
     }
     setCheckHostname(options.names);
     RunContext run{options, out, err, streams.errIsTerminal, streams.outFd};
+    HostMetrics metrics({options.labels, options.metricsAllAddresses, options.names});
+    if (options.metrics())
+        run.metrics = &metrics;
     if (options.watch)
         return runWatch(run);
     int exitCode = 2;

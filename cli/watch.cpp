@@ -201,10 +201,18 @@ int runWatch(RunContext& run)
     const Deliver later = [&](const ScanOutputs& scan) {
         const std::string at = localTimeText(std::chrono::system_clock::now());
         const std::vector<Change> changes = markChanges(previous, scan.results);
+        const std::string metrics = run.metrics ? run.metrics->text(scan.results, run.times) : "";
         std::set<std::string> told; // a network listed twice has its rows twice
         {
             const StopSignals::Writing writing(&stop);
-            for (std::size_t i = 0; i < changes.size() && !outputFailed; ++i) {
+            // The metrics are the state of every round, printed whole.
+            if (options.prometheus && !options.quiet) {
+                run.out << metrics;
+                outputFailed = !outputWritten(run.out, run.err);
+            }
+            for (std::size_t i = 0; i < changes.size() && !outputFailed && !options.quiet &&
+                                    !options.prometheus;
+                 ++i) {
                 if (changes[i] != Change::None && told.insert(scan.results[i].host).second) {
                     const LinkCells link =
                         options.link ? linkCellsOf(scan.results[i]) : LinkCells{};
@@ -216,7 +224,10 @@ int runWatch(RunContext& run)
         }
         previous = hostStates(scan.results);
         tellRegistryProblem(run.err);
-        // The files follow every scan, as the window's report follows its auto refresh.
+        // The files follow every scan, as the window's report follows its auto refresh. A
+        // round whose textfile cannot be written is told, and the watch goes on.
+        if (options.textfile)
+            writeTextfile(*options.textfile, metrics, run.err);
         if (options.report)
             writeReport(*options.report, scan.reportPage(), run.err);
         if (options.xlsx && scan.workbook)

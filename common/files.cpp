@@ -484,8 +484,12 @@ bool canReplaceWholeFile(const std::string& path, LinkRule rule, std::string* re
     return false;
 }
 
-bool replaceWholeFile(const std::string& path, std::string_view content, LinkRule rule,
-                      std::string* reason)
+namespace {
+
+// replaceWholeFile, and with byRenameOnly never written in place; with a mode, the new
+// file gets exactly that mode, whatever the umask and the mode of the file it replaces.
+bool replaceFile(const std::string& path, std::string_view content, LinkRule rule,
+                 bool byRenameOnly, const mode_t* mode, std::string* reason)
 {
     const auto fail = [&](std::string why) {
         if (reason)
@@ -504,13 +508,16 @@ bool replaceWholeFile(const std::string& path, std::string_view content, LinkRul
     int error = 0;
     // Somebody else's file in a shared folder, which this user may write but not replace.
     if (place.exists && !renameMayReplace(place)) {
+        if (byRenameOnly)
+            return fail("it belongs to another user, in a shared folder where only its owner "
+                        "may replace it");
         if (writeInPlace(place, content, error))
             return true;
         return fail(errnoText(error));
     }
     Descriptor fd = createBeside(place, temporary, error);
     if (!fd.valid()) {
-        if (place.exists && (error == EACCES || error == EPERM)) {
+        if (!byRenameOnly && place.exists && (error == EACCES || error == EPERM)) {
             if (writeInPlace(place, content, error))
                 return true;
         }
@@ -535,9 +542,11 @@ bool replaceWholeFile(const std::string& path, std::string_view content, LinkRul
             [[maybe_unused]] const int ignored =
                 ::fchown(fd.get(), place.info.st_uid, place.info.st_gid);
         }
-        if (::fchmod(fd.get(), place.info.st_mode & 07777) != 0)
+        if (!mode && ::fchmod(fd.get(), place.info.st_mode & 07777) != 0)
             return abandon(errno);
     }
+    if (mode && ::fchmod(fd.get(), *mode) != 0)
+        return abandon(errno);
     if (!writeAll(fd.get(), content, error))
         return abandon(error);
     // On the disk before it takes the old file's name, or a crash could leave an empty file
@@ -550,6 +559,41 @@ bool replaceWholeFile(const std::string& path, std::string_view content, LinkRul
         0)
         return abandon(errno);
     return true;
+}
+
+} // namespace
+
+bool replaceWholeFile(const std::string& path, std::string_view content, LinkRule rule,
+                      std::string* reason)
+{
+    return replaceFile(path, content, rule, false, nullptr, reason);
+}
+
+bool replaceWholeFileByRename(const std::string& path, std::string_view content, mode_t mode,
+                              std::string* reason)
+{
+    return replaceFile(path, content, LinkRule::ReplaceLink, true, &mode, reason);
+}
+
+bool canReplaceWholeFileByRename(const std::string& path, std::string* reason)
+{
+    if (!canReplaceWholeFile(path, LinkRule::ReplaceLink, reason))
+        return false;
+    Place place;
+    Refusal refusal;
+    std::string why;
+    if (locate(path, Purpose::Write, LinkRule::ReplaceLink, place, refusal) != Found::Here)
+        why = refusal.reason;
+    else if (::faccessat(place.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        why = "no new file may be made in its folder (" + errnoText(errno) + ")";
+    else if (place.exists && !renameMayReplace(place))
+        why = "it belongs to another user, in a shared folder where only its owner may "
+              "replace it";
+    if (why.empty())
+        return true;
+    if (reason)
+        *reason = std::move(why);
+    return false;
 }
 
 namespace {

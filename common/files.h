@@ -72,6 +72,17 @@ enum class LinkRule
 bool replaceWholeFile(const std::string& path, std::string_view content, LinkRule rule,
                       std::string* reason);
 
+// replaceWholeFile under LinkRule::ReplaceLink for a file that another program reads while
+// it is replaced (a metrics file that a collector publishes): only ever by a rename, so a
+// reader sees the old file or the new one, whole, never written in place; the new file gets
+// exactly `mode`, whatever the umask.
+bool replaceWholeFileByRename(const std::string& path, std::string_view content, mode_t mode,
+                              std::string* reason);
+
+// Whether replaceWholeFileByRename would find the place writable now (the folder itself
+// must take a new file). false and *reason when not.
+bool canReplaceWholeFileByRename(const std::string& path, std::string* reason);
+
 // Whether replaceWholeFile would find the place writable now: the file may be replaced, or
 // a new one made in its folder. For checking every output before long work begins; the
 // write itself checks again. false and *reason (as replaceWholeFile's) when not.

@@ -105,7 +105,7 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"--networks", networks}, "--networks lists more than 257 networks"},
         {{"--networks", networks, "--at-once"}, "one run probes at most 65536 addresses"},
         {{"--changes-only", "127.0.0.1"}, "--changes-only needs --since"},
-        {{"--format", "xml", "127.0.0.1"}, "--format takes tsv, csv or json, not 'xml'"},
+        {{"--format", "xml", "127.0.0.1"}, "--format takes tsv, csv, json or prometheus, not 'xml'"},
         {{"--rate", "0", "127.0.0.0/24"}, "--rate takes echo requests a second"},
         {{"--rate", "1000001", "127.0.0.0/24"}, "from 1 to 1000000, not '1000001'"},
         {{"--rate=050", "127.0.0.0/24"}, "--rate takes"},
@@ -160,7 +160,7 @@ TEST(ScanCli, emptyValue_namesWhatTheOptionNeeds)
         {{"--since", "", "127.0.0.1"}, "option --since needs a file name"},
         {{"--networks="}, "option --networks needs a list of networks A.B.C"},
         // Options whose value is judged as a whole tell an empty one as any other.
-        {{"--format=", "127.0.0.1"}, "--format takes tsv, csv or json, not ''"},
+        {{"--format=", "127.0.0.1"}, "--format takes tsv, csv, json or prometheus, not ''"},
         {{"--rate=", "127.0.0.0/24"},
          "--rate takes echo requests a second, a whole number from 1 to 1000000, not ''"},
         {{"--watch", "", "127.0.0.1"},
@@ -213,8 +213,9 @@ TEST(ScanCli, help_printsUsageAndScansNothing)
     std::size_t column = 0;
     for (const char* option :
          {"--names", "--report FILE", "--xlsx FILE", "--networks A.B.C[,A.B.C...]", "--at-once",
-          "--targets-from FILE", "--format tsv|csv|json", "--rate PACKETS_PER_SECOND",
-          "--since FILE", "--changes-only", "--watch SECONDS", "-h, --help", "--version"}) {
+          "--targets-from FILE", "--format tsv|csv|json|prometheus", "--rate PACKETS_PER_SECOND",
+          "--since FILE", "--changes-only", "--watch SECONDS", "--textfile FILE",
+          "--label KEY=VALUE", "--metrics-all-addresses", "--quiet", "-h, --help", "--version"}) {
         const auto at = std::find_if(options, all.end(), [&](const std::string& l) {
             return l.find(std::string(option) + " ") != std::string::npos ||
                    (l.size() > std::strlen(option) &&

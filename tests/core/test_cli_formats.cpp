@@ -164,7 +164,7 @@ TEST(CliFormats, argumentsOfEveryKind_echoedEscaped)
         const CliRun run = runCli({"--format", argument, "127.0.0.1"});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("--format takes tsv, csv or json, not " + shown + "\n"),
+        EXPECT_NE(run.err.find("--format takes tsv, csv, json or prometheus, not " + shown + "\n"),
                   std::string::npos)
             << run.err;
     }

@@ -1,0 +1,193 @@
+#include "cli/metrics.h"
+
+#include "cli/argtext.h"
+#include "probe/errorcodes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+namespace tessaly::cli {
+
+namespace {
+
+// What the lookup gives for an address without a name.
+constexpr std::string_view kNoName = "Can`t do this";
+
+// Milliseconds as seconds, in plain decimal: 0, 0.001, 12.345.
+std::string secondsText(long long milliseconds)
+{
+    if (milliseconds % 1000 == 0)
+        return std::to_string(milliseconds / 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", milliseconds / 1000, milliseconds % 1000);
+    std::string result = text;
+    while (result.back() == '0')
+        result.pop_back();
+    return result;
+}
+
+void family(std::string& text, std::string_view name, std::string_view help)
+{
+    text.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    text.append("# TYPE ").append(name).append(" gauge\n");
+}
+
+// One series: name{address="…",labels…} value.
+void series(std::string& text, std::string_view name, std::string_view address,
+            std::string_view labels, std::string_view value)
+{
+    text.append(name);
+    if (!address.empty() || !labels.empty()) {
+        text.push_back('{');
+        if (!address.empty())
+            text.append("address=\"").append(address).push_back('"');
+        if (!address.empty() && !labels.empty())
+            text.push_back(',');
+        text.append(labels).push_back('}');
+    }
+    text.push_back(' ');
+    text.append(value).push_back('\n');
+}
+
+} // namespace
+
+std::string labelNameProblem(std::string_view name)
+{
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (name.empty() || !letter(name[0]) ||
+        !std::all_of(name.begin(), name.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); }))
+        return "is not a label name (letters, digits and _, not beginning with a digit)";
+    if (name.starts_with("__"))
+        return "begins with __, which Prometheus keeps for itself";
+    if (std::find(std::begin(kHostLabels), std::end(kHostLabels), name) != std::end(kHostLabels))
+        return "is a label of the host series themselves";
+    return {};
+}
+
+std::string labelValue(std::string_view text)
+{
+    std::string value;
+    value.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = utf8Length(text);
+        if (length == 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\\\x%02x", static_cast<unsigned char>(text[0]));
+            value.append(hex);
+            text.remove_prefix(1);
+            continue;
+        }
+        const char c = text[0];
+        if (c == '\\')
+            value.append("\\\\");
+        else if (c == '"')
+            value.append("\\\"");
+        else if (c == '\n')
+            value.append("\\n");
+        else
+            value.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return value;
+}
+
+std::string HostMetrics::text(const std::vector<PingResult>& results, const ScanTimes& times)
+{
+    // The fixed labels, written once.
+    std::string fixed;
+    for (const auto& [key, value] : m_settings.labels) {
+        if (!fixed.empty())
+            fixed.push_back(',');
+        fixed.append(key).append("=\"").append(labelValue(value)).push_back('"');
+    }
+
+    // Each address once (a network listed twice has its rows twice), in the scan's order.
+    std::vector<const PingResult*> rows;
+    rows.reserve(results.size());
+    std::vector<const Seen*> seenOf; // of each row: its memory, when it has answered
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(results.size());
+    std::size_t answering = 0;
+    std::size_t refused = 0;
+    for (const PingResult& r : results) {
+        if (!listed.insert(r.host).second)
+            continue;
+        rows.push_back(&r);
+        if (r.error == codes::IcmpNotPermitted)
+            ++refused;
+        if (r.error != codes::Success) {
+            const auto seen = m_seen.find(r.host);
+            seenOf.push_back(seen == m_seen.end() ? nullptr : &seen->second);
+            continue;
+        }
+        ++answering;
+        Seen& seen = m_seen[r.host];
+        if (m_settings.names && !r.hostname.empty() && r.hostname != kNoName)
+            seen.name = r.hostname;
+        seenOf.push_back(&seen);
+    }
+    // The host series: those of every address that has answered, or of every address.
+    std::vector<const PingResult*> hosts;
+    std::vector<const Seen*> seenOfHost;
+    hosts.reserve(rows.size());
+    seenOfHost.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (m_settings.allAddresses || seenOf[i]) {
+            hosts.push_back(rows[i]);
+            seenOfHost.push_back(seenOf[i]);
+        }
+    }
+    // (With --link, present on the link counts as up, and mac and vendor join name.)
+    std::string text;
+    text.reserve(hosts.size() * 160 + 2048);
+    family(text, "tessaly_host_up", "1 when the host answered the last scan, 0 otherwise");
+    std::string labels;
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const PingResult* r = hosts[i];
+        labels.clear();
+        if (const Seen* seen = seenOfHost[i]; seen && !seen->name.empty())
+            labels.append("name=\"").append(labelValue(seen->name)).push_back('"');
+        if (!labels.empty() && !fixed.empty())
+            labels.push_back(',');
+        labels.append(fixed);
+        series(text, "tessaly_host_up", r->host, labels, r->error == codes::Success ? "1" : "0");
+    }
+    family(text, "tessaly_host_rtt_seconds",
+           "The reply time of the last scan's echo, in whole milliseconds");
+    for (const PingResult* r : hosts) {
+        if (r->error == codes::Success)
+            series(text, "tessaly_host_rtt_seconds", r->host, fixed, secondsText(r->time));
+    }
+    family(text, "tessaly_host_error",
+           "The error code of the last scan's probe, as the table gives it; 0 when it answered");
+    for (const PingResult* r : hosts)
+        series(text, "tessaly_host_error", r->host, fixed, std::to_string(r->error));
+
+    const auto scanFamily = [&](std::string_view name, std::string_view help,
+                                const std::string& value) {
+        family(text, name, help);
+        series(text, name, {}, fixed, value);
+    };
+    scanFamily("tessaly_scan_addresses", "The number of addresses the last scan probed",
+               std::to_string(rows.size()));
+    scanFamily("tessaly_scan_answering", "The number of addresses that answered the last scan",
+               std::to_string(answering));
+    const auto ms = [](auto duration) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    };
+    scanFamily("tessaly_scan_duration_seconds", "How long the last scan took",
+               secondsText(ms(times.duration)));
+    scanFamily("tessaly_scan_timestamp_seconds", "When the last scan ended, in Unix time",
+               secondsText(ms(times.end.time_since_epoch())));
+    scanFamily("tessaly_scan_icmp_permitted",
+               "0 when the system let the last scan send no ICMP echo, 1 otherwise",
+               !rows.empty() && refused == rows.size() ? "0" : "1");
+    return text;
+}
+
+} // namespace tessaly::cli

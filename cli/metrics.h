@@ -1,0 +1,65 @@
+#pragma once
+// tessaly-scan's metrics: the Prometheus text exposition format (version 0.0.4) of a scan,
+// for --format prometheus on standard output and for --textfile, which node_exporter's
+// textfile collector publishes.
+
+#include "probe/pingresults.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tessaly::cli {
+
+// A fixed label of every series (--label KEY=VALUE).
+using MetricLabel = std::pair<std::string, std::string>;
+
+// The labels a host series carries of its own; --label may not name them.
+inline constexpr std::string_view kHostLabels[] = {"address", "name", "mac", "vendor"};
+
+// Why KEY of --label KEY=VALUE is no label it may name: empty when it is one.
+std::string labelNameProblem(std::string_view name);
+
+// A label value as the format writes it between its quotes: a backslash, a double quote and
+// a line feed escaped. A byte that is not part of well-formed UTF-8 becomes the text \xHH
+// (as the table shows it), so the value stays valid UTF-8.
+std::string labelValue(std::string_view text);
+
+struct MetricsSettings
+{
+    std::vector<MetricLabel> labels; // --label, in the order given
+    bool allAddresses = false;       // --metrics-all-addresses
+    bool names = false;              // --names: the label name where a name was found
+};
+
+// When a scan ran: its probing's begin and end.
+struct ScanTimes
+{
+    std::chrono::steady_clock::duration duration{};
+    std::chrono::system_clock::time_point end{};
+};
+
+// The metrics of the scans of one run or one watch. A host series is kept from the first
+// scan its address answered in for as long as the watch runs (at 0 while the host is
+// gone), so that alerts see a host go; with allAddresses every probed address has one.
+class HostMetrics
+{
+public:
+    explicit HostMetrics(MetricsSettings settings) : m_settings(std::move(settings)) {}
+
+    // The text for this scan's results (in address order); remembers the hosts that answered.
+    std::string text(const std::vector<PingResult>& results, const ScanTimes& times);
+
+private:
+    struct Seen
+    {
+        std::string name; // the last name found, kept while the host is away
+    };
+    MetricsSettings m_settings;
+    std::unordered_map<std::string, Seen> m_seen; // address of each host that has answered
+};
+
+} // namespace tessaly::cli
