@@ -208,9 +208,8 @@ std::optional<char> windows1251Byte(char32_t ch)
     return std::nullopt;
 }
 
-// Decodes the UTF-8 sequence at text[at]: its character and length, or a length of 0 when
-// the bytes there are no well-formed sequence (a stray continuation byte, a cut sequence,
-// an overlong form, a surrogate, a value above U+10FFFF).
+} // namespace
+
 std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t at)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -239,8 +238,6 @@ std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t a
         return {0, 0};
     return {ch, length};
 }
-
-} // namespace
 
 std::string encodePage(std::string page)
 {

@@ -4,10 +4,12 @@
 // character set it declares. The reports themselves (rangescan/core/rangereport.h,
 // advscan/core/advreport.h) only put these pieces in order.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessaly {
 
@@ -100,5 +102,10 @@ std::string escapeHostName(std::string_view name);
 // lost and the declaration stays true. Bytes that are not UTF-8 at all are kept as they
 // are: nothing can tell what they meant.
 std::string encodePage(std::string page);
+
+// Decodes the UTF-8 sequence at text[at]: its character and length, or a length of 0 when
+// the bytes there are no well-formed sequence (a stray continuation byte, a cut sequence,
+// an overlong form, a surrogate, a value above U+10FFFF).
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view text, std::size_t at);
 
 } // namespace tessaly

@@ -1,5 +1,7 @@
 #include "advscan/core/resulttable.h"
 
+#include "common/reportpage.h"
+
 #include <algorithm>
 #include <string_view>
 #include <tuple>
@@ -15,30 +17,8 @@ namespace {
 // were apart.
 std::size_t characterLength(std::string_view text, std::size_t at)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    char32_t ch = 0;
-    char32_t smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, ch = lead & 0x1F, smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, ch = lead & 0x0F, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, ch = lead & 0x07, smallest = 0x10000;
-    } else {
-        return 1;
-    }
-    if (at + length > text.size())
-        return 1;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 1;
-        ch = (ch << 6) | (byte(at + i) & 0x3F);
-    }
-    if (ch < smallest || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF))
-        return 1;
-    return length;
+    const std::size_t length = decodeUtf8(text, at).second;
+    return length == 0 ? 1 : length;
 }
 
 // Keeps the first kTextLength characters (not bytes: a Cyrillic name of 18 letters is 36
