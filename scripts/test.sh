@@ -2,7 +2,7 @@
 # From nothing to passing tests: installs what is missing, builds the program and every
 # test in one build tree (the engine's and the cores' tests also under ThreadSanitizer and
 # AddressSanitizer), checks the project's private test network (scripts/lab), and runs
-# every test inside it, the GUI tests on a virtual display with a window manager.
+# every test inside it, each GUI test on a virtual display of its own with a window manager.
 #
 # Nothing is probed outside a test network: where ../shared/netlab exists, the lab is
 # built inside it (its namespaces within netlab's); elsewhere it stands alone.
@@ -26,9 +26,8 @@ BUILD_DIR=$build bash "$root/scripts/build.sh" -DTESSALY_SANITIZER_TESTS="thread
     -DTESSALY_BENCH=OFF \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
-echo "== tests (in the lab; GUI on a virtual display)"
-# TESSALY_WM=none leaves the window manager out.
-display=(bash "$root/scripts/virtual-display.sh")
-[ "${TESSALY_WM:-openbox}" = none ] && display=(xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp")
-"${sudo[@]}" "${outer[@]}" bash "$root/scripts/lab" -- "${display[@]}" \
-    ctest --test-dir "$build" --output-on-failure -j"${TESSALY_TEST_JOBS:-3}"
+echo "== tests (in the lab; each GUI test on a virtual display of its own)"
+# Tests that change the lab get a lab of their own inside this one, and each GUI test a
+# display of its own (tests/README.md), so they run side by side.
+"${sudo[@]}" "${outer[@]}" bash "$root/scripts/lab" -- \
+    ctest --test-dir "$build" --output-on-failure -j"${TESSALY_TEST_JOBS:-4}"

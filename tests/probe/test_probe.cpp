@@ -1,6 +1,6 @@
 // Probe workers in the lab with its own socket kind: names, resolution, the
 // check-hostname flag, failed thread starts and the program ending under running workers.
-// The outcome codes of both socket kinds are in test_socketkinds_serial.cpp.
+// The outcome codes of both socket kinds are in test_socketkinds.cpp.
 
 #include "support/labtools.h"
 

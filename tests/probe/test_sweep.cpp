@@ -1,6 +1,6 @@
 // Sweeps in the lab with its own socket kind: each probe's own time limit under pacing,
 // sends that find no room, names, progress and the order of the results. The codes and
-// the reply matching of both socket kinds are in test_sweep_serial.cpp.
+// the reply matching of both socket kinds are in test_sweepsockets.cpp.
 
 #include "support/labtools.h"
 

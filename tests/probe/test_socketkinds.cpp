@@ -1,7 +1,7 @@
 // Outcome codes, reply times and reply matching on both ICMP socket kinds, the sockets
 // that scans share, absent hosts told by the neighbour table, and the user who may use
 // neither socket kind. Changes the lab's net.ipv4.ping_group_range and ICMP rate limit,
-// hence serial.
+// hence a lab of its own.
 
 #include "support/labtools.h"
 

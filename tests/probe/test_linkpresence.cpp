@@ -1,6 +1,6 @@
 // Devices on the lab's device link that ignore echo requests: presence and hardware
 // addresses from the neighbour table, in both engines and on both socket kinds. Changes
-// the lab's net.ipv4.ping_group_range and empties its neighbour table, hence serial.
+// the lab's net.ipv4.ping_group_range and empties its neighbour table, hence a lab of its own.
 
 #include "support/labtools.h"
 

@@ -2,8 +2,8 @@
 // still ends with its report, and a bar above the report says why every host shows as not
 // answering, until a scan can send again.
 //
-// Serial: it closes the lab's ICMP datagram sockets (ping_group_range), which every other
-// test running at the same time would see.
+// In a lab of its own: it closes the lab's ICMP datagram sockets (ping_group_range), which
+// every other test running at the same time would see.
 
 #include "advtest.h"
 #include "rangetest.h"

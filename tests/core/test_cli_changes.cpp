@@ -3,7 +3,8 @@
 // 10.3.3.0/24, once it is taken away. --watch runs as the real program, read through a
 // pipe, and ends on a signal.
 //
-// Serial: the tests add and remove an address of the lab, which other tests scan.
+// In a lab of its own: the tests add and remove an address of the lab, which other tests
+// scan.
 
 #include "clitest.h"
 

@@ -2,8 +2,9 @@
 // before and after: what is refused sends nothing, and a user without ICMP permission
 // gets a status of its own.
 //
-// Serial: the echo count is the whole lab's, so no other test may probe meanwhile, and the
-// permission test closes the lab's ICMP datagram sockets (ping_group_range).
+// In a lab of its own: the echo count is the whole lab's, so no other test may probe
+// there, and the permission test closes the lab's ICMP datagram sockets
+// (ping_group_range).
 
 #include "clitest.h"
 

@@ -1,6 +1,6 @@
 // Sweeps on both ICMP socket kinds: the same codes as the workers' probes, exact reply
 // matching on the wire, a whole /16 at once, and the user who may use neither socket kind.
-// Changes the lab's net.ipv4.ping_group_range, hence serial.
+// Changes the lab's net.ipv4.ping_group_range, hence a lab of its own.
 
 #include "support/labtools.h"
 

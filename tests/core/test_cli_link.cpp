@@ -1,7 +1,7 @@
 // tessaly-scan --link on the lab's device link labdev0: the devices that ignore echoes are
 // present, with their hardware addresses and makers, in every format and both engines;
 // --since counts them as there. Empties the lab's neighbour table first (an entry left by
-// an earlier run changes the answers), hence serial.
+// an earlier run changes the answers), hence a lab of its own.
 
 #include "clitest.h"
 

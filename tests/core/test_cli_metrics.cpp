@@ -1,7 +1,7 @@
 // tessaly-scan's metrics with the real parts: promtool checks every kind of output, and a
 // watch's textfile is read back through the real node_exporter while a lab host comes on.
 //
-// Serial: one run closes the lab's ICMP datagram sockets (ping_group_range), and the
+// In a lab of its own: one run closes the lab's ICMP datagram sockets (ping_group_range), and the
 // node_exporter test adds an address to the lab, which other tests scan.
 
 #include "clitest.h"
