@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_set>
+#include <functional>
 
 namespace tessaly::cli {
 
@@ -13,6 +13,36 @@ namespace {
 
 // What the lookup gives for an address without a name.
 constexpr std::string_view kNoName = "Can`t do this";
+
+// Tells the first time each address text comes from a repeat: an open-addressing table of
+// the texts seen, which a /16 sweep fills without allocating a node per address.
+class FirstOfEach
+{
+public:
+    explicit FirstOfEach(std::size_t count)
+    {
+        std::size_t size = 16;
+        while (size < 2 * count)
+            size *= 2;
+        m_slots.resize(size);
+    }
+    // true the first time text is given; the text must outlive the table.
+    bool first(std::string_view text)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(text)&mask;; i = (i + 1) & mask) {
+            if (m_slots[i].data() == nullptr) {
+                m_slots[i] = text;
+                return true;
+            }
+            if (m_slots[i] == text)
+                return false;
+        }
+    }
+
+private:
+    std::vector<std::string_view> m_slots; // a null data() marks a free slot
+};
 
 // Up: answered the echo, or (with --link) answered address resolution.
 bool isUp(const PingResult& r)
@@ -115,12 +145,11 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     std::vector<const PingResult*> rows;
     rows.reserve(results.size());
     std::vector<const Seen*> seenOf; // of each row: its memory, when it has answered
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(results.size());
+    FirstOfEach listed(results.size());
     std::size_t answering = 0;
     std::size_t refused = 0;
     for (const PingResult& r : results) {
-        if (!listed.insert(r.host).second)
+        if (!listed.first(r.host))
             continue;
         rows.push_back(&r);
         if (r.error == codes::IcmpNotPermitted)
