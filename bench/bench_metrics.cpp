@@ -1,29 +1,51 @@
-// Writing the textfile of a /16 with --metrics-all-addresses: 65536 addresses, each with
-// the three host series, made into text and written by a rename, as a watch does after
-// every round. Prints the file's size once.
+// Writing the textfile of a /16 with --metrics-all-addresses, made into text and written by
+// a rename, as a watch does after every round. Prints the file's size.
+//
+// The target (under 100 ms, under 6 MB) is for a /16 sweep as one finds it: 1,024 hosts
+// answer (every 64th address), the other 64,512 are silent, so each of those has its
+// tessaly_host_up at 0 alone: 65,536 up series, 2,048 more for the hosts that answered.
+// The worst case, every address answering (three series each), is measured beside it.
 
 #include "cli/delivery.h"
 #include "cli/metrics.h"
+#include "probe/errorcodes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-void BM_TextfileOfASlash16(benchmark::State& state)
+// The rows of a sweep of 127.0.0.0/16 in which every answeringEvery-th address answered
+// (in 3 ms) and the others timed out, with --label site=berlin.
+std::vector<tessaly::PingResult> slash16(int answeringEvery)
 {
     std::vector<tessaly::PingResult> results;
+    results.reserve(65536);
     for (int c = 0; c < 256; ++c) {
-        for (int d = 0; d < 256; ++d)
-            results.emplace_back("127.0." + std::to_string(c) + "." + std::to_string(d), "", 0, 0);
+        for (int d = 0; d < 256; ++d) {
+            const bool answered = (c * 256 + d) % answeringEvery == 0;
+            results.emplace_back("127.0." + std::to_string(c) + "." + std::to_string(d), "",
+                                 answered ? 3 : 0,
+                                 answered ? tessaly::codes::Success : tessaly::codes::TimedOut);
+        }
     }
-    tessaly::cli::HostMetrics metrics({{{"site", "berlin"}}, true, false});
+    return results;
+}
+
+tessaly::cli::MetricsSettings settings()
+{
+    return {{{"site", "berlin"}}, true, false, {}};
+}
+
+void writeTextfiles(benchmark::State& state, int answeringEvery)
+{
+    const std::vector<tessaly::PingResult> results = slash16(answeringEvery);
+    tessaly::cli::HostMetrics metrics(settings());
     const tessaly::cli::ScanTimes times{std::chrono::milliseconds(1500),
                                         std::chrono::system_clock::now()};
     std::string folder = std::filesystem::temp_directory_path() / "tessaly-bench-XXXXXX";
@@ -41,17 +63,26 @@ void BM_TextfileOfASlash16(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(file));
     std::filesystem::remove_all(folder);
 }
+
+// The target: a /16 sweep, 1,024 hosts answering.
+void BM_TextfileOfASlash16(benchmark::State& state)
+{
+    writeTextfiles(state, 64);
+}
 BENCHMARK(BM_TextfileOfASlash16)->Unit(benchmark::kMillisecond);
 
-// The text alone, without the write.
+// Every address of the /16 answering: three series each.
+void BM_TextfileOfASlash16AllAnswering(benchmark::State& state)
+{
+    writeTextfiles(state, 1);
+}
+BENCHMARK(BM_TextfileOfASlash16AllAnswering)->Unit(benchmark::kMillisecond);
+
+// The text of the target alone, without the write.
 void BM_MetricsTextOfASlash16(benchmark::State& state)
 {
-    std::vector<tessaly::PingResult> results;
-    for (int c = 0; c < 256; ++c) {
-        for (int d = 0; d < 256; ++d)
-            results.emplace_back("127.0." + std::to_string(c) + "." + std::to_string(d), "", 0, 0);
-    }
-    tessaly::cli::HostMetrics metrics({{{"site", "berlin"}}, true, false});
+    const std::vector<tessaly::PingResult> results = slash16(64);
+    tessaly::cli::HostMetrics metrics(settings());
     const tessaly::cli::ScanTimes times{std::chrono::milliseconds(1500),
                                         std::chrono::system_clock::now()};
     for (auto _ : state)

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_set>
+#include <functional>
 
 namespace tessaly::cli {
 
@@ -13,6 +13,42 @@ namespace {
 
 // What the lookup gives for an address without a name.
 constexpr std::string_view kNoName = "Can`t do this";
+
+// Tells the first time each address text comes from a repeat: an open-addressing table of
+// the texts seen, which a /16 sweep fills without allocating a node per address.
+class FirstOfEach
+{
+public:
+    explicit FirstOfEach(std::size_t count)
+    {
+        std::size_t size = 16;
+        while (size < 2 * count)
+            size *= 2;
+        m_slots.resize(size);
+    }
+    // true the first time text is given; the text must outlive the table.
+    bool first(std::string_view text)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(text)&mask;; i = (i + 1) & mask) {
+            if (m_slots[i].data() == nullptr) {
+                m_slots[i] = text;
+                return true;
+            }
+            if (m_slots[i] == text)
+                return false;
+        }
+    }
+
+private:
+    std::vector<std::string_view> m_slots; // a null data() marks a free slot
+};
+
+// Up: answered the echo, or (with --link) answered address resolution.
+bool isUp(const PingResult& r)
+{
+    return r.error == codes::Success || r.present;
+}
 
 // Milliseconds as seconds, in plain decimal: 0, 0.001, 12.345.
 std::string secondsText(long long milliseconds)
@@ -57,9 +93,9 @@ std::string labelNameProblem(std::string_view name)
     const auto letter = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
     };
-    if (name.empty() || !letter(name[0]) ||
-        !std::all_of(name.begin(), name.end(),
-                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); }))
+    if (name.empty() || !letter(name[0]) || !std::all_of(name.begin(), name.end(), [&](char c) {
+            return letter(c) || (c >= '0' && c <= '9');
+        }))
         return "is not a label name (letters, digits and _, not beginning with a digit)";
     if (name.starts_with("__"))
         return "begins with __, which Prometheus keeps for itself";
@@ -109,28 +145,32 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     std::vector<const PingResult*> rows;
     rows.reserve(results.size());
     std::vector<const Seen*> seenOf; // of each row: its memory, when it has answered
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(results.size());
+    FirstOfEach listed(results.size());
     std::size_t answering = 0;
     std::size_t refused = 0;
     for (const PingResult& r : results) {
-        if (!listed.insert(r.host).second)
+        if (!listed.first(r.host))
             continue;
         rows.push_back(&r);
         if (r.error == codes::IcmpNotPermitted)
             ++refused;
-        if (r.error != codes::Success) {
+        if (r.error == codes::Success)
+            ++answering;
+        if (!isUp(r)) {
             const auto seen = m_seen.find(r.host);
             seenOf.push_back(seen == m_seen.end() ? nullptr : &seen->second);
             continue;
         }
-        ++answering;
         Seen& seen = m_seen[r.host];
         if (m_settings.names && !r.hostname.empty() && r.hostname != kNoName)
             seen.name = r.hostname;
+        if (!r.mac.empty() && r.mac != seen.mac) {
+            seen.mac = r.mac;
+            seen.vendor = m_settings.vendorOf ? m_settings.vendorOf(r.mac) : std::string();
+        }
         seenOf.push_back(&seen);
     }
-    // The host series: those of every address that has answered, or of every address.
+    // The host series: those of every address that has been up, or of every address.
     std::vector<const PingResult*> hosts;
     std::vector<const Seen*> seenOfHost;
     hosts.reserve(rows.size());
@@ -141,31 +181,49 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
             seenOfHost.push_back(seenOf[i]);
         }
     }
-    // (With --link, present on the link counts as up, and mac and vendor join name.)
     std::string text;
-    text.reserve(hosts.size() * 160 + 2048);
-    family(text, "tessaly_host_up", "1 when the host answered the last scan, 0 otherwise");
+    text.reserve(hosts.size() * 64 + 2048);
+    family(text, "tessaly_host_up",
+           m_settings.vendorOf
+               ? "1 when the host answered the last scan or was present on the link, 0 otherwise"
+               : "1 when the host answered the last scan, 0 otherwise");
     std::string labels;
+    const auto label = [&](std::string_view key, const std::string& value) {
+        if (value.empty())
+            return;
+        if (!labels.empty())
+            labels.push_back(',');
+        labels.append(key).append("=\"").append(labelValue(value)).push_back('"');
+    };
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const PingResult* r = hosts[i];
         labels.clear();
-        if (const Seen* seen = seenOfHost[i]; seen && !seen->name.empty())
-            labels.append("name=\"").append(labelValue(seen->name)).push_back('"');
+        if (const Seen* seen = seenOfHost[i]) {
+            label("name", seen->name);
+            label("mac", seen->mac);
+            label("vendor", seen->vendor);
+        }
         if (!labels.empty() && !fixed.empty())
             labels.push_back(',');
         labels.append(fixed);
-        series(text, "tessaly_host_up", r->host, labels, r->error == codes::Success ? "1" : "0");
+        series(text, "tessaly_host_up", r->host, labels, isUp(*r) ? "1" : "0");
     }
+    // The others only for the hosts that have been up: with allAddresses, an address that
+    // never was has its tessaly_host_up alone.
     family(text, "tessaly_host_rtt_seconds",
            "The reply time of the last scan's echo, in whole milliseconds");
-    for (const PingResult* r : hosts) {
-        if (r->error == codes::Success)
-            series(text, "tessaly_host_rtt_seconds", r->host, fixed, secondsText(r->time));
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (seenOfHost[i] && hosts[i]->error == codes::Success)
+            series(text, "tessaly_host_rtt_seconds", hosts[i]->host, fixed,
+                   secondsText(hosts[i]->time));
     }
     family(text, "tessaly_host_error",
            "The error code of the last scan's probe, as the table gives it; 0 when it answered");
-    for (const PingResult* r : hosts)
-        series(text, "tessaly_host_error", r->host, fixed, std::to_string(r->error));
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (seenOfHost[i])
+            series(text, "tessaly_host_error", hosts[i]->host, fixed,
+                   std::to_string(hosts[i]->error));
+    }
 
     const auto scanFamily = [&](std::string_view name, std::string_view help,
                                 const std::string& value) {

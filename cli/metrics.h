@@ -6,6 +6,7 @@
 #include "probe/pingresults.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,9 @@ struct MetricsSettings
     std::vector<MetricLabel> labels; // --label, in the order given
     bool allAddresses = false;       // --metrics-all-addresses
     bool names = false;              // --names: the label name where a name was found
+    // --link: the maker of a hardware address (empty when unknown), for the label vendor;
+    // without --link no row has a hardware address and it is not called.
+    std::function<std::string(std::string_view mac)> vendorOf;
 };
 
 // When a scan ran: its probing's begin and end.
@@ -42,9 +46,11 @@ struct ScanTimes
     std::chrono::system_clock::time_point end{};
 };
 
-// The metrics of the scans of one run or one watch. A host series is kept from the first
-// scan its address answered in for as long as the watch runs (at 0 while the host is
-// gone), so that alerts see a host go; with allAddresses every probed address has one.
+// The metrics of the scans of one run or one watch. A host's series are kept from the first
+// scan its address answered in (or, with --link, was present on the link in) for as long
+// as the watch runs (up at 0 while the host is gone), so that alerts see a host go. With
+// allAddresses every other probed address has its tessaly_host_up at 0 as well, and no
+// more: a /16 sweep is one series an address.
 class HostMetrics
 {
 public:
@@ -56,7 +62,10 @@ public:
 private:
     struct Seen
     {
-        std::string name; // the last name found, kept while the host is away
+        // The last ones found, kept while the host is away: its series keep their labels.
+        std::string name;
+        std::string mac;
+        std::string vendor;
     };
     MetricsSettings m_settings;
     std::unordered_map<std::string, Seen> m_seen; // address of each host that has answered

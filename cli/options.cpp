@@ -156,8 +156,8 @@ const OptionSpec kOptions[] = {
          return std::string();
      }},
     {"--metrics-all-addresses", "", "", "",
-     "give every probed address a host series in the metrics, not only those that have "
-     "answered (a /16 makes 65536 of each)",
+     "give every probed address a tessaly_host_up series in the metrics, not only those "
+     "that have answered (a /16 makes 65536)",
      [](CliOptions& o, std::string_view) {
          o.metricsAllAddresses = true;
          return std::string();

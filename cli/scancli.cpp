@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "cli/scanmodes.h"
 #include "cli/watch.h"
+#include "common/linkview.h"
 #include "probe/pingthread.h"
 
 #include <iostream>
@@ -37,7 +38,10 @@ int runScanCli(int argc, const char* const* argv, const CliStreams& streams)
     }
     setCheckHostname(options.names);
     RunContext run{options, out, err, streams.errIsTerminal, streams.outFd};
-    HostMetrics metrics({options.labels, options.metricsAllAddresses, options.names});
+    MetricsSettings settings{options.labels, options.metricsAllAddresses, options.names, {}};
+    if (options.link)
+        settings.vendorOf = [](std::string_view mac) { return processVendors().maker(mac); };
+    HostMetrics metrics(std::move(settings));
     if (options.metrics())
         run.metrics = &metrics;
     if (options.watch)

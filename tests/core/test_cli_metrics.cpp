@@ -104,9 +104,21 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
          {"tessaly_host_up{address=\"127.0.0.1\",site=\"ber\\\"l\\\\in\",zone=\"a\\nb\"} 1",
           "tessaly_scan_answering{site=\"ber\\\"l\\\\in\",zone=\"a\\nb\"} 1"},
          {}},
-        {"all addresses", {"--metrics-all-addresses", "127.0.0.1", "10.3.3.1"},
-         {"tessaly_host_up{address=\"10.3.3.1\"} 0", "tessaly_host_error{address=\"10.3.3.1\"} 11003"},
-         {"tessaly_host_rtt_seconds{address=\"10.3.3.1\"}"}},
+        {"all addresses: one never up has its up series alone",
+         {"--metrics-all-addresses", "127.0.0.1", "10.3.3.1"},
+         {"tessaly_host_up{address=\"10.3.3.1\"} 0", "tessaly_host_error{address=\"127.0.0.1\"} 0"},
+         {"tessaly_host_rtt_seconds{address=\"10.3.3.1\"}",
+          "tessaly_host_error{address=\"10.3.3.1\"}"}},
+        {"link: a device present on the link is up, with its mac and vendor",
+         {"--link", "10.4.4.10", "10.4.4.12", "10.4.4.20", "10.4.4.30"},
+         {"tessaly_host_up{address=\"10.4.4.10\",mac=\"b8:27:eb:44:04:10\",vendor=\"Raspberry Pi "
+          "Foundation\"} 1",
+          "tessaly_host_up{address=\"10.4.4.12\",mac=\"02:44:04:00:00:12\",vendor=\"locally "
+          "administered\"} 1",
+          "tessaly_host_up{address=\"10.4.4.20\",mac=\"3c:5a:b4:44:04:20\",vendor=\"Google, "
+          "Inc.\"} 1",
+          "tessaly_host_error{address=\"10.4.4.10\"} 11010", "tessaly_scan_answering 1"},
+         {"10.4.4.30", "tessaly_host_rtt_seconds{address=\"10.4.4.10\"}"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,8 +322,8 @@ TEST_F(ScanMetrics, watchTextfile_throughNodeExporter_showsAHostComingOn)
                            "site=\"lab\"} 1\n"),
               std::string::npos)
         << metrics;
-    EXPECT_NE(metrics.find("\ntessaly_host_error{address=\"10.2.2.50\",site=\"lab\"} 11010\n"),
-              std::string::npos)
+    // An address that has never answered has its up series alone.
+    EXPECT_EQ(metrics.find("\ntessaly_host_error{address=\"10.2.2.50\""), std::string::npos)
         << metrics;
     EXPECT_NE(metrics.find("\ntessaly_scan_addresses{site=\"lab\"} 2\n"), std::string::npos);
 
