@@ -24,14 +24,16 @@ finish()
 }
 trap finish EXIT
 
+# Each start is given a minute: on a machine busy with other tests, starting has taken
+# over ten seconds.
+deadline=$((SECONDS + 60))
+
 # The server writes the number of the display it took once it accepts clients.
 Xvfb -displayfd 3 -screen 0 "${TESSALY_SCREEN:-1600x1200x24}" -nolisten tcp \
     3>"$state/display" >"$state/server.log" 2>&1 &
 server=$!
-tries=0
 until [ -s "$state/display" ]; do
-    tries=$((tries + 1))
-    if [ $tries -gt 1000 ] || ! kill -0 "$server" 2>/dev/null; then
+    if [ $SECONDS -gt $deadline ] || ! kill -0 "$server" 2>/dev/null; then
         echo "virtual-display: the X server did not start:" >&2
         cat "$state/server.log" >&2
         exit 2
@@ -42,17 +44,17 @@ DISPLAY=:$(tr -d '[:space:]' <"$state/display")
 export DISPLAY
 unset XAUTHORITY
 
-openbox --sm-disable >/dev/null 2>&1 &
+openbox --sm-disable >"$state/wm.log" 2>&1 &
 wm=$!
 # A window manager announces itself on the root window once it manages windows.
-tries=0
+deadline=$((SECONDS + 60))
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    tries=$((tries + 1))
-    if [ $tries -gt 1000 ] || ! kill -0 "$wm" 2>/dev/null; then
-        echo "virtual-display: the window manager did not start" >&2
+    if [ $SECONDS -gt $deadline ] || ! kill -0 "$wm" 2>/dev/null; then
+        echo "virtual-display: the window manager did not start on display $DISPLAY:" >&2
+        cat "$state/wm.log" >&2
         exit 2
     fi
-    sleep 0.01
+    sleep 0.02
 done
 
 code=0

@@ -326,15 +326,21 @@ void forgetAbsentHosts()
     EXPECT_EQ(std::system("ip -4 neigh flush to 10.2.2.128/25 dev lab0"), 0);
 }
 
-// Every echo to an absent host has left: each of them has an entry that is still being
-// resolved or has failed already (a slow start, as under a sanitizer, lets the first ones
-// fail before the last one is sent).
+// Every echo to an absent host has left: each of them has had an entry that was being
+// resolved or had failed already. A slow start, as under a sanitizer on a busy machine,
+// lets the first ones fail, and the table's collector may take failed entries away,
+// before the last one is sent: an address counts once it has been seen.
 bool everyAbsentEchoHasLeft()
 {
+    std::set<std::string> seen;
     const auto limit = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < limit) {
-        if (labtools::commandOutputLines("ip -4 neigh show to 10.2.2.128/25 dev lab0 "
-                                         "nud incomplete nud failed") == 127) {
+        for (const std::string& line :
+             labtools::commandOutput("ip -4 neigh show to 10.2.2.128/25 dev lab0 "
+                                     "nud incomplete nud failed")) {
+            seen.insert(line.substr(0, line.find(' ')));
+        }
+        if (seen.size() == 127) {
             return true;
         }
         std::this_thread::sleep_for(1ms);

@@ -339,7 +339,8 @@ TEST(SweepPace, entriesHeld_leaveOutPermanentFailedAndNoArpEntries)
 
 // Names are looked up side by side: a name server that holds every lookup for its
 // time-out makes the sweep wait about one time-out. The fake lookup here holds each one
-// until as many as a sweep may run are under way at once (or, failing, 10 s have passed).
+// until as many as a sweep may run are under way at once (or, failing, a minute has passed:
+// starting that many threads under ThreadSanitizer on a busy machine has taken over 10 s).
 TEST(Sweep, namesLookedUpSideBySide_aSlowServerCostsOneWait)
 {
     TESSALY_REQUIRE_LAB();
@@ -359,7 +360,7 @@ TEST(Sweep, namesLookedUpSideBySide_aSlowServerCostsOneWait)
             reached = true;
             changed.notify_all();
         }
-        if (!changed.wait_for(lock, 10s, [&] { return reached || givenUp; })) {
+        if (!changed.wait_for(lock, 60s, [&] { return reached || givenUp; })) {
             givenUp = true;
             changed.notify_all();
         }

@@ -607,18 +607,29 @@ inline long icmpCounter(const std::string& name)
 }
 
 // The number of lines a shell command prints.
-inline std::size_t commandOutputLines(const std::string& command)
+inline std::vector<std::string> commandOutput(const std::string& command)
 {
+    std::vector<std::string> lines;
     std::FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) {
-        return 0;
+        return lines;
     }
-    std::size_t lines = 0;
+    std::string line;
     for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-        lines += c == '\n' ? 1 : 0;
+        if (c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
     }
     ::pclose(out);
     return lines;
+}
+
+inline std::size_t commandOutputLines(const std::string& command)
+{
+    return commandOutput(command).size();
 }
 
 // The ICMP sockets this process has open, by inode: datagram sockets are listed in
