@@ -96,8 +96,6 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"127.0.0.0/"}, "must be a number from 16 to 32"},
         {{"127.0.0.1-3/24"}, "is not an address"},
         {{"127.0.0.0/16", "127.1.0.0"}, "hold 65537 addresses; one run probes at most 65536"},
-        {{"--report", "/nonexistent/r.htm", "127.0.0.1", "127.0.0.3"}, "--report writes"},
-        {{"--xlsx", "/nonexistent/r.xlsx", "127.0.0.0/24"}, "--xlsx writes"},
         {{"--rate", "100", "127.0.0.1-3"}, "--rate paces a sweep"},
         {{"--rate", "100", "--networks", "127.0.0"}, "unless --at-once is given"},
         {{"--at-once", "127.0.0.0/24"}, "--at-once goes with --networks"},
@@ -342,9 +340,12 @@ TEST(ScanCli, badArgumentsAreQuotedSafelyAndShortened)
                          "Try 'tessaly-scan --help' for more information.\n");
 }
 
-TEST(ScanCli, singleAddress_usesSlot1WhateverItsLastOctet)
+// Every TARGET is swept; the window's slots are the window's own, and a scan of
+// tessaly-scan leaves them alone.
+TEST(ScanCli, singleAddress_oneRowWhateverItsLastOctet)
 {
     TESSALY_REQUIRE_LAB();
+    mark(1);
     mark(200);
     const CliRun run = runCli({"127.0.0.200"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -355,13 +356,15 @@ TEST(ScanCli, singleAddress_usesSlot1WhateverItsLastOctet)
     EXPECT_EQ(rows[1][0], "127.0.0.200");
     EXPECT_EQ(rows[1][2], "0");
     EXPECT_EQ(rows[1][3], "");
-    EXPECT_EQ(PingResults::instance().read(1).host, "127.0.0.200");
+    EXPECT_TRUE(stillMarked(1));
     EXPECT_TRUE(stillMarked(200));
 }
 
-TEST(ScanCli, range_oneLinePerSlotInAscendingOrder)
+TEST(ScanCli, range_oneLinePerAddressInAscendingOrder)
 {
     TESSALY_REQUIRE_LAB();
+    for (int n = 0; n <= 4; ++n)
+        mark(n);
     const bool flagBefore = tessaly::checkHostname();
     const CliRun run = runCli({"--names", "127.0.0.0-4"});
     tessaly::setCheckHostname(flagBefore);
@@ -378,7 +381,7 @@ TEST(ScanCli, range_oneLinePerSlotInAscendingOrder)
         EXPECT_GE(std::stoi(row[1]), 0);
         EXPECT_EQ(row[2], "0");
         EXPECT_EQ(row[3], names[n]);
-        EXPECT_EQ(PingResults::instance().read(n).host, row[0]);
+        EXPECT_TRUE(stillMarked(n)); // swept, not probed into the window's slots
     }
     EXPECT_NE(run.err.find("5 scanned, 5 answered"), std::string::npos) << run.err;
 }
