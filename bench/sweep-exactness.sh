@@ -34,7 +34,8 @@ work=$(mktemp -d)
 floods=()
 ping -f -q 127.0.0.1 >/dev/null 2>&1 &
 floods+=($!)
-trap 'kill "${floods[@]}" 2>/dev/null; wait "${floods[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+# (The floods end by a signal, and wait says so: not a failure of this script.)
+trap 'kill "${floods[@]}" 2>/dev/null || true; wait "${floods[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 kind=datagram
 [ "$(cat /proc/sys/net/ipv4/ping_group_range)" = "$(printf '1\t0')" ] && kind=raw
