@@ -3,6 +3,7 @@
 #include "advscan/core/advreport.h"
 #include "advscan/core/networkscan.h"
 #include "cli/progress.h"
+#include "common/datetext.h"
 #include "common/linkview.h"
 #include "probe/address.h"
 #include "probe/errorcodes.h"
@@ -10,7 +11,6 @@
 #include "probe/sweep.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/core/rangescan.h"
-#include "common/datetext.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -86,9 +86,8 @@ std::optional<std::vector<PingResult>> sweepAddresses(RunContext& run,
 
 bool anyRefused(const std::vector<PingResult>& results)
 {
-    return std::any_of(results.begin(), results.end(), [](const PingResult& r) {
-        return r.error == codes::IcmpNotPermitted;
-    });
+    return std::any_of(results.begin(), results.end(),
+                       [](const PingResult& r) { return r.error == codes::IcmpNotPermitted; });
 }
 
 // The network of an address: its first three octets.

@@ -209,7 +209,8 @@ TEST_F(CliReport, blockOrSeveralTargets_combinedReportOfTheirNetworks)
 {
     TESSALY_REQUIRE_LAB();
     const fs::path file = dir / "targets.htm";
-    const CliRun run = runCli({"--report", file.string(), "127.0.1.254/31", "127.0.0.3", "10.3.3.8"});
+    const CliRun run =
+        runCli({"--report", file.string(), "127.0.1.254/31", "127.0.0.3", "10.3.3.8"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto results = printedResults(run.out);
     ASSERT_EQ(results.size(), 4u);

@@ -100,10 +100,9 @@ TEST_F(CliXlsx, severalTargetsWriteOneRowPerAddressInAddressOrder)
     const fs::path book = dir / "targets.xlsx";
     const CliRun run = runCli({"--names", "--xlsx", book.string(), "127.0.0.3", "127.0.0.0/31"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(readBack(book),
-              withHeader({"B5=127.0.0.0", "C5=<n>", "D5=Can`t do this", "B6=127.0.0.1", "C6=<n>",
-                          "D6=localhost", "B7=127.0.0.3", "C7=<n>",
-                          "D7=a-very-long-host-name-for-cutting.lab"}));
+    EXPECT_EQ(readBack(book), withHeader({"B5=127.0.0.0", "C5=<n>", "D5=Can`t do this",
+                                          "B6=127.0.0.1", "C6=<n>", "D6=localhost", "B7=127.0.0.3",
+                                          "C7=<n>", "D7=a-very-long-host-name-for-cutting.lab"}));
 }
 
 TEST_F(CliXlsx, singleAddressGoesToRowFive)

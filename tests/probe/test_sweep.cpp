@@ -19,8 +19,8 @@
 #include <map>
 #include <mutex>
 #include <span>
-#include <utility>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using tessaly::PingResult;
@@ -430,29 +430,28 @@ TEST(Sweep, batchCutShort_goesOnFromTheRequestThatDidNotLeave)
         sweep.push_back(a);
     }
     const std::uint32_t stuck = address("127.0.0.11");
-    std::map<std::uint32_t, int> sent; // requests that left, by address
+    std::map<std::uint32_t, int> sent;                        // requests that left, by address
     std::vector<std::pair<std::size_t, std::size_t>> batches; // first address's index, size
     int stuckTries = 0;
-    const tessaly::net::SendRequests sendMany = [&](int fd,
-                                                    std::span<const tessaly::net::EchoRequest> req,
-                                                    std::span<const in_addr> to) {
-        batches.emplace_back(ntohl(to[0].s_addr) - sweep.front(), req.size());
-        std::size_t upTo = req.size();
-        for (std::size_t i = 0; i < to.size(); ++i) {
-            if (ntohl(to[i].s_addr) == stuck) {
-                upTo = i;
+    const tessaly::net::SendRequests sendMany =
+        [&](int fd, std::span<const tessaly::net::EchoRequest> req, std::span<const in_addr> to) {
+            batches.emplace_back(ntohl(to[0].s_addr) - sweep.front(), req.size());
+            std::size_t upTo = req.size();
+            for (std::size_t i = 0; i < to.size(); ++i) {
+                if (ntohl(to[i].s_addr) == stuck) {
+                    upTo = i;
+                }
             }
-        }
-        if (upTo == 0) { // the stuck one first: its error is told
-            ++stuckTries;
-            return tessaly::net::BatchSent{0, ENOBUFS};
-        }
-        const auto batch = tessaly::net::sendRequestsNow(fd, req.first(upTo), to.first(upTo));
-        for (std::size_t i = 0; i < batch.sent; ++i) {
-            ++sent[ntohl(to[i].s_addr)];
-        }
-        return tessaly::net::BatchSent{batch.sent, 0}; // cut short, its error not told
-    };
+            if (upTo == 0) { // the stuck one first: its error is told
+                ++stuckTries;
+                return tessaly::net::BatchSent{0, ENOBUFS};
+            }
+            const auto batch = tessaly::net::sendRequestsNow(fd, req.first(upTo), to.first(upTo));
+            for (std::size_t i = 0; i < batch.sent; ++i) {
+                ++sent[ntohl(to[i].s_addr)];
+            }
+            return tessaly::net::BatchSent{batch.sent, 0}; // cut short, its error not told
+        };
     const auto sendOne = [&](int fd, const tessaly::net::EchoRequest& request, in_addr to) {
         if (ntohl(to.s_addr) == stuck && ++stuckTries <= 2) {
             errno = ENOBUFS;
