@@ -235,8 +235,9 @@ bool sameOutputFile(const std::string& a, const std::string& b)
     return !errorA && !errorB && placeA == placeB;
 }
 
-// Everything that is to be probed: the targets as the range scan's inputs or as a sweep's
-// addresses, refused when the run would be too large.
+// Everything that is to be probed, as a sweep's addresses; one address or one range alone
+// also as the window's range scan inputs, which its report and workbook are headed by.
+// Refused when the run would be too large.
 std::optional<Stop> planTargets(CliOptions& options)
 {
     if (options.targets.size() == 1 && options.targets.front().rangeScanForm()) {
@@ -251,25 +252,16 @@ std::optional<Stop> planTargets(CliOptions& options)
         inputs.link = options.link;
         options.target = inputs;
         if (options.rate) {
-            return Stop{2, "--rate paces a sweep; one address or one range is probed all at "
-                           "once, as the window probes it\n" +
+            return Stop{2, "--rate paces a sweep of a block or several targets; one address or "
+                           "one range is sent all at once, as the window sends it\n" +
                                tryHelp()};
         }
-        return std::nullopt;
     }
     const std::uint64_t count = countAddresses(options.targets);
     if (count > kMaxSweepAddresses) {
         return Stop{2, "the targets hold " + std::to_string(count) +
                            " addresses; one run probes at most " +
                            std::to_string(kMaxSweepAddresses) + " (a /16)\n" + tryHelp()};
-    }
-    for (const auto* path : {&options.report, &options.xlsx}) {
-        if (*path) {
-            return Stop{2, std::string(path == &options.report ? "--report" : "--xlsx") +
-                               " writes the window's report of one address or one range; a "
-                               "sweep of a block or several targets has none\n" +
-                               tryHelp()};
-        }
     }
     options.addresses = expandTargets(options.targets);
     return std::nullopt;

@@ -55,11 +55,10 @@ struct CliOptions
     std::vector<MetricLabel> labels;      // --label KEY=VALUE, in the order given
     std::vector<Network> networks;
     std::vector<Target> targets;                   // every TARGET, from the line and the file
-    std::optional<RangeScanInputs> target;         // one address or range: the window's inputs
-    std::vector<std::uint32_t> addresses;          // a sweep: its addresses, ascending, each once
+    std::optional<RangeScanInputs> target; // one address or range alone: the window's inputs
+    std::vector<std::uint32_t> addresses;  // the targets' addresses, ascending, each once
     std::optional<std::vector<HostState>> earlier; // --since: the earlier run's table
 
-    bool sweep() const { return !addresses.empty(); }
     // Whether the run makes metrics, for standard output or for the textfile.
     bool metrics() const { return prometheus || textfile.has_value(); }
 };

@@ -29,10 +29,14 @@ void ProgressLine::update(std::size_t done, std::size_t answered)
     const std::string text = "tessaly-scan: " + std::to_string(done) + "/" +
                              std::to_string(m_total) + " probed, " + std::to_string(answered) +
                              " answered";
+    // The same count again (the sweep's last turn and its end both tell it) changes nothing.
+    if (m_shownWidth > 0 && text == m_shown)
+        return;
     // Blanks over what is left of a longer line before.
     const std::size_t pad = m_shownWidth > text.size() ? m_shownWidth - text.size() : 0;
     m_err << '\r' << text << std::string(pad, ' ') << std::flush;
     m_shownWidth = text.size();
+    m_shown = text;
     m_lastShown = now;
 }
 

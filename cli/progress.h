@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <mutex>
+#include <string>
 
 namespace tessaly {
 
@@ -38,6 +39,7 @@ private:
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_lastShown{};
     std::size_t m_shownWidth = 0; // 0: nothing on the terminal
+    std::string m_shown;          // the line on the terminal
     std::mutex m_mutex;
 };
 

@@ -66,9 +66,10 @@ std::string usage()
     text += "                      and broadcast addresses included; host bits of A.B.C.D\n";
     text += "                      are ignored (127.0.0.5/24 is 127.0.0.0/24)\n";
     text += "  Octets are plain decimal numbers without leading zeros.\n";
-    text += "One address or one range alone is scanned as the window scans it: a thread per\n";
-    text += "address, all at once. A block or several TARGETs are swept: every address once,\n";
-    text += "at most 65536 in all; --report and --xlsx do not go with a sweep.\n";
+    text += "Every TARGET is swept: every address once, in address order, at most 65536 in\n";
+    text += "all. --report writes the window's range report for one address or one range\n";
+    text += "alone, and for any other set of addresses the combined report of --networks,\n";
+    text += "network by network.\n";
     appendWrapped(text,
                   "Pacing of a sweep, by what an address needs. Loopback addresses are sent "
                   "at once. Addresses on a local link go in a first burst of " +

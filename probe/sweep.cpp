@@ -11,8 +11,12 @@ std::vector<PingResult> sweep(const std::vector<std::uint32_t>& addresses,
                               const SweepOptions& options)
 {
     const net::SendRequest send = net::sendRequestNow;
+    const net::SendRequests sendMany = net::sendRequestsNow;
+    const auto sweepPart = [&](const std::vector<std::uint32_t>& part, const SweepOptions& o) {
+        return net::sweepWith(part, o, send, {}, {}, sendMany);
+    };
     if (addresses.size() <= kMaxSweepAddresses) {
-        return net::sweepWith(addresses, options, send);
+        return sweepPart(addresses, options);
     }
     // More than one run's sequences: one run after the other.
     std::vector<PingResult> all;
@@ -29,7 +33,7 @@ std::vector<PingResult> sweep(const std::vector<std::uint32_t>& addresses,
                 options.progress(doneBefore + done, answeredBefore + answered);
             };
         }
-        for (PingResult& r : net::sweepWith(part, partOptions, send)) {
+        for (PingResult& r : sweepPart(part, partOptions)) {
             answeredBefore += r.error == codes::Success ? 1 : 0;
             all.push_back(std::move(r));
         }

@@ -136,10 +136,12 @@ class Sweeper
 {
 public:
     Sweeper(const std::vector<std::uint32_t>& addresses, const SweepOptions& options,
-            const SendRequest& send, const LookUpName& lookUp, const RouteOf& routeOf)
-        : m_addresses(addresses), m_options(options), m_send(send), m_lookUp(lookUp),
-          m_routeOf(routeOf), m_records(addresses.size())
+            const SendRequest& send, const SendRequests& sendMany, const LookUpName& lookUp,
+            const RouteOf& routeOf)
+        : m_addresses(addresses), m_options(options), m_send(send), m_sendMany(sendMany),
+          m_lookUp(lookUp), m_routeOf(routeOf), m_records(addresses.size())
     {
+        m_turn.reserve(kSendsPerTurn);
     }
     ~Sweeper()
     {
@@ -204,7 +206,12 @@ private:
 
     void fail(std::int32_t code);
     void sendDue(Clock::time_point now);
-    bool sendOne(std::uint32_t index); // false: try again later
+    bool sendTurn(); // false: a request waits for room, and the rest of the turn with it
+    BatchSent sendMany(std::size_t from);
+    // false: try again later. firstError: the errno of a try made already (in a batch) at
+    // firstSent; 0: none.
+    bool sendOne(std::uint32_t index, int firstError = 0, Clock::time_point firstSent = {});
+    void markSent(std::uint32_t index, Clock::time_point at);
     void finish(std::uint32_t index, std::int32_t code, Clock::time_point at);
     void readPackets();
     void readErrorQueue();
@@ -235,6 +242,7 @@ private:
     const std::vector<std::uint32_t>& m_addresses;
     const SweepOptions& m_options;
     const SendRequest& m_send;
+    const SendRequests& m_sendMany;
     const LookUpName& m_lookUp;
     const RouteOf& m_routeOf;
     std::vector<Record> m_records;
@@ -261,6 +269,11 @@ private:
     int m_retries = 0;
     Clock::time_point m_retryAt{};
     Clock::time_point m_nextProgress{};
+    // The turn of requests under way: taken from their queues, sent in one batch. What a
+    // request waiting for room holds back stays here and goes first when it has gone.
+    std::vector<std::uint32_t> m_turn;
+    std::array<EchoRequest, kSendsPerTurn> m_turnRequests{};
+    std::array<in_addr, kSendsPerTurn> m_turnTo{};
 
     PacketBatch m_batch{};
     QueuedError m_queued{};
@@ -369,8 +382,9 @@ void Sweeper::fail(std::int32_t code)
     m_done = m_records.size();
 }
 
-// Sends what is due: the request that found no room when its pause is over, then up to
-// kSendsPerTurn requests, the loopback ones at once and the others at their pace.
+// Sends what is due: the request that found no room when its pause is over, then turns of
+// up to kSendsPerTurn requests, each in one batch, the loopback ones at once and the
+// others at their pace, until kSendsPerTurn have gone or nothing more is due.
 void Sweeper::sendDue(Clock::time_point now)
 {
     if (m_retrying) {
@@ -378,27 +392,82 @@ void Sweeper::sendDue(Clock::time_point now)
             return;
         }
     }
-    for (unsigned sent = 0; sent < kSendsPerTurn;) {
-        bool any = false;
-        for (Queue& q : m_queues) {
-            if (q.empty() || now < q.dueAt(now)) {
-                continue;
+    for (std::size_t sent = 0; sent < kSendsPerTurn;) {
+        while (m_turn.size() < kSendsPerTurn) {
+            bool any = false;
+            for (Queue& q : m_queues) {
+                if (m_turn.size() >= kSendsPerTurn || q.empty() || now < q.dueAt(now)) {
+                    continue;
+                }
+                m_turn.push_back(q.indices[q.next++]);
+                if (q.paced) {
+                    q.sent(now);
+                }
+                any = true;
             }
-            const std::uint32_t index = q.indices[q.next++];
-            if (q.paced) {
-                q.sent(now);
-            }
-            any = true;
-            ++sent;
-            if (!sendOne(index)) {
-                return;
+            if (!any) {
+                break;
             }
         }
-        if (!any) {
+        if (m_turn.empty()) {
+            return;
+        }
+        sent += m_turn.size();
+        if (!sendTurn()) {
             return;
         }
         now = Clock::now();
     }
+}
+
+// The turn in batches: a batch cut short goes on from the request that did not leave, told
+// apart one by one (sendOne) when its error is known.
+bool Sweeper::sendTurn()
+{
+    std::size_t from = 0;
+    while (from < m_turn.size()) {
+        const auto at = Clock::now();
+        const BatchSent batch = sendMany(from);
+        for (std::size_t i = 0; i < batch.sent; ++i) {
+            markSent(m_turn[from + i], at);
+        }
+        from += batch.sent;
+        if (from >= m_turn.size() || batch.error == 0 || batch.error == EINTR) {
+            continue;
+        }
+        const std::uint32_t index = m_turn[from];
+        if (!sendOne(index, batch.error, at)) {
+            // It waits for room (m_retryIndex), and what follows it waits too.
+            m_turn.erase(m_turn.begin(), m_turn.begin() + static_cast<long>(from) + 1);
+            return false;
+        }
+        ++from;
+    }
+    m_turn.clear();
+    return true;
+}
+
+BatchSent Sweeper::sendMany(std::size_t from)
+{
+    const std::size_t count = m_turn.size() - from;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t index = m_turn[from + i];
+        m_turnRequests[i] = echoRequest(m_id, sequence(index), cookie(index));
+        m_turnTo[i].s_addr = htonl(m_addresses[index]);
+    }
+    const std::span<const EchoRequest> requests(m_turnRequests.data(), count);
+    const std::span<const in_addr> to(m_turnTo.data(), count);
+    if (m_sendMany) {
+        return m_sendMany(m_fd, requests, to);
+    }
+    BatchSent batch;
+    for (; batch.sent < count; ++batch.sent) {
+        if (m_send(m_fd, requests[batch.sent], to[batch.sent]) < 0) {
+            batch.error = errno;
+            break;
+        }
+    }
+    return batch;
 }
 
 // One paced request leaves at `now`: when the next one is due. The pace counts from the
@@ -421,7 +490,7 @@ void Sweeper::Queue::sent(Clock::time_point now)
                                 std::chrono::nanoseconds(pacedCount * 1'000'000'000 / rate));
 }
 
-bool Sweeper::sendOne(std::uint32_t index)
+bool Sweeper::sendOne(std::uint32_t index, int firstError, Clock::time_point firstSent)
 {
     in_addr to{};
     to.s_addr = htonl(m_addresses[index]);
@@ -429,12 +498,16 @@ bool Sweeper::sendOne(std::uint32_t index)
     Clock::time_point sent;
     int err = 0;
     for (int attempt = 1;; ++attempt) {
-        sent = Clock::now();
-        if (m_send(m_fd, request, to) >= 0) {
+        if (firstError != 0) {
+            // The batch's try.
+            sent = firstSent;
+            err = std::exchange(firstError, 0);
+        } else if (sent = Clock::now(); m_send(m_fd, request, to) >= 0) {
             err = 0;
             break;
+        } else {
+            err = errno;
         }
-        err = errno;
         if (err == EINTR) {
             --attempt;
             continue;
@@ -469,11 +542,16 @@ bool Sweeper::sendOne(std::uint32_t index)
         finish(index, codeFromErrno(err), sent);
         return true;
     }
+    markSent(index, sent);
+    return true;
+}
+
+void Sweeper::markSent(std::uint32_t index, Clock::time_point at)
+{
     Record& r = m_records[index];
     r.state = State::Sent;
-    r.sent = ticks(sent);
+    r.sent = ticks(at);
     m_sentOrder.push_back(index);
-    return true;
 }
 
 void Sweeper::finish(std::uint32_t index, std::int32_t code, Clock::time_point at)
@@ -733,11 +811,49 @@ ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to)
                     reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
+BatchSent sendRequestsNow(int fd, std::span<const EchoRequest> requests,
+                          std::span<const in_addr> to)
+{
+    constexpr std::size_t kChunk = kSendsPerTurn; // one turn: one call
+    std::array<sockaddr_in, kChunk> addresses;
+    std::array<iovec, kChunk> vectors;
+    std::array<mmsghdr, kChunk> messages;
+    const std::size_t count = std::min(requests.size(), to.size());
+    BatchSent batch;
+    while (batch.sent < count) {
+        const std::size_t n = std::min(kChunk, count - batch.sent);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = batch.sent + i;
+            addresses[i] = sockaddr_in{};
+            addresses[i].sin_family = AF_INET;
+            addresses[i].sin_addr = to[k];
+            // sendmmsg only reads the requests.
+            vectors[i] = {const_cast<unsigned char*>(requests[k].data()), requests[k].size()};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &addresses[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(n), MSG_DONTWAIT);
+        if (sent < 0) {
+            batch.error = errno;
+            return batch;
+        }
+        batch.sent += static_cast<std::size_t>(sent);
+        if (static_cast<std::size_t>(sent) < n) {
+            return batch; // the next one's error is not told
+        }
+    }
+    return batch;
+}
+
 std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
                                   const SweepOptions& options, const SendRequest& send,
-                                  const LookUpName& lookUp, const RouteOf& routeOf)
+                                  const LookUpName& lookUp, const RouteOf& routeOf,
+                                  const SendRequests& sendMany)
 {
-    Sweeper sweeper(addresses, options, send, lookUp, routeOf);
+    Sweeper sweeper(addresses, options, send, sendMany, lookUp, routeOf);
     return sweeper.run();
 }
 

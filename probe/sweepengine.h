@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,24 @@ using SendRequest = std::function<ssize_t(int fd, const EchoRequest& request, in
 
 // sendto(2) without waiting for room in the send buffer.
 ssize_t sendRequestNow(int fd, const EchoRequest& request, in_addr to);
+
+// How far a batch of requests went: the first `sent` of them left; when that is not all,
+// `error` is the errno of the next one, or 0 when it is not known (sendmmsg(2) does not
+// tell it once one has left): that one is sent again to learn it.
+struct BatchSent
+{
+    std::size_t sent = 0;
+    int error = 0;
+};
+
+// Sends requests[i] to to[i], in order, as far as they go.
+using SendRequests = std::function<BatchSent(int fd, std::span<const EchoRequest> requests,
+                                             std::span<const in_addr> to)>;
+
+// sendmmsg(2) of the whole batch without waiting for room in the send buffer: one call
+// into the kernel for a turn of requests in place of one each.
+BatchSent sendRequestsNow(int fd, std::span<const EchoRequest> requests,
+                          std::span<const in_addr> to);
 
 // A send that finds the neighbour table full (ENOBUFS), or the socket's buffer full, is
 // tried again after these pauses, and then fails with NoResources.
@@ -63,9 +82,12 @@ using LookUpName = std::function<std::string(const std::string& address)>;
 inline constexpr std::size_t kNameThreads = 256;
 
 // sweep() with another way of sending, of looking names up (empty: ResolveHostName) and of
-// telling how an address is reached. At most kMaxSweepAddresses addresses.
+// telling how an address is reached. At most kMaxSweepAddresses addresses. Each turn of
+// requests goes in one call of sendMany; empty: one after the other through send, which
+// also sends every request that is tried again (a full table, a pending error).
 std::vector<PingResult> sweepWith(const std::vector<std::uint32_t>& addresses,
                                   const SweepOptions& options, const SendRequest& send,
-                                  const LookUpName& lookUp = {}, const RouteOf& routeOf = {});
+                                  const LookUpName& lookUp = {}, const RouteOf& routeOf = {},
+                                  const SendRequests& sendMany = {});
 
 } // namespace tessaly::net

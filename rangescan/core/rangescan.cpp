@@ -7,6 +7,7 @@
 #include "probe/errorcodes.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaly {
 
@@ -69,15 +70,24 @@ bool RangeScan::start(const SlotScan::AfterStart& afterEachStart)
 
 RangeReportInput RangeScan::reportInput() const
 {
-    RangeReportInput input;
-    input.start = texts(m_inputs.start);
-    input.end = texts(m_inputs.end);
-    input.rangeMode = m_inputs.rangeMode;
-    input.first = m_first;
+    RangeReportInput input = reportInputOf(m_inputs, results());
+    input.first = m_first; // a refused range has the slots of a single address
     input.last = m_last;
-    input.results = results();
+    return input;
+}
+
+RangeReportInput RangeScan::reportInputOf(const RangeScanInputs& inputs,
+                                          std::vector<PingResult> results)
+{
+    RangeReportInput input;
+    input.start = texts(inputs.start);
+    input.end = texts(inputs.end);
+    input.rangeMode = inputs.rangeMode;
+    input.first = inputs.rangeMode ? inputs.start[3] : 1;
+    input.last = inputs.rangeMode ? inputs.end[3] : 1;
+    input.results = std::move(results);
     input.dateText = reportDateText();
-    input.link = linkColumns(m_inputs.link);
+    input.link = linkColumns(inputs.link);
     return input;
 }
 

@@ -88,6 +88,11 @@ public:
     // The report's input: the heading from this scan's inputs, its rows from results(),
     // the date from the report clock at this call.
     RangeReportInput reportInput() const;
+    // The report's input of a scan of these inputs whose rows came from elsewhere (one
+    // result per slot from first to last, as results() gives them; tessaly-scan's sweep),
+    // dated by the report clock at this call.
+    static RangeReportInput reportInputOf(const RangeScanInputs& inputs,
+                                          std::vector<PingResult> results);
     // buildRangeReport(reportInput()).
     std::string reportPage() const;
     // The rows, the report's input and what the faces show of them; the scan's whole once

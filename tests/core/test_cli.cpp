@@ -96,8 +96,6 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"127.0.0.0/"}, "must be a number from 16 to 32"},
         {{"127.0.0.1-3/24"}, "is not an address"},
         {{"127.0.0.0/16", "127.1.0.0"}, "hold 65537 addresses; one run probes at most 65536"},
-        {{"--report", "/nonexistent/r.htm", "127.0.0.1", "127.0.0.3"}, "--report writes"},
-        {{"--xlsx", "/nonexistent/r.xlsx", "127.0.0.0/24"}, "--xlsx writes"},
         {{"--rate", "100", "127.0.0.1-3"}, "--rate paces a sweep"},
         {{"--rate", "100", "--networks", "127.0.0"}, "unless --at-once is given"},
         {{"--at-once", "127.0.0.0/24"}, "--at-once goes with --networks"},
@@ -105,7 +103,8 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"--networks", networks}, "--networks lists more than 257 networks"},
         {{"--networks", networks, "--at-once"}, "one run probes at most 65536 addresses"},
         {{"--changes-only", "127.0.0.1"}, "--changes-only needs --since"},
-        {{"--format", "xml", "127.0.0.1"}, "--format takes tsv, csv, json or prometheus, not 'xml'"},
+        {{"--format", "xml", "127.0.0.1"},
+         "--format takes tsv, csv, json or prometheus, not 'xml'"},
         {{"--rate", "0", "127.0.0.0/24"}, "--rate takes echo requests a second"},
         {{"--rate", "1000001", "127.0.0.0/24"}, "from 1 to 1000000, not '1000001'"},
         {{"--rate=050", "127.0.0.0/24"}, "--rate takes"},
@@ -342,9 +341,12 @@ TEST(ScanCli, badArgumentsAreQuotedSafelyAndShortened)
                          "Try 'tessaly-scan --help' for more information.\n");
 }
 
-TEST(ScanCli, singleAddress_usesSlot1WhateverItsLastOctet)
+// Every TARGET is swept; the window's slots are the window's own, and a scan of
+// tessaly-scan leaves them alone.
+TEST(ScanCli, singleAddress_oneRowWhateverItsLastOctet)
 {
     TESSALY_REQUIRE_LAB();
+    mark(1);
     mark(200);
     const CliRun run = runCli({"127.0.0.200"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -355,13 +357,15 @@ TEST(ScanCli, singleAddress_usesSlot1WhateverItsLastOctet)
     EXPECT_EQ(rows[1][0], "127.0.0.200");
     EXPECT_EQ(rows[1][2], "0");
     EXPECT_EQ(rows[1][3], "");
-    EXPECT_EQ(PingResults::instance().read(1).host, "127.0.0.200");
+    EXPECT_TRUE(stillMarked(1));
     EXPECT_TRUE(stillMarked(200));
 }
 
-TEST(ScanCli, range_oneLinePerSlotInAscendingOrder)
+TEST(ScanCli, range_oneLinePerAddressInAscendingOrder)
 {
     TESSALY_REQUIRE_LAB();
+    for (int n = 0; n <= 4; ++n)
+        mark(n);
     const bool flagBefore = tessaly::checkHostname();
     const CliRun run = runCli({"--names", "127.0.0.0-4"});
     tessaly::setCheckHostname(flagBefore);
@@ -378,7 +382,7 @@ TEST(ScanCli, range_oneLinePerSlotInAscendingOrder)
         EXPECT_GE(std::stoi(row[1]), 0);
         EXPECT_EQ(row[2], "0");
         EXPECT_EQ(row[3], names[n]);
-        EXPECT_EQ(PingResults::instance().read(n).host, row[0]);
+        EXPECT_TRUE(stillMarked(n)); // swept, not probed into the window's slots
     }
     EXPECT_NE(run.err.find("5 scanned, 5 answered"), std::string::npos) << run.err;
 }

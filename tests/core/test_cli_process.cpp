@@ -102,7 +102,9 @@ TEST_F(CliProcess, refusedRuns_sendNothing)
         {{"--report", same, "--report", other, "10.2.2.2-127"}, 2, "--report is given more"},
         {{"--networks", "10.2.2", "--networks", "10.2.3"}, 2, "--networks is given more"},
         {{"10.2.2.2-127", "--names", "--names"}, 2, "--names is given more"},
-        {{"--report", other, "10.2.2.2-127", "10.2.2.2"}, 2, "a sweep of a block"},
+        // A sweep of several targets has a report too, checked as early.
+        {{"--report", missing, "10.2.2.2-127", "10.2.2.2"}, 1, "No such file or directory"},
+        {{"--xlsx", readOnly, "10.2.2.0/25"}, 1, "it is read-only"},
         {{"10.2.0.0/16", "10.3.0.0"}, 2, "65537 addresses"},
         {{"10.2.2.2-127", "10.2.2.1-0"}, 2, "IP range input error"},
         {{"--since", (dir / "none.tsv").string(), "10.2.2.2-127"}, 2, "No such file"},

@@ -202,6 +202,28 @@ TEST_F(CliReport, networks_scanEachNetworkAndPrintInAddressOrder)
     EXPECT_EQ(page, tessaly::buildAdvancedReport(list, table, dateOf(page)));
 }
 
+// Any other set of TARGETs than one address or one range gets the combined report of
+// --networks: every network that holds some of the addresses, in address order, with the
+// rows swept in it and no others.
+TEST_F(CliReport, blockOrSeveralTargets_combinedReportOfTheirNetworks)
+{
+    TESSALY_REQUIRE_LAB();
+    const fs::path file = dir / "targets.htm";
+    const CliRun run =
+        runCli({"--report", file.string(), "127.0.1.254/31", "127.0.0.3", "10.3.3.8"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto results = printedResults(run.out);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].host, "10.3.3.8");
+    EXPECT_EQ(results[0].error, 11003);
+    const std::vector<tessaly::NetworkEntry> list{{"10.3.3.0", "", "10", "3", "3", "0"},
+                                                  {"127.0.0.0", "", "127", "0", "0", "0"},
+                                                  {"127.0.1.0", "", "127", "0", "1", "0"}};
+    const std::string page = readFile(file);
+    EXPECT_EQ(page, tessaly::buildAdvancedReport(list, tableOf(results), dateOf(page)));
+    EXPECT_NE(page.find("href=\"127.0.1.255\">.255</a>"), std::string::npos);
+}
+
 // Both pages carry the date text the window writes, from the same report clock.
 TEST_F(CliReport, reportsAreDatedByTheSharedReportClock)
 {

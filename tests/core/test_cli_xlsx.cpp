@@ -94,6 +94,17 @@ TEST_F(CliXlsx, rangeWritesOneRowPerScannedSlot)
     EXPECT_NE(run.out.find("127.0.0.3\t"), std::string::npos) << run.out;
 }
 
+// A block or several targets: one row per swept address, in address order from row 5.
+TEST_F(CliXlsx, severalTargetsWriteOneRowPerAddressInAddressOrder)
+{
+    const fs::path book = dir / "targets.xlsx";
+    const CliRun run = runCli({"--names", "--xlsx", book.string(), "127.0.0.3", "127.0.0.0/31"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readBack(book), withHeader({"B5=127.0.0.0", "C5=<n>", "D5=Can`t do this",
+                                          "B6=127.0.0.1", "C6=<n>", "D6=localhost", "B7=127.0.0.3",
+                                          "C7=<n>", "D7=a-very-long-host-name-for-cutting.lab"}));
+}
+
 TEST_F(CliXlsx, singleAddressGoesToRowFive)
 {
     const fs::path book = dir / "one.xlsx";

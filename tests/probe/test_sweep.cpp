@@ -18,7 +18,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using tessaly::PingResult;
@@ -415,6 +417,63 @@ TEST(Sweep, sendsThatFindNoRoom_areTriedAgainAndThenToldApart)
     // 3 s), and the verdict comes without waiting for an echo's time-out.
     EXPECT_GE(took, 3s);
     EXPECT_LT(took, 4500ms);
+}
+
+// A turn of requests goes out in one batch (sendmmsg). A batch cut short goes on from the
+// request that did not leave: sent again to learn its error when the batch did not tell
+// it, then tried on its own while it finds no room, and the rest of the turn after it in
+// one batch. No request leaves twice.
+TEST(Sweep, batchCutShort_goesOnFromTheRequestThatDidNotLeave)
+{
+    TESSALY_REQUIRE_LAB();
+    std::vector<std::uint32_t> sweep;
+    for (std::uint32_t a = address("127.0.0.1"); a <= address("127.0.0.40"); ++a) {
+        sweep.push_back(a);
+    }
+    const std::uint32_t stuck = address("127.0.0.11");
+    std::map<std::uint32_t, int> sent;                        // requests that left, by address
+    std::vector<std::pair<std::size_t, std::size_t>> batches; // first address's index, size
+    int stuckTries = 0;
+    const tessaly::net::SendRequests sendMany =
+        [&](int fd, std::span<const tessaly::net::EchoRequest> req, std::span<const in_addr> to) {
+            batches.emplace_back(ntohl(to[0].s_addr) - sweep.front(), req.size());
+            std::size_t upTo = req.size();
+            for (std::size_t i = 0; i < to.size(); ++i) {
+                if (ntohl(to[i].s_addr) == stuck) {
+                    upTo = i;
+                }
+            }
+            if (upTo == 0) { // the stuck one first: its error is told
+                ++stuckTries;
+                return tessaly::net::BatchSent{0, ENOBUFS};
+            }
+            const auto batch = tessaly::net::sendRequestsNow(fd, req.first(upTo), to.first(upTo));
+            for (std::size_t i = 0; i < batch.sent; ++i) {
+                ++sent[ntohl(to[i].s_addr)];
+            }
+            return tessaly::net::BatchSent{batch.sent, 0}; // cut short, its error not told
+        };
+    const auto sendOne = [&](int fd, const tessaly::net::EchoRequest& request, in_addr to) {
+        if (ntohl(to.s_addr) == stuck && ++stuckTries <= 2) {
+            errno = ENOBUFS;
+            return ssize_t{-1};
+        }
+        ++sent[ntohl(to.s_addr)];
+        return tessaly::net::sendRequestNow(fd, request, to);
+    };
+    const auto results = tessaly::net::sweepWith(sweep, {}, sendOne, {}, {}, sendMany);
+
+    ASSERT_EQ(results.size(), sweep.size());
+    for (const PingResult& r : results) {
+        EXPECT_EQ(r.error, codes::Success) << r.host << ": " << codes::errorText(r.error);
+    }
+    for (const std::uint32_t a : sweep) {
+        EXPECT_EQ(sent[a], 1) << a - sweep.front();
+    }
+    EXPECT_EQ(stuckTries, 3); // the batch's try, one alone that found no room, one that left
+    // The first ten, the stuck one (its error), then the 29 after it together.
+    const std::vector<std::pair<std::size_t, std::size_t>> expected{{0, 40}, {10, 30}, {11, 29}};
+    EXPECT_EQ(batches, expected);
 }
 
 TEST(Sweep, namesOfAnsweredHostsOnly_resultsInTheGivenOrder)
