@@ -242,6 +242,8 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    // Opens where the reports are, as the workbook's dialog does.
+    SaveDialog1->setDirectory(WorkDir);
 
     setupMenus();
 
