@@ -27,7 +27,8 @@ void RangeRun::start(const tessaly::RangeScanInputs& inputs)
     // scan's workers still publish into the shared slots, but never into the new scan.
     m_rangeScan = std::make_unique<tessaly::RangeScan>(inputs);
     if (m_rangeScan->refused()) {
-        refuse(QString::fromStdString(m_rangeScan->error()));
+        refuse(QString::fromStdString(m_rangeScan->error()),
+               QString::fromStdString(m_rangeScan->reason()));
         return;
     }
     m_pollIdle = false;
@@ -45,12 +46,12 @@ void RangeRun::start(const tessaly::RangeScanInputs& inputs)
     });
 }
 
-void RangeRun::refuse(const QString& error)
+void RangeRun::refuse(const QString& error, const QString& reason)
 {
     m_rangeScan.reset();
     m_pollIdle = true;
     HideWait();
-    ShowMessage(m_window, error);
+    ShowMessage(m_window, error, reason);
     // The poll stays on, as after any scan command; with no scan it judges nothing, and the
     // automatic repeat can be armed again.
     switchPollOn();

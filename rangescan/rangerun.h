@@ -34,8 +34,9 @@ public:
     // box; the poll is switched on all the same and judges nothing.
     void start(const tessaly::RangeScanInputs& inputs);
     // Refuses a scan command whose inputs cannot be read, as a refused range is refused:
-    // the box tells error, and the poll is switched on with no scan to judge.
-    void refuse(const QString& error);
+    // the box tells error with its reason below, and the poll is switched on with no scan
+    // to judge.
+    void refuse(const QString& error, const QString& reason);
     // A tick of the poll: ends a finished scan.
     void poll();
     // Ends the finished scan: stops the poll, keeps its report as lastRangeReport, writes

@@ -83,6 +83,8 @@ void saveReportCopy(QWidget* window, const QString& workDir, QFileDialog*& saveD
     if (!saveDialog) {
         saveDialog = new QFileDialog(window);
         saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
+        // Where the reports are; later openings start where the user saved last.
+        saveDialog->setDirectory(workDir);
     }
     QFileDialog* dialog = saveDialog;
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -120,7 +122,8 @@ void saveReportCopy(QWidget* window, const QString& workDir, QFileDialog*& saveD
                   QStringLiteral("The report was not saved to \"%1\".\n%2").arg(target, error));
 }
 
-void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport)
+void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport,
+                    const QString& workDir)
 {
     ShowWait();
 
@@ -187,6 +190,7 @@ void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport
     }
 
     // The opener runs on; a failure is told when it ends.
-    WorkbookHandoff::start(window, path);
+    WorkbookHandoff::start(window, path,
+                           QString::fromStdString(tessaly::workbookScanName(lastReport)), workDir);
     HideWait();
 }

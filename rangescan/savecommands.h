@@ -8,8 +8,10 @@ class QString;
 class QWidget;
 
 // "HTML": a copy of the report page of workDir under a name the user picks in saveDialog
-// (made as a child of window on first use). Boxes tell what went wrong.
+// (made as a child of window on first use, opening in workDir). Boxes tell what went wrong.
 void saveReportCopy(QWidget* window, const QString& workDir, QFileDialog*& saveDialog);
 // "XLS": the "Grid Data" workbook of the last range report's rows, written in a private
-// folder and handed to the desktop's spreadsheet application.
-void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport);
+// folder and handed to the desktop's spreadsheet application. A failed hand-off names the
+// scan the workbook holds and offers to save it, in a dialog that opens in workDir.
+void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport,
+                    const QString& workDir);

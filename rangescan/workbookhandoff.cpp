@@ -42,12 +42,13 @@ QString openerStatusText(int status)
 
 int WorkbookHandoff::s_pending = 0;
 
-void WorkbookHandoff::start(QWidget* window, const QString& path)
+void WorkbookHandoff::start(QWidget* window, const QString& path, const QString& scan,
+                            const QString& saveFolder)
 {
     // Its own owner: it ends itself once the opener has ended and a failure has been told.
     // An opener still running when the program ends (one that waits for the spreadsheet
     // application it started) is left running, not killed with the program.
-    auto* handoff = new WorkbookHandoff(window, path);
+    auto* handoff = new WorkbookHandoff(window, path, scan, saveFolder);
     handoff->run();
 }
 
@@ -56,8 +57,9 @@ int WorkbookHandoff::pending()
     return s_pending;
 }
 
-WorkbookHandoff::WorkbookHandoff(QWidget* window, QString path)
-    : m_window(window), m_path(std::move(path))
+WorkbookHandoff::WorkbookHandoff(QWidget* window, QString path, QString scan, QString saveFolder)
+    : m_window(window), m_path(std::move(path)), m_scan(std::move(scan)),
+      m_saveFolder(std::move(saveFolder))
 {
     ++s_pending;
 }
@@ -133,9 +135,10 @@ void WorkbookHandoff::fail(const QString& why)
     m_ended = true;
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                     QStringLiteral("The workbook could not be handed to a spreadsheet "
-                                   "application: %1.\n\nIt has been kept as:\n%2\n\n"
+                                   "application: %1.\n\nIt holds %2.\n\n"
+                                   "It has been kept as:\n%3\n\n"
                                    "Do you want to save it somewhere else?")
-                        .arg(why, QDir::toNativeSeparators(m_path)),
+                        .arg(why, m_scan, QDir::toNativeSeparators(m_path)),
                     QMessageBox::Save | QMessageBox::Close, m_window);
     box.setDefaultButton(QMessageBox::Save);
     if (RunModal(box) == QMessageBox::Save)
@@ -147,13 +150,15 @@ void WorkbookHandoff::saveCopy()
 {
     QFileDialog dialog(m_window);
     dialog.setObjectName(QStringLiteral("SaveWorkbookDialog"));
-    dialog.setWindowTitle(QStringLiteral("Save the workbook"));
+    // The workbook holds the last range report, which need not be the report shown now
+    // (an advanced scan's): the title says which scan it is.
+    dialog.setWindowTitle(QStringLiteral("Save the workbook of %1").arg(m_scan));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setNameFilters({QStringLiteral("Workbook (*.xlsx)"), QStringLiteral("All (*)")});
     dialog.setDefaultSuffix(QStringLiteral("xlsx"));
-    dialog.setDirectory(QDir::homePath());
+    dialog.setDirectory(m_saveFolder);
     dialog.selectFile(QFileInfo(m_path).fileName());
     if (RunModal(dialog) != QDialog::Accepted)
         return;

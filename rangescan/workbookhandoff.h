@@ -19,14 +19,17 @@ public:
     static constexpr const char* kOpener = "xdg-open";
 
     // Starts the hand-off of the workbook at path and returns at once. A failure is told
-    // over window (nullptr, or a window that has gone meanwhile: on its own).
-    static void start(QWidget* window, const QString& path);
+    // over window (nullptr, or a window that has gone meanwhile: on its own), naming scan,
+    // what the workbook holds (workbookScanName); the dialog that saves it elsewhere opens
+    // in saveFolder.
+    static void start(QWidget* window, const QString& path, const QString& scan,
+                      const QString& saveFolder);
 
     // Hand-offs whose opener has not yet ended or whose failure is still being told.
     static int pending();
 
 private:
-    WorkbookHandoff(QWidget* window, QString path);
+    WorkbookHandoff(QWidget* window, QString path, QString scan, QString saveFolder);
     ~WorkbookHandoff() override;
 
     void run();
@@ -39,6 +42,8 @@ private:
 
     QPointer<QWidget> m_window;
     QString m_path;
+    QString m_scan;
+    QString m_saveFolder;
     QProcess m_opener;
     QByteArray m_errorTail; // the end of what the opener said on stderr
     bool m_ended = false;

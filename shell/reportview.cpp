@@ -16,11 +16,28 @@ namespace {
 // its min-content width for a moment, within one script turn, so nothing is drawn that
 // way), the view's width and the scroll bar, all in page pixels at the current zoom. With
 // top set, it also puts the page at its top.
+//
+// A grid of address labels (a table row of several links) is laid out no wider than it
+// must be: every column as wide as its widest label, so neighbouring labels touch
+// (".100.101.102"). Each label's cell gets a gap of %2 page pixels at its right first (a
+// style of the shown document; the file is not touched), and the size of the labels' font
+// is told, so that the zoom can keep them readable.
 const char* const kMeasurePage = R"JS(
-(function (top) {
+(function (top, gap) {
     var root = document.documentElement;
     if (!root)
         return null;
+    var labelFont = 0;
+    Array.prototype.forEach.call(document.querySelectorAll('tr'), function (row) {
+        var links = row.querySelectorAll('a');
+        if (links.length < 2)
+            return;
+        Array.prototype.forEach.call(links, function (link) {
+            if (link.parentElement)
+                link.parentElement.style.paddingRight = gap + 'px';
+        });
+        labelFont = Math.max(labelFont, parseFloat(getComputedStyle(links[0]).fontSize) || 0);
+    });
     var hadStyle = root.hasAttribute('style');
     var before = root.style.width;
     root.style.width = 'min-content';
@@ -30,9 +47,17 @@ const char* const kMeasurePage = R"JS(
         root.removeAttribute('style');
     if (top)
         window.scrollTo(0, 0);
-    return { width: width, inner: window.innerWidth, client: root.clientWidth };
-})(%1)
+    return { width: width, inner: window.innerWidth, client: root.clientWidth,
+             labelFont: labelFont };
+})(%1, %2)
 )JS";
+
+// The gap beside each grid label, in page pixels: about a quarter of the labels' 11 pixels,
+// enough to see where one label ends and the next begins.
+constexpr int kLabelGap = 3;
+// The smallest size, in view pixels, that the grid's labels are drawn at: digits of that
+// size read well. A view too narrow for the page at that size scrolls instead.
+constexpr qreal kReadableLabelPixels = 8;
 
 // Zoom factors the engine takes.
 constexpr qreal kMinZoom = 0.25;
@@ -121,25 +146,27 @@ void ReportView::showReport(const QUrl& url, const QString& report)
 void ReportView::measureAndFit()
 {
     const bool top = std::exchange(m_openAtTop, false);
-    page()->runJavaScript(QString::fromLatin1(kMeasurePage).arg(top ? "true" : "false"),
-                          QWebEngineScript::ApplicationWorld, [this](const QVariant& result) {
-                              const QVariantMap measured = result.toMap();
-                              const qreal width = measured.value(QStringLiteral("width")).toReal();
-                              const qreal inner = measured.value(QStringLiteral("inner")).toReal();
-                              const qreal client =
-                                  measured.value(QStringLiteral("client")).toReal();
-                              if (width <= 0 || inner <= 0) {
-                                  emit fitted();
-                                  return;
-                              }
-                              // The zoom in effect for this measurement, whatever was asked
-                              // since: the view's width over the page's.
-                              const qreal zoom = this->width() / inner;
-                              m_pageWidth = width;
-                              m_scrollBar = std::max<qreal>(0, (inner - client) * zoom);
-                              fitWidth();
-                              emit fitted();
-                          });
+    page()->runJavaScript(
+        QString::fromLatin1(kMeasurePage).arg(QLatin1String(top ? "true" : "false")).arg(kLabelGap),
+        QWebEngineScript::ApplicationWorld, [this](const QVariant& result) {
+            const QVariantMap measured = result.toMap();
+            const qreal width = measured.value(QStringLiteral("width")).toReal();
+            const qreal inner = measured.value(QStringLiteral("inner")).toReal();
+            const qreal client = measured.value(QStringLiteral("client")).toReal();
+            if (width <= 0 || inner <= 0) {
+                emit fitted();
+                return;
+            }
+            // The zoom in effect for this measurement, whatever was asked
+            // since: the view's width over the page's.
+            const qreal zoom = this->width() / inner;
+            m_pageWidth = width;
+            const qreal labelFont = measured.value(QStringLiteral("labelFont")).toReal();
+            m_minZoom = labelFont > 0 ? kReadableLabelPixels / labelFont : kMinZoom;
+            m_scrollBar = std::max<qreal>(0, (inner - client) * zoom);
+            fitWidth();
+            emit fitted();
+        });
 }
 
 void ReportView::fitWidth()
@@ -149,7 +176,8 @@ void ReportView::fitWidth()
     // One pixel to spare, so that rounding in the layout never brings the scroll bar back.
     const qreal room = width() - m_scrollBar - 1;
     const qreal fit = std::floor(room / m_pageWidth * 1000) / 1000;
-    setZoomFactor(std::clamp<qreal>(fit, kMinZoom, 1.0));
+    // Never below the zoom at which the grid's labels stay readable: the view scrolls then.
+    setZoomFactor(std::clamp<qreal>(fit, std::clamp<qreal>(m_minZoom, kMinZoom, 1.0), 1.0));
 }
 
 void ReportView::resizeEvent(QResizeEvent* event)

@@ -34,8 +34,10 @@ protected:
 
 // The report area. A report wider than the view (the full grid of a network is) is zoomed
 // out until its width fits, so that no column hides behind a horizontal scroll bar; the file
-// stays as written. A report other than the one shown opens at its top; the same report
-// again (an automatic repeat) opens where the user had scrolled to.
+// stays as written. The grid's labels are shown with a gap between them and are never
+// zoomed smaller than they stay readable: a view narrower than that scrolls. A report other than
+// the one shown opens at its top; the same report again (an automatic repeat) opens where the user
+// had scrolled to.
 class ReportView : public QWebEngineView
 {
     Q_OBJECT
@@ -62,5 +64,6 @@ private:
     QString m_report;
     bool m_openAtTop = false;
     qreal m_pageWidth = 0; // the narrowest the page can be laid out, at zoom 1
+    qreal m_minZoom = 0;   // the least zoom at which the page's grid labels stay readable
     qreal m_scrollBar = 0; // the vertical scroll bar's width in view pixels, when it shows
 };

@@ -242,6 +242,8 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
     SaveDialog1 = new QFileDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    // Opens where the reports are, as the workbook's dialog does.
+    SaveDialog1->setDirectory(WorkDir);
 
     setupMenus();
 
@@ -732,7 +734,7 @@ void TfoMain::HTML1Click()
 
 void TfoMain::XLS1Click()
 {
-    exportWorkbook(this, rangeRun->lastRangeReport);
+    exportWorkbook(this, rangeRun->lastRangeReport, WorkDir);
 }
 
 void TfoMain::WebBrowser1BeforeNavigate2(const QString& host)
@@ -750,25 +752,28 @@ tessaly::RangeScanInputs TfoMain::rangeInputs() const
     return inputs;
 }
 
-bool TfoMain::octetsShown() const
+QString TfoMain::emptyOctet() const
 {
     // Every box the scan reads shows a whole number. A box that the user has emptied (and
     // not yet left, which would bring its number back) keeps the number it held before as
     // its value; scanning that would scan what is no longer shown.
-    std::vector<const QSpinBox*> boxes = {IP1_1, IP1_2, IP1_3, IP1_4};
-    if (cbIP1range->isChecked())
-        boxes.push_back(IP2_4);
-    return std::all_of(boxes.begin(), boxes.end(),
-                       [](const QSpinBox* box) { return box->hasAcceptableInput(); });
+    const QSpinBox* const start[] = {IP1_1, IP1_2, IP1_3, IP1_4};
+    for (int i = 0; i < 4; ++i)
+        if (!start[i]->hasAcceptableInput())
+            return QStringLiteral("octet %1 of the start address is empty").arg(i + 1);
+    if (cbIP1range->isChecked() && !IP2_4->hasAcceptableInput())
+        return QStringLiteral("the last octet of the range is empty");
+    return {};
 }
 
 void TfoMain::startRangeScan()
 {
     Timer2->stop();
-    if (octetsShown())
+    const QString empty = emptyOctet();
+    if (empty.isEmpty())
         rangeRun->start(rangeInputs());
     else
-        rangeRun->refuse(QStringLiteral("IP range input error"));
+        rangeRun->refuse(QString::fromLatin1(tessaly::kRangeInputError), empty);
 }
 
 void TfoMain::showRangeOutcome(const tessaly::RangeScanOutcome& outcome, const QString& path)

@@ -136,8 +136,9 @@ protected:
 private:
     // What a scan command reads from the strip, at the moment of the command.
     tessaly::RangeScanInputs rangeInputs() const;
-    // Every octet box the scan reads shows a number.
-    bool octetsShown() const;
+    // Which octet box the scan reads shows no number, in words for the refusal's box
+    // ("octet 3 of the start address is empty"); empty when every one shows a number.
+    QString emptyOctet() const;
 
     void startRangeScan();
     void setupStrip();

@@ -46,9 +46,12 @@ void makeRoomForTitle(QMessageBox& box)
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
-void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
+void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+             const QString& detail = {})
 {
     QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
     makeRoomForTitle(box);
     RunModal(box);
 }
@@ -166,6 +169,11 @@ private:
 void ShowMessage(QWidget* parent, const QString& text)
 {
     showBox(parent, QMessageBox::NoIcon, text);
+}
+
+void ShowMessage(QWidget* parent, const QString& text, const QString& detail)
+{
+    showBox(parent, QMessageBox::NoIcon, text, detail);
 }
 
 void ShowError(QWidget* parent, const QString& text)

@@ -15,6 +15,9 @@ class QWidget;
 
 // A modal box with the text and an OK button; returns once it has been answered.
 void ShowMessage(QWidget* parent, const QString& text);
+// The same with a detail below the text (its reason, say), in the box's informative text.
+// An empty detail adds nothing.
+void ShowMessage(QWidget* parent, const QString& text, const QString& detail);
 // The same with the error icon.
 void ShowError(QWidget* parent, const QString& text);
 

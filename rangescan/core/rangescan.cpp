@@ -13,16 +13,13 @@ namespace tessaly {
 
 namespace {
 
-bool allOctets(const std::array<int, 4>& octets)
+// The first octet outside 0 to 255, told as "octet 3 of <address> is 256, ...".
+std::string octetFault(const std::array<int, 4>& octets, const char* address)
 {
-    return std::all_of(octets.begin(), octets.end(), [](int o) { return o >= 0 && o <= 255; });
-}
-
-std::string refusal(const RangeScanInputs& inputs)
-{
-    const bool octetsOk = allOctets(inputs.start) && (!inputs.rangeMode || allOctets(inputs.end));
-    if (!octetsOk || (inputs.rangeMode && !rangeAccepted(inputs.start[3], inputs.end[3])))
-        return kRangeInputError;
+    for (std::size_t i = 0; i < octets.size(); ++i)
+        if (octets[i] < 0 || octets[i] > 255)
+            return "octet " + std::to_string(i + 1) + " of " + address + " is " +
+                   std::to_string(octets[i]) + ", outside 0 to 255";
     return {};
 }
 
@@ -39,8 +36,28 @@ bool rangeAccepted(int firstOctet, int lastOctet)
     return firstOctet < lastOctet;
 }
 
+std::string refusalReason(const RangeScanInputs& inputs)
+{
+    if (std::string fault = octetFault(inputs.start, "the start address"); !fault.empty())
+        return fault;
+    if (!inputs.rangeMode)
+        return {};
+    if (std::string fault = octetFault(inputs.end, "the range end"); !fault.empty())
+        return fault;
+    const int first = inputs.start[3];
+    const int last = inputs.end[3];
+    if (rangeAccepted(first, last))
+        return {};
+    if (last == first)
+        return "the last octet " + std::to_string(last) +
+               " is the same as the first: a range needs a last octet above its first";
+    return "the last octet " + std::to_string(last) + " is below the first " +
+           std::to_string(first);
+}
+
 RangeScan::RangeScan(const RangeScanInputs& inputs)
-    : m_inputs(inputs), m_error(refusal(inputs)),
+    : m_inputs(inputs), m_reason(refusalReason(inputs)),
+      m_error(m_reason.empty() ? std::string() : std::string(kRangeInputError)),
       m_first(inputs.rangeMode && m_error.empty() ? inputs.start[3] : 1),
       m_last(inputs.rangeMode && m_error.empty() ? inputs.end[3] : 1),
       m_slots(SlotScan::Workers::Range,

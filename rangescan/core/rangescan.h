@@ -37,6 +37,11 @@ struct RangeScanInputs
 // its last. A range of one address is the single-address mode's business.
 bool rangeAccepted(int firstOctet, int lastOctet);
 
+// Why inputs are refused, in words for the user ("the last octet 20 is below the first 40"),
+// or empty when they can be scanned: the first fault found, octets of the start address
+// first, then those of the range end, then the range rule.
+std::string refusalReason(const RangeScanInputs& inputs);
+
 // A finished range scan, as the window and tessaly-scan take it.
 struct RangeScanOutcome
 {
@@ -62,6 +67,8 @@ public:
     // octet lies outside 0 to 255). A refused scan starts nothing and never finishes.
     const std::string& error() const { return m_error; }
     bool refused() const { return !m_error.empty(); }
+    // What is wrong with the inputs (refusalReason), empty when the scan can start.
+    const std::string& reason() const { return m_reason; }
 
     const RangeScanInputs& inputs() const { return m_inputs; }
     // The slots of the scan: the range's octets, or 1 and 1 for a single address.
@@ -103,6 +110,7 @@ private:
     static std::vector<Probe> plan(const RangeScanInputs& inputs, int first, int last);
 
     RangeScanInputs m_inputs;
+    std::string m_reason;
     std::string m_error;
     int m_first = 1;
     int m_last = 1;

@@ -196,4 +196,16 @@ bool writeGridWorkbook(const std::string& path, const RangeReportInput& report, 
         report.link, error);
 }
 
+std::string workbookScanName(const RangeReportInput& report)
+{
+    if (report.results.empty())
+        return "no range scan yet";
+    const std::string network =
+        report.start[0] + '.' + report.start[1] + '.' + report.start[2] + '.';
+    if (!report.rangeMode)
+        return "the scan of " + network + report.start[3] + " of " + report.dateText;
+    return "the range scan " + network + std::to_string(report.first) + " - " + network +
+           std::to_string(report.last) + " of " + report.dateText;
+}
+
 } // namespace tessaly

@@ -23,4 +23,9 @@ bool writeGridWorkbook(const std::string& path, int first, int last,
 // "Present, no echo reply".
 bool writeGridWorkbook(const std::string& path, const RangeReportInput& report, std::string* error);
 
+// The scan that the workbook of report holds, in words for the user, with its addresses and
+// the report's date: "the range scan 10.2.2.10 - 10.2.2.12 of 12/17/26 04:24:27", "the scan
+// of 10.2.2.1 of ...", or "no range scan yet" before the first range report.
+std::string workbookScanName(const RangeReportInput& report);
+
 } // namespace tessaly

@@ -85,6 +85,7 @@ TEST(RangeScan, inputs_giveTheAddressesAndSlots)
     for (const Case& c : cases) {
         const RangeScan scan(c.inputs);
         EXPECT_FALSE(scan.refused()) << c.name;
+        EXPECT_EQ(scan.reason(), "") << c.name;
         EXPECT_EQ(scan.first(), c.first) << c.name;
         EXPECT_EQ(scan.last(), c.last) << c.name;
         EXPECT_EQ(scan.probes(), c.probes) << c.name;
@@ -93,15 +94,31 @@ TEST(RangeScan, inputs_giveTheAddressesAndSlots)
 
 TEST(RangeScan, refusedInputs_touchNoSlotAndStartNothing)
 {
-    const RangeScanInputs refused[] = {
-        range({10, 0, 0, 10}, 10), range({10, 0, 0, 20}, 10), range({10, 0, 0, 1}, 256),
-        single({10, 0, 256, 1}),   single({10, 0, 0, -1}),
+    struct Refused
+    {
+        RangeScanInputs inputs;
+        const char* reason; // the box's detail below "IP range input error"
+    };
+    RangeScanInputs badEndNetwork = range({10, 0, 0, 1}, 20);
+    badEndNetwork.end[1] = 300;
+    const Refused refused[] = {
+        {range({10, 0, 0, 10}, 10),
+         "the last octet 10 is the same as the first: a range needs a last octet above its first"},
+        {range({10, 0, 0, 20}, 10), "the last octet 10 is below the first 20"},
+        {range({10, 0, 0, 1}, 256), "octet 4 of the range end is 256, outside 0 to 255"},
+        {badEndNetwork, "octet 2 of the range end is 300, outside 0 to 255"},
+        {single({10, 0, 256, 1}), "octet 3 of the start address is 256, outside 0 to 255"},
+        {single({10, 0, 0, -1}), "octet 4 of the start address is -1, outside 0 to 255"},
+        // The start address is judged first.
+        {range({-5, 0, 0, 30}, 20), "octet 1 of the start address is -5, outside 0 to 255"},
     };
     PingResults::instance().publish(10, PingResult{"marker", "", 0, 0});
-    for (const RangeScanInputs& inputs : refused) {
+    for (const auto& [inputs, reason] : refused) {
+        SCOPED_TRACE(reason);
         RangeScan scan(inputs);
         EXPECT_TRUE(scan.refused());
         EXPECT_EQ(scan.error(), "IP range input error");
+        EXPECT_EQ(scan.reason(), reason);
         EXPECT_TRUE(scan.probes().empty());
         bool called = false;
         EXPECT_FALSE(scan.start([&] { return called = true; }));

@@ -656,7 +656,8 @@ TEST_F(MainWindow, secondaryWindows_fadeInFromTransparentToOpaque)
     };
     QObject scope;
     // The console's run follows its fade; it ends once it has started.
-    testkit::actWhen(&scope, [&] { return fake.started(); }, [&] { fake.release(); });
+    testkit::actWhen(
+        &scope, [&] { return fake.started(); }, [&] { fake.release(); });
     const std::vector<int> fade{0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240};
     for (const Opener& opener : openers) {
         SCOPED_TRACE(opener.name);
@@ -677,7 +678,7 @@ TEST_F(MainWindow, secondaryWindows_fadeInFromTransparentToOpaque)
         QWidget* opened = opener.newest();
         ASSERT_NE(opened, before);
         EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + std::min<std::ptrdiff_t>(
-                                                                   seen.size(), fade.size())),
+                                                                    seen.size(), fade.size())),
                   fade);
         EXPECT_TRUE(opened->isVisible());
         EXPECT_DOUBLE_EQ(opened->windowOpacity(), 1.0);
@@ -972,6 +973,7 @@ TEST_F(MainWindow, shortMessage_boxLeavesRoomForItsTitle)
     std::optional<QMargins> frame;
     QString title;
     QFont font;
+    bool reasonShown = false;
     QElapsedTimer shown;
     // Answered once the window manager has framed the box, or given up on after a while.
     testkit::ModalRecorder boxes([&] {
@@ -986,6 +988,10 @@ TEST_F(MainWindow, shortMessage_boxLeavesRoomForItsTitle)
         width = box->width();
         title = box->windowTitle();
         font = box->font();
+        // The reason stands on the box, below its text, as the user sees it.
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            reasonShown = reasonShown || (label->isVisible() &&
+                                          label->text() == "the last octet 3 is below the first 9");
         const QRect around = box->geometry().marginsAdded(frame.value_or(QMargins()));
         windowtest::saveScreenshot(box->screen()->grabWindow(0, around.x() - 20, around.y() - 20,
                                                              around.width() + 40,
@@ -996,6 +1002,7 @@ TEST_F(MainWindow, shortMessage_boxLeavesRoomForItsTitle)
     w->SpeedButton6->click();
     ASSERT_EQ(boxes.texts, QStringList{QStringLiteral("IP range input error")});
     EXPECT_EQ(title, QStringLiteral("Velquin Tessaly"));
+    EXPECT_TRUE(reasonShown) << "the reason is not on the box";
 
     // The title bar holds the icon and three buttons, each about as wide as the bar is high,
     // and the title, drawn bold.

@@ -189,11 +189,20 @@ TEST_F(RangeScan, everyTrigger_refusesABadRangeAndScansAGoodOne)
         {"Refresh", [](TfoMain& w) { w.Refresh1->trigger(); }},
         {"Timer2", [](TfoMain& w) { w.Timer2->start(1); }},
     };
-    const std::pair<int, int> refused[] = {{10, 10}, {20, 10}};
+    struct Refused
+    {
+        int first, last;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        {10, 10,
+         "the last octet 10 is the same as the first: a range needs a last octet above its first"},
+        {20, 10, "the last octet 10 is below the first 20"},
+    };
 
     for (const Trigger& trigger : triggers) {
         SCOPED_TRACE(trigger.name);
-        for (auto [first, last] : refused) {
+        for (auto [first, last, reason] : refused) {
             SCOPED_TRACE(first);
             QFile::remove(reportPath());
             for (int n : {first, last})
@@ -205,6 +214,7 @@ TEST_F(RangeScan, everyTrigger_refusesABadRangeAndScansAGoodOne)
             trigger.fire(*window);
             ASSERT_TRUE(waitUntil([&] { return boxes.texts.size() == 1; }));
             EXPECT_EQ(boxes.texts[0], "IP range input error");
+            EXPECT_EQ(boxes.details, QStringList{reason});
             EXPECT_EQ(tessaly::runningWorkers(), 0);
             for (int n : {first, last})
                 EXPECT_EQ(tessaly::PingResults::instance().read(n).host, sentinel().host);
@@ -238,11 +248,14 @@ TEST_F(RangeScan, emptiedOctetBox_isRefusedNotScannedWithItsOldNumber)
         const char* name;
         bool range;
         QSpinBox* TfoMain::*box;
+        const char* reason; // the box's detail
     };
     const Case cases[] = {
-        {"IP1_1", false, &TfoMain::IP1_1}, {"IP1_3", false, &TfoMain::IP1_3},
-        {"IP1_4", false, &TfoMain::IP1_4}, {"IP1_4 of a range", true, &TfoMain::IP1_4},
-        {"IP2_4", true, &TfoMain::IP2_4},
+        {"IP1_1", false, &TfoMain::IP1_1, "octet 1 of the start address is empty"},
+        {"IP1_3", false, &TfoMain::IP1_3, "octet 3 of the start address is empty"},
+        {"IP1_4", false, &TfoMain::IP1_4, "octet 4 of the start address is empty"},
+        {"IP1_4 of a range", true, &TfoMain::IP1_4, "octet 4 of the start address is empty"},
+        {"IP2_4", true, &TfoMain::IP2_4, "the last octet of the range is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,6 +272,7 @@ TEST_F(RangeScan, emptiedOctetBox_isRefusedNotScannedWithItsOldNumber)
         ModalRecorder boxes;
         QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
         EXPECT_EQ(boxes.texts, QStringList{"IP range input error"});
+        EXPECT_EQ(boxes.details, QStringList{c.reason});
         EXPECT_EQ(tessaly::runningWorkers(), 0);
         EXPECT_FALSE(foWait()->isVisible());
         ASSERT_TRUE(waitForPollTicks(2));

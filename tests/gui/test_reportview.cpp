@@ -459,3 +459,113 @@ TEST_F(ReportWindow, fullGrid_isZoomedToTheViewsWidth)
     ASSERT_TRUE(showAndFit(w, path(QStringLiteral("narrow.htm")), QStringLiteral("narrow")));
     EXPECT_EQ(view->zoomFactor(), 1.0);
 }
+
+namespace {
+
+// The grid's labels as laid out: how many there are, the narrowest gap between two labels
+// side by side in a row (page pixels), and the size of their font.
+struct GridLabels
+{
+    int count = 0;
+    qreal narrowestGap = 0;
+    qreal font = 0;
+};
+
+GridLabels gridLabels(QWebEngineView* view)
+{
+    const QVariantList measured = evaluateIn(view, QStringLiteral(R"JS(
+        (function () {
+            var count = 0, gap = Infinity, font = 0;
+            Array.from(document.querySelector('table').rows).forEach(function (row) {
+                var boxes = Array.from(row.querySelectorAll('a')).map(function (a) {
+                    font = parseFloat(getComputedStyle(a).fontSize);
+                    return a.getBoundingClientRect();
+                });
+                count += boxes.length;
+                for (var i = 1; i < boxes.length; ++i)
+                    gap = Math.min(gap, boxes[i].left - boxes[i - 1].right);
+            });
+            return [count, gap, font];
+        })())JS"))
+                                      .toList();
+    return {measured.value(0).toInt(), measured.value(1).toReal(), measured.value(2).toReal()};
+}
+
+} // namespace
+
+// The full grid of a /24 at the window's default size: zoomed to fit, yet every label stands
+// apart from its neighbours by a gap that shows, at a size that reads. At the narrowest
+// window the zoom stops there and the view scrolls instead. The file stays as written.
+TEST_F(ReportWindow, fullGridLabels_stayApartAndReadableScrollingWhenNarrow)
+{
+    tessaly::RangeReportInput input;
+    input.start = {"10", "2", "2", "0"};
+    input.end = {"10", "2", "2", "255"};
+    input.rangeMode = true;
+    input.first = 0;
+    input.last = 255;
+    for (int n = 0; n <= 255; ++n)
+        input.results.push_back({"10.2.2." + std::to_string(n), "", 1, n % 3 ? 0 : 11010});
+    input.dateText = "date";
+    const std::string page = tessaly::buildRangeReport(input);
+    writeFile(reportPath(), QByteArray::fromStdString(page));
+
+    TfoMain* w = openWindow();
+    ASSERT_EQ(w->width(), 650);
+    auto* view = qobject_cast<ReportView*>(w->WebBrowser1);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(showAndFit(w, reportPath(), QStringLiteral("range 10.2.2.0 - 10.2.2.255")));
+
+    // How far the page reaches beyond the view's right edge, in page pixels.
+    const auto overflow = [](QWebEngineView* shown) {
+        return evaluateIn(shown, QStringLiteral("document.scrollingElement.scrollWidth - "
+                                                "document.scrollingElement.clientWidth"))
+            .toInt();
+    };
+    // At least two view pixels between labels, and digits of 8 view pixels or more.
+    const auto apartAndReadable = [&](const GridLabels& labels) {
+        const qreal zoom = view->zoomFactor();
+        return labels.count == 256 && labels.narrowestGap * zoom >= 2 && labels.font * zoom >= 8;
+    };
+
+    // The default size: everything fits, nothing scrolls sideways.
+    GridLabels labels;
+    EXPECT_TRUE(waitUntil([&] {
+        labels = gridLabels(view);
+        return apartAndReadable(labels) && overflow(view) <= 0;
+    })) << labels.count
+        << " labels, gap " << labels.narrowestGap << " font " << labels.font << " at zoom "
+        << view->zoomFactor() << ", " << overflow(view) << " px cut off";
+    const qreal zoomAtDefault = view->zoomFactor();
+    EXPECT_LT(zoomAtDefault, 1.0);
+    windowtest::saveScreenshot(w->screen()->grabWindow(w->winId()), "grid-default-650");
+
+    // As narrow as the window goes: the labels keep their size and gaps.
+    w->resize(w->minimumWidth(), w->height());
+    ASSERT_LT(w->width(), 650);
+    EXPECT_TRUE(waitUntil([&] {
+        labels = gridLabels(view);
+        return apartAndReadable(labels) && view->zoomFactor() < zoomAtDefault;
+    })) << labels.count
+        << " labels, gap " << labels.narrowestGap << " font " << labels.font << " at zoom "
+        << view->zoomFactor();
+    windowtest::saveScreenshot(w->screen()->grabWindow(w->winId()), "grid-narrowest");
+
+    // A view narrower still scrolls sideways rather than shrink them.
+    ReportView narrow;
+    narrow.resize(420, 400);
+    narrow.show();
+    QSignalSpy fitted(&narrow, &ReportView::fitted);
+    narrow.showReport(QUrl::fromLocalFile(reportPath()), QStringLiteral("grid"));
+    ASSERT_TRUE(waitUntil([&] { return fitted.count() > 0; }));
+    EXPECT_TRUE(waitUntil([&] {
+        labels = gridLabels(&narrow);
+        const qreal zoom = narrow.zoomFactor();
+        return labels.count == 256 && labels.narrowestGap * zoom >= 2 && labels.font * zoom >= 8 &&
+               overflow(&narrow) > 0;
+    })) << labels.count
+        << " labels, gap " << labels.narrowestGap << " font " << labels.font << " at zoom "
+        << narrow.zoomFactor() << ", " << overflow(&narrow) << " px to scroll";
+
+    EXPECT_EQ(contents(reportPath()), QByteArray::fromStdString(page));
+}

@@ -71,6 +71,7 @@ struct SaveDialogUser
     std::optional<QString> nameOnOpening; // set once the save dialog was asked
     QStringList filtersOnOpening;         // its choices of files to list, and the one chosen
     QString filterOnOpening;
+    QString folderOnOpening; // the folder it lists
 
     std::optional<int> operator()(QDialog& dialog)
     {
@@ -84,6 +85,7 @@ struct SaveDialogUser
         if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
             filtersOnOpening = files->nameFilters();
             filterOnOpening = files->selectedNameFilter();
+            folderOnOpening = files->directory().absolutePath();
         }
         const auto act = [this, edit, buttons] {
             if (name.isEmpty()) {
@@ -566,6 +568,7 @@ TEST_F(SaveXlsAfterScans, currentFolderChangedAfterTheWindowIsMade_filesStayInTh
         saveHtml(user, boxes);
         EXPECT_EQ(boxes.texts, QStringList());
     }
+    EXPECT_EQ(user.folderOnOpening, workDir) << "the save dialog opened elsewhere";
     EXPECT_EQ(contents(QDir(outDir).filePath(QStringLiteral("copy.htm"))), contents(report()));
 
     // The advanced scan's list comes from the working folder's settings, and goes back there.
@@ -626,6 +629,8 @@ protected:
         bool dialogShown = false;
         QString dialogFilter;
         QString dialogName;
+        QString dialogTitle;
+        QString dialogFolder;
         std::optional<int> operator()(QDialog& dialog)
         {
             if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
@@ -650,6 +655,8 @@ protected:
             }
             dialogFilter = files->selectedNameFilter();
             dialogName = edit->text();
+            dialogTitle = files->windowTitle();
+            dialogFolder = files->directory().absolutePath();
             if (saveAs.isEmpty()) {
                 buttons->button(QDialogButtonBox::Cancel)->click();
             } else {
@@ -728,6 +735,49 @@ TEST_P(SaveXlsHandoff, failedHandoff_savesTheWorkbookWhereTheUserChooses)
     ASSERT_EQ(goneFolder.texts.size(), 2);
     EXPECT_TRUE(goneFolder.texts[1].contains(QStringLiteral("gone/scan.xlsx")))
         << goneFolder.texts[1].toStdString();
+}
+
+// The workbook holds the last range report, which need not be the report shown (an advanced
+// scan's, say): the message and the save dialog's title name its scan, with its addresses
+// and date. The dialog opens in the working folder, where the reports are.
+TEST_P(SaveXlsHandoff, failedHandoff_namesTheScanTheWorkbookHolds)
+{
+    const auto lastReport = [](bool range, int first, int last) {
+        tessaly::RangeReportInput report;
+        report.start = {"10", "2", "2", std::to_string(first)};
+        report.end = {"10", "2", "2", std::to_string(last)};
+        report.rangeMode = range;
+        report.first = range ? first : 1;
+        report.last = range ? last : 1;
+        report.results.assign(static_cast<std::size_t>(report.last - report.first + 1),
+                              tessaly::PingResult{"10.2.2.1", "", 1, 0});
+        report.dateText = "12/17/26 04:24:27";
+        return report;
+    };
+    struct Case
+    {
+        const char* name;
+        tessaly::RangeReportInput report;
+        const char* scan;
+    };
+    const Case cases[] = {
+        {"before any range report", {}, "no range scan yet"},
+        {"single address", lastReport(false, 7, 7), "the scan of 10.2.2.7 of 12/17/26 04:24:27"},
+        {"range", lastReport(true, 10, 12),
+         "the range scan 10.2.2.10 - 10.2.2.12 of 12/17/26 04:24:27"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->rangeRun->lastRangeReport = c.report;
+        User user(QMessageBox::Save); // then Cancel in the dialog
+        runXlsAs(user);
+        ASSERT_EQ(user.texts.size(), 1);
+        EXPECT_TRUE(user.texts.first().contains(QStringLiteral("\n\nIt holds %1.\n\n").arg(c.scan)))
+            << user.texts.first().toStdString();
+        ASSERT_TRUE(user.dialogShown);
+        EXPECT_EQ(user.dialogTitle, QStringLiteral("Save the workbook of %1").arg(c.scan));
+        EXPECT_EQ(user.dialogFolder, workDir);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Xls, SaveXlsHandoff,

@@ -27,6 +27,7 @@ std::optional<int> ModalRecorder::answer(QDialog& dialog)
         return QDialog::Rejected;
     }
     texts.append(box->text());
+    details.append(box->informativeText());
     if (!m_answerWhen)
         return QMessageBox::Ok;
 

@@ -27,8 +27,10 @@ public:
     ModalRecorder(const ModalRecorder&) = delete;
     ModalRecorder& operator=(const ModalRecorder&) = delete;
 
-    // What the boxes said, in the order they came.
+    // What the boxes said, in the order they came, and the detail below each text (its
+    // informative text, empty when it has none).
     QStringList texts;
+    QStringList details;
     // Answers every other modal window: returns its result, or nothing to let it show and
     // run its own event loop (having arranged for it to close). Unset: it is cancelled.
     std::function<std::optional<int>(QDialog&)> onDialog;
