@@ -154,6 +154,29 @@ receiveTime(const timespec* stamp, const timespec& readRealtime,
 // The receive stamp among a received message's control data, or nullptr.
 const timespec* receiveStamp(msghdr& message, timespec& room);
 
+// The time now on both clocks, for receiveTime: the realtime clock, then the steady clock.
+// A reading whose two halves a preemption has set apart is taken again, a few times at the
+// most; the steady half is the later, so that what is left of such a gap makes a reply
+// later, never earlier than it came.
+struct ClockReading
+{
+    std::chrono::steady_clock::time_point steady;
+    timespec realtime{};
+};
+inline ClockReading readClocks()
+{
+    ClockReading now;
+    for (int tries = 0; tries < 4; ++tries) {
+        const auto before = std::chrono::steady_clock::now();
+        ::clock_gettime(CLOCK_REALTIME, &now.realtime);
+        now.steady = std::chrono::steady_clock::now();
+        if (now.steady - before < std::chrono::microseconds(20)) {
+            break;
+        }
+    }
+    return now;
+}
+
 // Room for reading many packets with one call, with each one's receive time.
 struct PacketBatch
 {
@@ -197,9 +220,7 @@ void readQueued(int fd, PacketBatch& batch, Take&& take, PendingError&& pendingE
         }
         const int got =
             ::recvmmsg(fd, batch.messages.data(), PacketBatch::kSize, MSG_DONTWAIT, nullptr);
-        const auto at = std::chrono::steady_clock::now();
-        timespec realtime{};
-        ::clock_gettime(CLOCK_REALTIME, &realtime);
+        const ClockReading read = readClocks();
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -213,8 +234,8 @@ void readQueued(int fd, PacketBatch& batch, Take&& take, PendingError&& pendingE
         }
         for (unsigned i = 0; i < static_cast<unsigned>(got); ++i) {
             timespec room{};
-            batch.received[i] =
-                receiveTime(receiveStamp(batch.messages[i].msg_hdr, room), realtime, at);
+            batch.received[i] = receiveTime(receiveStamp(batch.messages[i].msg_hdr, room),
+                                            read.realtime, read.steady);
         }
         take(batch, static_cast<unsigned>(got));
         if (static_cast<unsigned>(got) < PacketBatch::kSize) {
