@@ -20,15 +20,18 @@ namespace tessaly::cli {
 
 namespace {
 
+// Each row's change against the earlier table; empty without one.
+std::vector<Change> changesOf(const CliOptions& options, const std::vector<PingResult>& results)
+{
+    return options.earlier ? markChanges(*options.earlier, results) : std::vector<Change>{};
+}
+
 // stdout: a header line, then one line per address; with an earlier table, each row's
-// change, and only the changed rows when asked to.
+// change (changesOf), and only the changed rows when asked to.
 void printResults(const CliOptions& options, const std::vector<PingResult>& results,
-                  std::ostream& out)
+                  const std::vector<Change>& changes, std::ostream& out)
 {
     const bool compared = options.earlier.has_value();
-    std::vector<Change> changes;
-    if (compared)
-        changes = markChanges(*options.earlier, results);
     out << tableHeader(options.format, compared, options.link);
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (compared && options.changesOnly && changes[i] == Change::None)
@@ -177,13 +180,14 @@ int deliver(const RunContext& run, const ScanOutputs& scan)
     std::ostream& err = run.err;
     bool written = true;
     const std::string metrics = run.metrics ? run.metrics->text(scan.results, run.times) : "";
+    const std::vector<Change> changes = changesOf(options, scan.results);
     {
         const StopSignals::Writing writing(run.stop);
         if (!options.quiet) {
             if (options.prometheus)
                 run.out << metrics;
             else
-                printResults(options, scan.results, run.out);
+                printResults(options, scan.results, changes, run.out);
             written = outputWritten(run.out, err);
         }
         printSummary(scan.results, options.link, err);
@@ -205,7 +209,13 @@ int deliver(const RunContext& run, const ScanOutputs& scan)
     err.flush();
     // Results that no probe could be sent for say nothing of the hosts; a script must not
     // take them for a scan. This outranks a file that could not be written.
-    return scan.icmpRefused ? kExitNotPermitted : exitCode;
+    if (scan.icmpRefused)
+        return kExitNotPermitted;
+    // --changes-only tells a script whether anything came or went, as diff does; a failure
+    // outranks it.
+    const bool changed = std::any_of(changes.begin(), changes.end(),
+                                     [](Change change) { return change != Change::None; });
+    return exitCode == 0 && options.changesOnly && changed ? kExitChanged : exitCode;
 }
 
 } // namespace tessaly::cli

@@ -65,7 +65,7 @@ const OptionSpec kOptions[] = {
          return std::string();
      }},
     {"--report", "", "FILE", "a file name",
-     "also write the HTML report to FILE, as the window writes ping.htm",
+     "also write the HTML report to FILE, the page the tessaly window saves as ping.htm",
      [](CliOptions& o, std::string_view value) {
          o.report = std::string(value);
          return std::string();
@@ -111,7 +111,9 @@ const OptionSpec kOptions[] = {
          o.since = std::string(value);
          return std::string();
      }},
-    {"--changes-only", "", "", "", "with --since: print only the rows whose change is not empty",
+    {"--changes-only", "", "", "",
+     "with --since: print only the rows whose change is not empty, and exit with status 4 "
+     "when there is one (0 when nothing changed)",
      [](CliOptions& o, std::string_view) {
          o.changesOnly = true;
          return std::string();

@@ -24,6 +24,9 @@ inline constexpr std::string_view kProgram = "tessaly-scan";
 
 // The exit status of a scan for which this user was not permitted to send ICMP.
 inline constexpr int kExitNotPermitted = 3;
+// The exit status of --changes-only when it found a change, as diff's for files that
+// differ; 0 when nothing changed.
+inline constexpr int kExitChanged = 4;
 
 // --rate and --watch take whole numbers in these ranges.
 inline constexpr int kMaxRate = 1000000;

@@ -21,7 +21,7 @@ struct CliStreams
 // or SIGTERM), 1 when a --report or --xlsx file could not be written (before the scan:
 // nothing sent) or writing to out failed (a watch: also when out's reader has gone), 2 on
 // bad arguments or an input file that could not be read (nothing sent), 3 when this user
-// was not permitted to send ICMP.
+// was not permitted to send ICMP, 4 when --changes-only found a change (none of the others).
 int runScanCli(int argc, const char* const* argv, const CliStreams& streams);
 // The same with standard input and no terminal.
 int runScanCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

@@ -4,6 +4,7 @@
 #include "cli/input.h"
 #include "cli/targets.h"
 #include "probe/errorcodes.h"
+#include "probe/pingthread.h"
 #include "probe/sweep.h"
 
 #include <algorithm>
@@ -15,15 +16,17 @@ namespace tessaly {
 
 namespace {
 
-// The columns every table has, then those it may have, in the order they are written.
+// The columns every table has, then those it may have, in the order they are written:
+// csv's rtt_ms after hostname, then mac and vendor (--link), then change (--since).
 const std::vector<std::string> kColumns{"host", "time", "error", "hostname"};
-const std::vector<std::string> kOptionalColumns{"mac", "vendor", "change"};
+const std::vector<std::string> kOptionalColumns{"rtt_ms", "mac", "vendor", "change"};
 enum Column : std::size_t
 {
     Host,
     Time,
     Error,
     Hostname,
+    RttColumn,
     Mac,
     Vendor,
     ChangeColumn,
@@ -38,6 +41,15 @@ bool allDigits(std::string_view text)
 {
     return !text.empty() && text.size() <= 10 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A reply time as rtt_ms holds it: milliseconds, with or without decimals.
+bool isMilliseconds(std::string_view text)
+{
+    const std::size_t point = text.find('.');
+    if (point == std::string_view::npos)
+        return allDigits(text);
+    return allDigits(text.substr(0, point)) && allDigits(text.substr(point + 1));
 }
 
 // One record of a table and the line it starts on.
@@ -122,7 +134,7 @@ std::variant<std::vector<Record>, long> csvRecords(std::string_view text)
 // program.
 struct Columns
 {
-    std::array<int, ColumnCount> at{-1, -1, -1, -1, -1, -1, -1};
+    std::array<int, ColumnCount> at{-1, -1, -1, -1, -1, -1, -1, -1};
     std::size_t count = 0;
     bool has(Column column) const { return at[column] >= 0; }
 };
@@ -251,6 +263,8 @@ std::string tableHeader(TableFormat format, bool withChange, bool withLink)
     std::string line;
     for (const auto& column : kColumns)
         line.append(line.empty() ? "" : std::string(1, separator)).append(column);
+    if (format == TableFormat::Csv)
+        line.append(1, separator).append("rtt_ms");
     if (withLink)
         line.append(1, separator).append("mac").append(1, separator).append("vendor");
     if (withChange)
@@ -260,13 +274,42 @@ std::string tableHeader(TableFormat format, bool withChange, bool withLink)
 
 namespace {
 
+// What csv and json hold for a row, empty where the row has nothing: its reply times, whole
+// and precise (rtt_ms, three decimals), when it answered, and its host name, when one was
+// found. tsv keeps the texts it always had (0 ms, the lookup's own word).
+struct MachineCells
+{
+    std::string time;
+    std::string rtt;
+    std::string hostname;
+    bool named = false;
+};
+
+MachineCells machineCells(const PingResult& r)
+{
+    MachineCells cells;
+    if (r.error == codes::Success) {
+        cells.time = std::to_string(r.time);
+        char rtt[24];
+        std::snprintf(rtt, sizeof rtt, "%d.%03d", r.rttMicros / 1000, r.rttMicros % 1000);
+        cells.rtt = rtt;
+    }
+    cells.named = !r.hostname.empty() && r.hostname != kNoHostName;
+    if (cells.named)
+        cells.hostname = escapedText(r.hostname);
+    return cells;
+}
+
 // The fields of a row's JSON object, without its braces.
 std::string jsonFields(const PingResult& r, const LinkCells* link)
 {
-    std::string fields = "\"host\":" + jsonString(r.host) + ",\"time\":" + std::to_string(r.time) +
+    const MachineCells cells = machineCells(r);
+    const auto orNull = [](const std::string& value) { return value.empty() ? "null" : value; };
+    std::string fields = "\"host\":" + jsonString(r.host) + ",\"time\":" + orNull(cells.time) +
+                         ",\"rtt_ms\":" + orNull(cells.rtt) +
                          ",\"error\":" + std::to_string(r.error) +
                          ",\"errorText\":" + jsonString(codes::errorText(r.error)) +
-                         ",\"hostname\":" + jsonString(escapedText(r.hostname));
+                         ",\"hostname\":" + (cells.named ? jsonString(cells.hostname) : "null");
     if (link) {
         fields += ",\"mac\":" + jsonString(escapedText(r.mac)) +
                   ",\"vendor\":" + jsonString(escapedText(link->vendor)) +
@@ -280,12 +323,11 @@ std::string jsonFields(const PingResult& r, const LinkCells* link)
 std::string tableRow(TableFormat format, const PingResult& r, const Change* change,
                      const LinkCells* link)
 {
-    const std::string time = std::to_string(r.time);
     const std::string error = std::to_string(r.error);
     switch (format) {
     case TableFormat::Tsv: {
-        std::string line =
-            r.host + '\t' + time + '\t' + error + '\t' + escapedText(r.hostname);
+        std::string line = r.host + '\t' + std::to_string(r.time) + '\t' + error + '\t' +
+                           escapedText(r.hostname);
         if (link)
             line += '\t' + escapedText(r.mac) + '\t' + escapedText(link->vendor);
         if (change)
@@ -293,8 +335,9 @@ std::string tableRow(TableFormat format, const PingResult& r, const Change* chan
         return line + '\n';
     }
     case TableFormat::Csv: {
-        std::string line = csvField(r.host) + ',' + time + ',' + error + ',' +
-                           csvField(escapedText(r.hostname));
+        const MachineCells cells = machineCells(r);
+        std::string line = csvField(r.host) + ',' + cells.time + ',' + error + ',' +
+                           csvField(cells.hostname) + ',' + cells.rtt;
         if (link)
             line += ',' + csvField(escapedText(r.mac)) + ',' + csvField(escapedText(link->vendor));
         if (change)
@@ -435,8 +478,13 @@ readEarlierTable(std::istream& in, std::string_view name, bool link)
         const Target* address = std::get_if<Target>(&target);
         if (!address || !address->rangeScanForm() || address->last >= 0)
             return where + quotedArg(host) + " is not an address A.B.C.D";
-        if (!allDigits(field(Time)))
+        // csv leaves the time of a host that did not answer empty.
+        if (!field(Time).empty() && !allDigits(field(Time)))
             return where + "the time " + quotedArg(field(Time)) +
+                   " is not a number of milliseconds";
+        if (columns->has(RttColumn) && !field(RttColumn).empty() &&
+            !isMilliseconds(field(RttColumn)))
+            return where + "the rtt_ms " + quotedArg(field(RttColumn)) +
                    " is not a number of milliseconds";
         if (!allDigits(field(Error)))
             return where + "the error " + quotedArg(field(Error)) + " is not a code";

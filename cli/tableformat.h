@@ -17,7 +17,7 @@ namespace tessaly {
 enum class TableFormat
 {
     Tsv,  // the header host, time, error, hostname, then one line per address, tab-separated
-    Csv,  // the same fields, comma-separated, quoted as RFC 4180 asks
+    Csv,  // the same fields and rtt_ms, comma-separated, quoted as RFC 4180 asks
     Json, // one object per address and line, no header
 };
 
@@ -33,13 +33,17 @@ struct LinkCells
     std::string vendor;
 };
 
-// The header line with its line feed; empty for json. withChange adds the column change,
-// withLink the columns mac and vendor after hostname.
+// The header line with its line feed; empty for json. csv has the column rtt_ms after
+// hostname; withLink adds the columns mac and vendor after those, withChange the column
+// change last.
 std::string tableHeader(TableFormat format, bool withChange, bool withLink = false);
 // One address's line with its line feed; change (when given) fills the change column, link
 // (when given) the columns mac and vendor (json: "mac", "vendor" and "present"). The host
 // name, the hardware address and the maker are written as escapedText (argtext.h) shows
-// them, in every format alike.
+// them, in every format alike. tsv keeps the texts it has always had; csv and json, which
+// programs read, hold no display text: a host that did not answer has an empty time and
+// rtt_ms (json null), a host without a name (none looked up, or none found) an empty
+// hostname (json null), and rtt_ms is the reply time in milliseconds with three decimals.
 std::string tableRow(TableFormat format, const PingResult& result, const Change* change = nullptr,
                      const LinkCells* link = nullptr);
 
@@ -60,8 +64,8 @@ std::string csvField(std::string_view text);
 // valid JSON whatever a name server returned.
 std::string jsonString(std::string_view text);
 
-// The table an earlier run printed, tsv or csv, with or without its columns mac, vendor
-// and change: the state of every address it lists. With link, a row that did not answer
+// The table an earlier run printed, tsv or csv, with or without its columns rtt_ms, mac,
+// vendor and change, its times whole or empty: the state of every address it lists. With link, a row that did not answer
 // but holds a hardware address (a present device) counts as there; without, the hardware
 // addresses are read and checked but count for nothing. `name` names the file in messages
 // ("NAME:LINE: what is wrong").

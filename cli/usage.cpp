@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 #include "probe/errorcodes.h"
+#include "probe/pingthread.h"
 #include "probe/sweep.h"
 
 #include <cstdint>
@@ -113,11 +114,20 @@ std::string usage()
     text += "--format csv writes the same fields comma-separated, a field with a comma or a\n";
     text += "quote quoted (RFC 4180); --format json one object a line, with the error's\n";
     text += "text beside its code, and no header.\n";
+    appendWrapped(text,
+                  "Both add rtt_ms, the reply time in milliseconds with three decimals, up to "
+                  "the moment the kernel received the reply. In both a host that did not "
+                  "answer has an empty time and rtt_ms, and a host without a name an empty "
+                  "hostname (json: null), where tsv writes 0 and \"" +
+                      std::string(kNoHostName) + "\".",
+                  0, 0);
     text += "A host name is shown alike in every format: control characters and bytes that\n";
     text += "are not UTF-8 as escapes (\\t, \\n, \\r, \\xHH), a backslash as \\\\; in csv a\n";
     text += "field that begins with =, +, -, @, a tab or a carriage return gets a ' first.\n";
     text += "With --since the table gains the column change: new (answers now, did not in\n";
-    text += "FILE), gone (answered in FILE, does not now) or empty.\n";
+    text += "FILE), gone (answered in FILE, does not now) or empty. --changes-only prints\n";
+    text += "only the changed rows and, as diff does, exits with status 4 when there is one\n";
+    text += "and 0 when nothing changed.\n";
     appendWrapped(text,
                   "With --link a device on one of this machine's own links that ignores ping "
                   "but answers address resolution is present: its row keeps its error 11010. "
@@ -162,7 +172,8 @@ std::string usage()
     text += "\n";
     text += "Exit status:\n";
     appendRow(text, "  0",
-              "the scan completed, whatever the hosts answered; or a watch was interrupted",
+              "the scan completed, whatever the hosts answered (with --changes-only: and "
+              "nothing changed); or a watch was interrupted",
               kCodeColumn);
     appendRow(text, "  1",
               "a --report or --xlsx file cannot be written: found before the scan, nothing "
@@ -172,11 +183,15 @@ std::string usage()
               kCodeColumn);
     appendRow(text, "  2",
               "bad arguments, or a --targets-from or --since file that cannot be read or "
-              "is over a run's limits; nothing is sent",
+              "is larger than one run takes (65536 targets or rows); nothing is sent",
               kCodeColumn);
     appendRow(text, "  3",
               "this user may not send ICMP, so no probe could be sent: the results "
               "(error 10013) and what to do are printed first",
+              kCodeColumn);
+    appendRow(text, "  4",
+              "with --changes-only: the scan completed and a host came or went since FILE; "
+              "its rows are printed. A watch never ends with 4",
               kCodeColumn);
     return text;
 }

@@ -265,7 +265,10 @@ EchoResult Channel::echo(in_addr dest, std::chrono::milliseconds limit)
         handOff(w);
     }
     if (w.done) {
-        return {w.error, w.error == codes::Success ? wholeMilliseconds(w.answered - sent) : 0};
+        if (w.error != codes::Success) {
+            return {w.error, 0};
+        }
+        return {w.error, wholeMilliseconds(w.answered - sent), wholeMicroseconds(w.answered - sent)};
     }
     remove(w);
     // A failed address resolution of our destination has been told by an event, unless
@@ -314,13 +317,13 @@ void Channel::readPackets(Lock& lock)
 {
     readQueued(
         m_fd, m_batch,
-        [&](const PacketBatch& batch, unsigned got, Clock::time_point at) {
+        [&](const PacketBatch& batch, unsigned got) {
             lock.lock();
             for (unsigned i = 0; i < got; ++i) {
                 EchoAnswerOf answer;
                 if (!batch.truncated(i) && answerOfPacket(m_kind, batch.packet(i), batch.length(i),
                                                           batch.source(i), answer)) {
-                    dispatch(answer, at);
+                    dispatch(answer, batch.receivedAt(i));
                 }
             }
             lock.unlock();

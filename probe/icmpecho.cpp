@@ -39,14 +39,29 @@ IcmpSocket openIcmpSocket()
     return s;
 }
 
-std::int32_t wholeMilliseconds(std::chrono::steady_clock::duration d)
+namespace {
+
+template <typename Unit>
+std::int32_t wholeUnits(std::chrono::steady_clock::duration d)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    if (ms < 0) {
+    const auto n = std::chrono::duration_cast<Unit>(d).count();
+    if (n < 0) {
         return 0;
     }
-    return ms > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                         : static_cast<std::int32_t>(ms);
+    return n > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                        : static_cast<std::int32_t>(n);
+}
+
+} // namespace
+
+std::int32_t wholeMilliseconds(std::chrono::steady_clock::duration d)
+{
+    return wholeUnits<std::chrono::milliseconds>(d);
+}
+
+std::int32_t wholeMicroseconds(std::chrono::steady_clock::duration d)
+{
+    return wholeUnits<std::chrono::microseconds>(d);
 }
 
 std::int32_t codeFromErrno(int err)

@@ -26,6 +26,9 @@ struct EchoResult
 {
     std::int32_t error = 0; // errorcodes.h
     std::int32_t time = 0;  // whole milliseconds from send to reply, truncated; 0 on failure
+    // The same span in whole microseconds, up to the kernel's receive time of the reply
+    // where it tells it (icmpwire.h); 0 on failure.
+    std::int32_t micros = 0;
 };
 
 inline constexpr std::chrono::milliseconds kEchoLimit{5000};
@@ -48,6 +51,8 @@ std::optional<SocketKind> availableSocketKind();
 // A reply time in whole milliseconds: truncated, never rounded (999 us is 0 ms); negative
 // spans are 0 and spans beyond the 32-bit range are capped.
 std::int32_t wholeMilliseconds(std::chrono::steady_clock::duration d);
+// The same in whole microseconds.
+std::int32_t wholeMicroseconds(std::chrono::steady_clock::duration d);
 
 // Error codes for what the socket calls and the ICMP answers report.
 std::int32_t codeFromErrno(int err);

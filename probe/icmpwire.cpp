@@ -158,7 +158,37 @@ EchoSocket openEchoSocket()
     }
     setBuffer(e.fd, SO_RCVBUFFORCE, SO_RCVBUF, kSocketBuffer);
     setBuffer(e.fd, SO_SNDBUFFORCE, SO_SNDBUF, kSocketBuffer);
+    // Reply times then end when the reply came in, not when a busy reader got to it.
+    const int stamps = 1;
+    ::setsockopt(e.fd, SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof stamps);
     return e;
+}
+
+std::chrono::steady_clock::time_point
+receiveTime(const timespec* stamp, const timespec& readRealtime,
+            std::chrono::steady_clock::time_point readAt)
+{
+    if (stamp == nullptr) {
+        return readAt;
+    }
+    const auto before = std::chrono::seconds(readRealtime.tv_sec - stamp->tv_sec) +
+                        std::chrono::nanoseconds(readRealtime.tv_nsec - stamp->tv_nsec);
+    if (before < before.zero() || before > kEchoLimit) {
+        return readAt;
+    }
+    return readAt - std::chrono::duration_cast<std::chrono::steady_clock::duration>(before);
+}
+
+const timespec* receiveStamp(msghdr& message, timespec& room)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+            c->cmsg_len >= CMSG_LEN(sizeof room)) {
+            std::memcpy(&room, CMSG_DATA(c), sizeof room);
+            return &room;
+        }
+    }
+    return nullptr;
 }
 
 IcmpMessage icmpOfPacket(SocketKind kind, const unsigned char* packet, std::size_t len)

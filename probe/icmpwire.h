@@ -143,25 +143,67 @@ bool resolutionStillFailed(Neighbour state);
 // A wait for ppoll(2); negative spans are no wait.
 timespec toTimespec(std::chrono::steady_clock::duration d);
 
-// Room for reading many packets with one call.
+// When the kernel took a packet in, on the steady clock. Sockets from openEchoSocket()
+// have every packet stamped with its receive time (SO_TIMESTAMPNS), on the realtime clock:
+// the packet came in as long before the read as its stamp is before the realtime clock read
+// then. Without a stamp, or with one that a step of the realtime clock makes unbelievable
+// (after the read, or more than an echo's limit before it), the time of the read.
+std::chrono::steady_clock::time_point
+receiveTime(const timespec* stamp, const timespec& readRealtime,
+            std::chrono::steady_clock::time_point readAt);
+// The receive stamp among a received message's control data, or nullptr.
+const timespec* receiveStamp(msghdr& message, timespec& room);
+
+// The time now on both clocks, for receiveTime: the realtime clock, then the steady clock.
+// A reading whose two halves a preemption has set apart is taken again, a few times at the
+// most; the steady half is the later, so that what is left of such a gap makes a reply
+// later, never earlier than it came.
+struct ClockReading
+{
+    std::chrono::steady_clock::time_point steady;
+    timespec realtime{};
+};
+inline ClockReading readClocks()
+{
+    ClockReading now;
+    for (int tries = 0; tries < 4; ++tries) {
+        const auto before = std::chrono::steady_clock::now();
+        ::clock_gettime(CLOCK_REALTIME, &now.realtime);
+        now.steady = std::chrono::steady_clock::now();
+        if (now.steady - before < std::chrono::microseconds(20)) {
+            break;
+        }
+    }
+    return now;
+}
+
+// Room for reading many packets with one call, with each one's receive time.
 struct PacketBatch
 {
     static constexpr unsigned kSize = 32;
+    struct alignas(cmsghdr) Control
+    {
+        unsigned char bytes[CMSG_SPACE(sizeof(timespec)) * 2];
+    };
     std::array<std::array<unsigned char, kPacketRoom>, kSize> packets{};
     std::array<mmsghdr, kSize> messages{};
     std::array<iovec, kSize> vectors{};
     std::array<sockaddr_in, kSize> sources{};
+    std::array<Control, kSize> controls{};
+    std::array<std::chrono::steady_clock::time_point, kSize> received{};
 
     const unsigned char* packet(unsigned i) const { return packets[i].data(); }
     std::size_t length(unsigned i) const { return messages[i].msg_len; }
     in_addr source(unsigned i) const { return sources[i].sin_addr; }
     bool truncated(unsigned i) const { return (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+    // receiveTime() of the packet.
+    std::chrono::steady_clock::time_point receivedAt(unsigned i) const { return received[i]; }
 };
 
 // Reads what is queued on the socket, a batch at a time, until nothing is left:
-// take(batch, count, time read) gets each batch. A pending socket error fails a read and is
-// cleared by it; pendingError() is called for it (a few times at the most, so that a
-// socket that keeps failing cannot hold the reader).
+// take(batch, count) gets each batch. A pending socket error fails a read and is cleared by
+// it; pendingError() is called for it (a few times at the most, so that a socket that keeps
+// failing cannot hold the reader).
 template <typename Take, typename PendingError>
 void readQueued(int fd, PacketBatch& batch, Take&& take, PendingError&& pendingError)
 {
@@ -173,10 +215,12 @@ void readQueued(int fd, PacketBatch& batch, Take&& take, PendingError&& pendingE
             batch.messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
             batch.messages[i].msg_hdr.msg_iov = &batch.vectors[i];
             batch.messages[i].msg_hdr.msg_iovlen = 1;
+            batch.messages[i].msg_hdr.msg_control = batch.controls[i].bytes;
+            batch.messages[i].msg_hdr.msg_controllen = sizeof batch.controls[i].bytes;
         }
         const int got =
             ::recvmmsg(fd, batch.messages.data(), PacketBatch::kSize, MSG_DONTWAIT, nullptr);
-        const auto at = std::chrono::steady_clock::now();
+        const ClockReading read = readClocks();
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -188,7 +232,12 @@ void readQueued(int fd, PacketBatch& batch, Take&& take, PendingError&& pendingE
             ++errors;
             continue;
         }
-        take(batch, static_cast<unsigned>(got), at);
+        for (unsigned i = 0; i < static_cast<unsigned>(got); ++i) {
+            timespec room{};
+            batch.received[i] = receiveTime(receiveStamp(batch.messages[i].msg_hdr, room),
+                                            read.realtime, read.steady);
+        }
+        take(batch, static_cast<unsigned>(got));
         if (static_cast<unsigned>(got) < PacketBatch::kSize) {
             return;
         }

@@ -109,6 +109,7 @@ void PingResults::publish(int slot, const PingResult& result, Ticket ticket)
     // host last: whoever sees it non-empty sees the other fields of the same probe.
     s.plain.hostname = std::move(plainCopy.hostname);
     s.plain.time = plainCopy.time;
+    s.plain.rttMicros = plainCopy.rttMicros;
     s.plain.error = plainCopy.error;
     s.plain.mac = std::move(plainCopy.mac);
     s.plain.present = plainCopy.present;

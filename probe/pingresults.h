@@ -24,6 +24,9 @@ struct PingResult
     std::string host;       // the address text probed; empty = no result yet
     std::string hostname;   // reverse name, "Can`t do this", or empty
     std::int32_t time = 0;  // reply time in whole milliseconds
+    // The reply time in whole microseconds, up to the kernel's receive time of the reply
+    // where it tells it; 0 when the host did not answer.
+    std::int32_t rttMicros = 0;
     std::int32_t error = 0; // 0 answered, otherwise a code above 0 (errorcodes.h)
     // Only when the scan looked at the link (linkpresence.h); otherwise empty and false.
     std::string mac;      // the hardware address, aa:bb:cc:dd:ee:ff; empty when unknown

@@ -40,8 +40,6 @@ constexpr std::size_t kWorkerStackSize = 2 * 1024 * 1024;
 constexpr std::size_t kWorkerStackSize = 256 * 1024;
 #endif
 
-constexpr const char* kNoName = "Can`t do this";
-
 // What a worker is started with. Records are handed out by the starting thread and given
 // back by the worker as soon as it has copied them: nothing is allocated or freed on the
 // worker's side, since a thread's first malloc or free sets up a malloc arena and cache of
@@ -166,7 +164,7 @@ bool checkHostname()
 std::string ResolveHostName(const std::string& address)
 {
     std::string name = net::reverseName(address);
-    return name.empty() ? std::string(kNoName) : name;
+    return name.empty() ? std::string(kNoHostName) : name;
 }
 
 PingResult probeAddress(const std::string& address, bool link)
@@ -176,11 +174,13 @@ PingResult probeAddress(const std::string& address, bool link)
     in_addr dest{};
     std::int32_t error = net::resolveIPv4(address, dest);
     std::int32_t time = 0;
+    std::int32_t micros = 0;
     if (error == codes::Success) {
         const auto beforeSend = std::chrono::steady_clock::now();
         const net::EchoResult echo = net::sendEcho(dest);
         error = echo.error;
         time = error == codes::Success ? echo.time : 0;
+        micros = error == codes::Success ? echo.micros : 0;
         if (link && (error == codes::Success || error == codes::TimedOut)) {
             net::LinkFinding found = net::lookAtLink(dest, error == codes::Success, beforeSend);
             result.mac = std::move(found.mac);
@@ -192,6 +192,7 @@ PingResult probeAddress(const std::string& address, bool link)
         result.hostname = ResolveHostName(address);
     }
     result.time = time;
+    result.rttMicros = micros;
     result.error = error;
     return result;
 }

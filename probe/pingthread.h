@@ -14,7 +14,10 @@ namespace tessaly {
 void setCheckHostname(bool on);
 bool checkHostname();
 
-// Reverse lookup of a dotted address: the host's name, or "Can`t do this".
+// What a host name is when the reverse lookup found none.
+inline constexpr const char* kNoHostName = "Can`t do this";
+
+// Reverse lookup of a dotted address: the host's name, or kNoHostName.
 std::string ResolveHostName(const std::string& address);
 
 // A worker's whole run (resolve, echo, name lookup when the flag is on) on the calling

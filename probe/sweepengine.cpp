@@ -166,7 +166,7 @@ private:
     {
         std::int64_t sent = 0; // steady clock, nanoseconds
         std::int32_t error = 0;
-        std::int32_t time = 0;
+        std::int32_t micros = 0; // reply time (wholeMicroseconds)
         State state = State::Waiting;
         // The neighbour table's word on it may have been missed: its events were lost, or a
         // failure of its destination came while a new resolution was under way. Then the
@@ -558,7 +558,7 @@ void Sweeper::finish(std::uint32_t index, std::int32_t code, Clock::time_point a
 {
     Record& r = m_records[index];
     r.error = code;
-    r.time = code == codes::Success ? wholeMilliseconds(at - timeOf(r.sent)) : 0;
+    r.micros = code == codes::Success ? wholeMicroseconds(at - timeOf(r.sent)) : 0;
     r.state = State::Done;
     ++m_done;
     if (code == codes::Success) {
@@ -573,7 +573,7 @@ void Sweeper::readPackets()
 {
     readQueued(
         m_fd, m_batch,
-        [this](const PacketBatch& batch, unsigned got, Clock::time_point at) {
+        [this](const PacketBatch& batch, unsigned got) {
             for (unsigned i = 0; i < got; ++i) {
                 if (batch.truncated(i)) {
                     continue;
@@ -581,7 +581,7 @@ void Sweeper::readPackets()
                 EchoAnswerOf answer;
                 if (answerOfPacket(m_kind, batch.packet(i), batch.length(i), batch.source(i),
                                    answer)) {
-                    take(answer, at);
+                    take(answer, batch.receivedAt(i));
                 }
             }
         },
@@ -738,7 +738,9 @@ std::vector<PingResult> Sweeper::results()
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i].host = dotted(m_addresses[i]);
         out[i].error = m_records[i].error;
-        out[i].time = m_records[i].time;
+        // Whole milliseconds are the truncated microseconds, as wholeMilliseconds makes them.
+        out[i].time = m_records[i].micros / 1000;
+        out[i].rttMicros = m_records[i].micros;
     }
     for (auto& [index, name] : names) {
         out[index].hostname = std::move(name);

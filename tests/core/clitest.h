@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -132,23 +133,31 @@ inline long sentEchoes()
     return -1;
 }
 
-// A printed table with every reply time put to 0, for comparing runs whose replies took
-// what the machine's load made them take: tsv, csv and json lines alike.
+// A printed table with every reply time put to 0 (rtt_ms to 0.000), for comparing runs
+// whose replies took what the machine's load made them take: tsv, csv and json lines alike.
 inline std::string zeroTimes(const std::string& text)
 {
+    // rtt_ms: json's key, csv's one field with three decimals.
+    static const std::regex jsonRtt("\"rtt_ms\":[0-9]+\\.[0-9]{3}");
+    static const std::regex csvRtt(",[0-9]+\\.[0-9]{3}(,|$)");
     std::string result;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         const bool json = !line.empty() && line[0] == '{';
+        const char separator = line.find('\t') != std::string::npos ? '\t' : ',';
         std::size_t start = std::string::npos;
         if (json) {
             const std::string key = "\"time\":";
             if (const auto at = line.find(key); at != std::string::npos)
                 start = at + key.size();
+            line = std::regex_replace(line, jsonRtt, "\"rtt_ms\":0.000",
+                                      std::regex_constants::format_first_only);
         } else {
-            const char separator = line.find('\t') != std::string::npos ? '\t' : ',';
             if (const auto at = line.find(separator); at != std::string::npos)
                 start = at + 1;
+            if (separator == ',')
+                line = std::regex_replace(line, csvRtt, ",0.000$1",
+                                          std::regex_constants::format_first_only);
         }
         if (start != std::string::npos && start < line.size() && line[start] >= '0' &&
             line[start] <= '9') {

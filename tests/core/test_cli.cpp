@@ -231,7 +231,7 @@ TEST(ScanCli, help_printsUsageAndScansNothing)
 
     // The codes the table prints and the exit statuses, each on a line of its own.
     for (const char* row : {"  0 ", "  11010 ", "  11003 ", "  11002 ", "  11018 ", "  10013 ",
-                            "  1 ", "  2 ", "  3 "}) {
+                            "  1 ", "  2 ", "  3 ", "  4 "}) {
         EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const std::string& l) {
             return l.rfind(row, 0) == 0;
         })) << row;

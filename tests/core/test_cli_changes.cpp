@@ -247,10 +247,10 @@ TEST_F(CliChanges, since_marksTheHostThatCameAndTheOneThatWent)
                                              "10.3.3.78\t0\t0\t\tnew\n");
     const ChildRun sweep =
         runChild({"--since", earlier, "--changes-only", "--format", "csv", "10.3.3.76/30"});
-    ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
-    EXPECT_EQ(clitest::zeroTimes(sweep.out), "host,time,error,hostname,change\n"
-                                             "10.3.3.77,0,11003,,gone\n"
-                                             "10.3.3.78,0,0,,new\n");
+    ASSERT_EQ(sweep.exitCode, 4) << sweep.err;
+    EXPECT_EQ(clitest::zeroTimes(sweep.out), "host,time,error,hostname,rtt_ms,change\n"
+                                             "10.3.3.77,,11003,,,gone\n"
+                                             "10.3.3.78,0,0,,0.000,new\n");
 }
 
 // A watch prints its first table, then one line per change as it is seen, and SIGINT ends

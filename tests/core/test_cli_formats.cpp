@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -110,13 +111,14 @@ TEST(CliFormats, hostNamesOfEveryKind_shownAlikeInEveryFormatAndReadBack)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const PingResult r{"127.0.0." + std::to_string(++n), c.name, 3, 0};
+        PingResult r{"127.0.0." + std::to_string(++n), c.name, 3, 0};
+        r.rttMicros = 3412;
         EXPECT_EQ(tessaly::escapedText(c.name), c.shown);
         const std::string tsv = tessaly::tableRow(TableFormat::Tsv, r);
         const std::string csv = tessaly::tableRow(TableFormat::Csv, r);
         const std::string json = tessaly::tableRow(TableFormat::Json, r);
         EXPECT_EQ(tsv, r.host + "\t3\t0\t" + c.shown + "\n");
-        EXPECT_EQ(csv, r.host + ",3,0," + c.csv + "\n");
+        EXPECT_EQ(csv, r.host + ",3,0," + c.csv + ",3.412\n");
         // JSON carries the shown text: its backslashes and quotes escaped, nothing else.
         std::string jsonText;
         for (const char* p = c.shown; *p != '\0'; ++p) {
@@ -125,7 +127,8 @@ TEST(CliFormats, hostNamesOfEveryKind_shownAlikeInEveryFormatAndReadBack)
             jsonText += *p;
         }
         EXPECT_EQ(json, "{\"host\":\"" + r.host +
-                            "\",\"time\":3,\"error\":0,\"errorText\":\"Success\",\"hostname\":\"" +
+                            "\",\"time\":3,\"rtt_ms\":3.412,\"error\":0,\"errorText\":"
+                            "\"Success\",\"hostname\":\"" +
                             jsonText + "\"}\n");
         for (const std::string& line : {tsv, csv, json}) {
             for (std::size_t i = 0; i < line.size();) {
@@ -177,10 +180,10 @@ TEST(CliFormats, rowsAndWatchLinesOfEachFormat)
     const Change gone = Change::Gone;
     EXPECT_EQ(tessaly::tableRow(TableFormat::Tsv, silent, &gone), "10.2.2.5\t0\t11010\t\tgone\n");
     EXPECT_EQ(tessaly::tableRow(TableFormat::Csv, answered),
-              "127.0.0.4,0,0,\"amp&lt<q\"\">.lab\"\n");
+              "127.0.0.4,0,0,\"amp&lt<q\"\">.lab\",0.000\n");
     EXPECT_EQ(tessaly::tableRow(TableFormat::Json, silent, &gone),
-              "{\"host\":\"10.2.2.5\",\"time\":0,\"error\":11010,\"errorText\":\"Request timed "
-              "out\",\"hostname\":\"\",\"change\":\"gone\"}\n");
+              "{\"host\":\"10.2.2.5\",\"time\":null,\"rtt_ms\":null,\"error\":11010,\"errorText\":"
+              "\"Request timed out\",\"hostname\":null,\"change\":\"gone\"}\n");
     EXPECT_EQ(tessaly::watchLine(TableFormat::Tsv, "2026-12-17 05:01:07", Change::New, answered),
               "2026-12-17 05:01:07  new  127.0.0.4  0 ms\n");
     EXPECT_EQ(tessaly::watchLine(TableFormat::Csv, "2026-12-17 05:01:07", Change::Gone, silent),
@@ -188,6 +191,64 @@ TEST(CliFormats, rowsAndWatchLinesOfEachFormat)
     EXPECT_EQ(tessaly::watchLine(TableFormat::Json, "2026-12-17 05:01:07", Change::Gone, silent)
                   .rfind("{\"at\":\"2026-12-17 05:01:07\",\"change\":\"gone\",\"host\":", 0),
               0u);
+}
+
+// csv and json are read by programs: no display text in them. A host without a name has
+// none (json null), one that did not answer has no time (json null), and rtt_ms is the
+// reply time in milliseconds with three decimals. tsv keeps its texts, and --since reads
+// the new csv back to the same hosts.
+TEST(CliFormats, csvAndJson_nameAndTimeOnlyWhereThereAreSome_rttWithThreeDecimals)
+{
+    struct Case
+    {
+        const char* what;
+        PingResult result;
+        std::int32_t rttMicros;
+        const char* tsv;
+        const char* csv;
+        const char* json; // between "host" and "errorText"'s end, and "hostname"
+    };
+    const Case cases[] = {
+        {"named, answered", {"127.0.0.1", "gw.lab", 3, 0}, 3412, "127.0.0.1\t3\t0\tgw.lab",
+         "127.0.0.1,3,0,gw.lab,3.412",
+         "\"time\":3,\"rtt_ms\":3.412,\"error\":0,\"errorText\":\"Success\",\"hostname\":"
+         "\"gw.lab\""},
+        {"not looked up, answered in microseconds", {"127.0.0.2", "", 0, 0}, 10,
+         "127.0.0.2\t0\t0\t", "127.0.0.2,0,0,,0.010",
+         "\"time\":0,\"rtt_ms\":0.010,\"error\":0,\"errorText\":\"Success\",\"hostname\":null"},
+        {"no name found, the longest wait", {"127.0.0.3", "Can`t do this", 4999, 0}, 4999999,
+         "127.0.0.3\t4999\t0\tCan`t do this", "127.0.0.3,4999,0,,4999.999",
+         "\"time\":4999,\"rtt_ms\":4999.999,\"error\":0,\"errorText\":\"Success\","
+         "\"hostname\":null"},
+        {"did not answer", {"10.2.2.5", "", 0, 11010}, 0, "10.2.2.5\t0\t11010\t",
+         "10.2.2.5,,11010,,",
+         "\"time\":null,\"rtt_ms\":null,\"error\":11010,\"errorText\":\"Request timed out\","
+         "\"hostname\":null"},
+        {"unreachable, with a name", {"10.3.3.9", "far.lab", 0, 11003}, 0,
+         "10.3.3.9\t0\t11003\tfar.lab", "10.3.3.9,,11003,far.lab,",
+         "\"time\":null,\"rtt_ms\":null,\"error\":11003,\"errorText\":\"Destination host "
+         "unreachable\",\"hostname\":\"far.lab\""},
+    };
+    EXPECT_EQ(tessaly::tableHeader(TableFormat::Tsv, false), "host\ttime\terror\thostname\n");
+    std::string csvTable = tessaly::tableHeader(TableFormat::Csv, false);
+    EXPECT_EQ(csvTable, "host,time,error,hostname,rtt_ms\n");
+    std::vector<HostState> states;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PingResult r = c.result;
+        r.rttMicros = c.rttMicros;
+        EXPECT_EQ(tessaly::tableRow(TableFormat::Tsv, r), std::string(c.tsv) + "\n");
+        const std::string csv = tessaly::tableRow(TableFormat::Csv, r);
+        EXPECT_EQ(csv, std::string(c.csv) + "\n");
+        EXPECT_EQ(tessaly::tableRow(TableFormat::Json, r),
+                  "{\"host\":\"" + r.host + "\"," + c.json + "}\n");
+        csvTable += csv;
+        states.push_back({r.host, r.error == 0});
+    }
+    const auto read = readTable(csvTable);
+    ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
+        << std::get<std::string>(read);
+    EXPECT_EQ(std::get<std::vector<HostState>>(read), states);
 }
 
 TEST(CliFormats, earlierTable_tsvOrCsvWithOrWithoutChange)
@@ -239,6 +300,8 @@ TEST(CliFormats, earlierTable_anythingElseIsRefusedByItsLine)
          "old.tsv:2: the change 'came'"},
         {"host,time,error,hostname\n127.0.0.1,0,0,\"open\n127.0.0.2,0,0,\n",
          "old.tsv:2: a quoted field is not closed"},
+        {"host,time,error,hostname,rtt_ms\n127.0.0.1,0,0,,0.0.1\n",
+         "old.tsv:2: the rtt_ms '0.0.1' is not a number"},
     };
     for (const Case& c : cases) {
         const auto read = readTable(c.text);
@@ -338,16 +401,27 @@ TEST(CliFormats, csvAndJsonOfTheLabsNames)
     tessaly::setCheckHostname(flagBefore);
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     EXPECT_EQ(lines(clitest::zeroTimes(csv.out)),
-              (std::vector<std::string>{"host,time,error,hostname",
-                                        "127.0.0.3,0,0,a-very-long-host-name-for-cutting.lab",
-                                        "127.0.0.4,0,0,\"amp&lt<q\"\">.lab\""}));
+              (std::vector<std::string>{"host,time,error,hostname,rtt_ms",
+                                        "127.0.0.3,0,0,a-very-long-host-name-for-cutting.lab,0.000",
+                                        "127.0.0.4,0,0,\"amp&lt<q\"\">.lab\",0.000"}));
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(lines(clitest::zeroTimes(json.out)),
               (std::vector<std::string>{
-                  "{\"host\":\"10.3.3.9\",\"time\":0,\"error\":11003,\"errorText\":"
-                  "\"Destination host unreachable\",\"hostname\":\"\"}",
-                  "{\"host\":\"127.0.0.4\",\"time\":0,\"error\":0,\"errorText\":\"Success\","
-                  "\"hostname\":\"amp&lt<q\\\">.lab\"}"}));
+                  "{\"host\":\"10.3.3.9\",\"time\":null,\"rtt_ms\":null,\"error\":11003,"
+                  "\"errorText\":\"Destination host unreachable\",\"hostname\":null}",
+                  "{\"host\":\"127.0.0.4\",\"time\":0,\"rtt_ms\":0.000,\"error\":0,\"errorText\":"
+                  "\"Success\",\"hostname\":\"amp&lt<q\\\">.lab\"}"}));
+    // The precise time of both engines (the range scan's workers, the sweep), and the whole
+    // milliseconds are its own: a loopback echo takes some microseconds.
+    const std::regex csvTimes(R"(^127\.0\.0\.[34],([0-9]+),0,.*,([0-9]+)\.([0-9]{3})$)");
+    const std::regex jsonTimes(R"("time":([0-9]+),"rtt_ms":([0-9]+)\.([0-9]{3}),)");
+    for (const std::string& line : {lines(csv.out)[1], lines(csv.out)[2], lines(json.out)[1]}) {
+        std::smatch times;
+        ASSERT_TRUE(std::regex_search(line, times, line[0] == '{' ? jsonTimes : csvTimes))
+            << line;
+        EXPECT_EQ(times[1], times[2]) << line;
+        EXPECT_GT(std::stoi(times[2].str() + times[3].str()), 0) << line;
+    }
 
     const testkit::TempDir dir;
     const std::string earlier = (dir.path() / "earlier.csv").string();
@@ -355,8 +429,8 @@ TEST(CliFormats, csvAndJsonOfTheLabsNames)
     const CliRun again = runCli({"--since", earlier, "--format", "csv", "127.0.0.3-4"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(lines(clitest::zeroTimes(again.out)),
-              (std::vector<std::string>{"host,time,error,hostname,change", "127.0.0.3,0,0,,",
-                                        "127.0.0.4,0,0,,"}));
+              (std::vector<std::string>{"host,time,error,hostname,rtt_ms,change",
+                                        "127.0.0.3,0,0,,0.000,", "127.0.0.4,0,0,,0.000,"}));
 }
 
 // Against an earlier table: a host that answers now and did not (or was not in it) is
@@ -380,7 +454,7 @@ TEST(CliFormats, since_marksNewAndGoneForRangesAndSweeps)
 
     const CliRun sweep =
         runCli({"--since", earlier, "--changes-only", "127.0.0.1-2", "10.3.3.8/30"});
-    ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
+    ASSERT_EQ(sweep.exitCode, 4) << sweep.err;
     EXPECT_EQ(clitest::zeroTimes(sweep.out), "host\ttime\terror\thostname\tchange\n"
                                              "10.3.3.9\t0\t11003\t\tgone\n"
                                              "127.0.0.2\t0\t0\t\tnew\n");
@@ -392,7 +466,7 @@ TEST(CliFormats, since_fromStandardInput)
     TESSALY_REQUIRE_LAB();
     const CliRun run = clitest::runWithInput({"--since", "-", "--changes-only", "127.0.0.1-2"},
                                              "host,time,error,hostname\n127.0.0.2,0,11010,\n");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.exitCode, 4) << run.err;
     EXPECT_EQ(clitest::zeroTimes(run.out), "host\ttime\terror\thostname\tchange\n"
                                            "127.0.0.1\t0\t0\t\tnew\n"
                                            "127.0.0.2\t0\t0\t\tnew\n");
@@ -428,15 +502,16 @@ TEST(CliFormats, linkCells_inRowsHeadersAndWatchLines)
          "10.4.4.20\t1\t0\tdev.lab\t3c:5a:b4:44:04:20\tGoogle, \"Inc.\"\\t\\x1b\tgone\n"},
         {TableFormat::Tsv, absent, none, nullptr, "10.4.4.30\t0\t11003\t\t\t\n"},
         {TableFormat::Csv, answered, odd, nullptr,
-         "10.4.4.20,1,0,dev.lab,3c:5a:b4:44:04:20,\"Google, \"\"Inc.\"\"\\t\\x1b\"\n"},
-        {TableFormat::Csv, absent, none, &gone, "10.4.4.30,0,11003,,,,gone\n"},
+         "10.4.4.20,1,0,dev.lab,0.000,3c:5a:b4:44:04:20,\"Google, \"\"Inc.\"\"\\t\\x1b\"\n"},
+        {TableFormat::Csv, absent, none, &gone, "10.4.4.30,,11003,,,,,gone\n"},
         {TableFormat::Json, present, pi, &gone,
-         "{\"host\":\"10.4.4.10\",\"time\":0,\"error\":11010,\"errorText\":\"Request timed "
-         "out\",\"hostname\":\"\",\"mac\":\"b8:27:eb:44:04:10\",\"vendor\":\"Raspberry Pi "
-         "Foundation\",\"present\":true,\"change\":\"gone\"}\n"},
+         "{\"host\":\"10.4.4.10\",\"time\":null,\"rtt_ms\":null,\"error\":11010,\"errorText\":"
+         "\"Request timed out\",\"hostname\":null,\"mac\":\"b8:27:eb:44:04:10\",\"vendor\":"
+         "\"Raspberry Pi Foundation\",\"present\":true,\"change\":\"gone\"}\n"},
         {TableFormat::Json, absent, none, nullptr,
-         "{\"host\":\"10.4.4.30\",\"time\":0,\"error\":11003,\"errorText\":\"Destination host "
-         "unreachable\",\"hostname\":\"\",\"mac\":\"\",\"vendor\":\"\",\"present\":false}\n"},
+         "{\"host\":\"10.4.4.30\",\"time\":null,\"rtt_ms\":null,\"error\":11003,\"errorText\":"
+         "\"Destination host unreachable\",\"hostname\":null,\"mac\":\"\",\"vendor\":\"\","
+         "\"present\":false}\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tessaly::tableRow(c.format, c.result, c.change, &c.link), c.row);
@@ -444,7 +519,7 @@ TEST(CliFormats, linkCells_inRowsHeadersAndWatchLines)
     EXPECT_EQ(tessaly::tableHeader(TableFormat::Tsv, true, true),
               "host\ttime\terror\thostname\tmac\tvendor\tchange\n");
     EXPECT_EQ(tessaly::tableHeader(TableFormat::Csv, false, true),
-              "host,time,error,hostname,mac,vendor\n");
+              "host,time,error,hostname,rtt_ms,mac,vendor\n");
     EXPECT_EQ(tessaly::tableHeader(TableFormat::Json, true, true), "");
 
     const std::string at = "2026-12-17 05:01:07";

@@ -58,23 +58,25 @@ TEST_F(CliLink, everyFormatAndEngine_showsMacVendorAndPresence)
          "10.4.4.30\t0\t11003\t\t\t\n"},
         {{"--link", "--format", "csv"},
          targets,
-         "host,time,error,hostname,mac,vendor\n"
-         "10.4.4.10,0,11010,,b8:27:eb:44:04:10,Raspberry Pi Foundation\n"
-         "10.4.4.12,0,11010,,02:44:04:00:00:12,locally administered\n"
-         "10.4.4.20,0,0,,3c:5a:b4:44:04:20,\"Google, Inc.\"\n"
-         "10.4.4.30,0,11003,,,\n"},
+         "host,time,error,hostname,rtt_ms,mac,vendor\n"
+         "10.4.4.10,,11010,,,b8:27:eb:44:04:10,Raspberry Pi Foundation\n"
+         "10.4.4.12,,11010,,,02:44:04:00:00:12,locally administered\n"
+         "10.4.4.20,0,0,,0.000,3c:5a:b4:44:04:20,\"Google, Inc.\"\n"
+         "10.4.4.30,,11003,,,,\n"},
         {{"--link", "--format", "json"},
          targets,
-         "{\"host\":\"10.4.4.10\",\"time\":0,\"error\":11010,\"errorText\":\"Request timed "
-         "out\",\"hostname\":\"\",\"mac\":\"b8:27:eb:44:04:10\",\"vendor\":\"Raspberry Pi "
-         "Foundation\",\"present\":true}\n"
-         "{\"host\":\"10.4.4.12\",\"time\":0,\"error\":11010,\"errorText\":\"Request timed "
-         "out\",\"hostname\":\"\",\"mac\":\"02:44:04:00:00:12\",\"vendor\":\"locally "
-         "administered\",\"present\":true}\n"
-         "{\"host\":\"10.4.4.20\",\"time\":0,\"error\":0,\"errorText\":\"Success\",\"hostname\":"
-         "\"\",\"mac\":\"3c:5a:b4:44:04:20\",\"vendor\":\"Google, Inc.\",\"present\":false}\n"
-         "{\"host\":\"10.4.4.30\",\"time\":0,\"error\":11003,\"errorText\":\"Destination host "
-         "unreachable\",\"hostname\":\"\",\"mac\":\"\",\"vendor\":\"\",\"present\":false}\n"},
+         "{\"host\":\"10.4.4.10\",\"time\":null,\"rtt_ms\":null,\"error\":11010,\"errorText\":"
+         "\"Request timed out\",\"hostname\":null,\"mac\":\"b8:27:eb:44:04:10\",\"vendor\":"
+         "\"Raspberry Pi Foundation\",\"present\":true}\n"
+         "{\"host\":\"10.4.4.12\",\"time\":null,\"rtt_ms\":null,\"error\":11010,\"errorText\":"
+         "\"Request timed out\",\"hostname\":null,\"mac\":\"02:44:04:00:00:12\",\"vendor\":"
+         "\"locally administered\",\"present\":true}\n"
+         "{\"host\":\"10.4.4.20\",\"time\":0,\"rtt_ms\":0.000,\"error\":0,\"errorText\":"
+         "\"Success\",\"hostname\":null,\"mac\":\"3c:5a:b4:44:04:20\",\"vendor\":\"Google, "
+         "Inc.\",\"present\":false}\n"
+         "{\"host\":\"10.4.4.30\",\"time\":null,\"rtt_ms\":null,\"error\":11003,\"errorText\":"
+         "\"Destination host unreachable\",\"hostname\":null,\"mac\":\"\",\"vendor\":\"\","
+         "\"present\":false}\n"},
         {{},
          targets,
          "host\ttime\terror\thostname\n"
@@ -123,6 +125,7 @@ TEST_F(CliLink, since_countsPresentDevicesAsThere)
     {
         std::vector<std::string> options;
         std::string out;
+        int status = 0; // 4: --changes-only printed a change
     };
     const Case cases[] = {
         {{"--link"},
@@ -131,9 +134,10 @@ TEST_F(CliLink, since_countsPresentDevicesAsThere)
          "10.4.4.12\t0\t11010\t\t02:44:04:00:00:12\tlocally administered\tnew\n"
          "10.4.4.31\t0\t11003\t\t\t\tgone\n"},
         {{"--link", "--changes-only", "--format", "csv"},
-         "host,time,error,hostname,mac,vendor,change\n"
-         "10.4.4.12,0,11010,,02:44:04:00:00:12,locally administered,new\n"
-         "10.4.4.31,0,11003,,,,gone\n"},
+         "host,time,error,hostname,rtt_ms,mac,vendor,change\n"
+         "10.4.4.12,,11010,,,02:44:04:00:00:12,locally administered,new\n"
+         "10.4.4.31,,11003,,,,,gone\n",
+         4},
         {{},
          "host\ttime\terror\thostname\tchange\n"
          "10.4.4.10\t0\t11010\t\t\n"
@@ -147,7 +151,7 @@ TEST_F(CliLink, since_countsPresentDevicesAsThere)
         SCOPED_TRACE(::testing::PrintToString(args));
         ASSERT_EQ(std::system("ip neigh flush dev labdev0"), 0);
         const CliRun run = runCli(args);
-        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(run.exitCode, c.status) << run.err;
         EXPECT_EQ(clitest::zeroTimes(run.out), c.out);
     }
 }

@@ -207,18 +207,29 @@ void becomeNobody()
 }
 
 // The status of every mode when all goes well, when standard output fails (a full disk:
-// /dev/full; closed), and when no ICMP may be sent.
+// /dev/full; closed), and when no ICMP may be sent. --changes-only tells, as diff does,
+// whether a host came or went (4) or nothing changed (0); any failure outranks it.
 TEST_F(CliProcess, everyMode_exitStatusOfEachEnd)
 {
     const std::string table = (dir / "earlier.tsv").string();
     std::ofstream(table) << "host\ttime\terror\thostname\n127.0.0.2\t0\t11010\t\n";
-    const std::vector<std::pair<const char*, std::vector<std::string>>> modes{
+    const std::string same = (dir / "same.csv").string();
+    std::ofstream(same) << "host,time,error,hostname,rtt_ms\n127.0.0.0,0,0,,0.031\n"
+                           "127.0.0.1,0,0,,0.020\n127.0.0.2,0,0,,0.019\n127.0.0.3,0,0,,0.022\n";
+    struct Mode
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int status = 0; // when all goes well
+    };
+    const Mode modes[] = {
         {"range", {"127.0.0.1-3"}},
         {"sweep", {"127.0.0.0/30"}},
         {"networks", {"--networks", "127.0.0"}},
         {"at once", {"--networks", "127.0.0", "--at-once"}},
         {"since", {"--since", table, "127.0.0.1-3"}},
-        {"changes only", {"--since", table, "--changes-only", "127.0.0.0/30"}},
+        {"changes only, a change", {"--since", table, "--changes-only", "127.0.0.0/30"}, 4},
+        {"changes only, none", {"--since", same, "--changes-only", "127.0.0.0/30"}, 0},
         {"watch", {"--watch", "1", "127.0.0.1-3"}},
         {"help", {"--help"}},
     };
@@ -242,13 +253,13 @@ TEST_F(CliProcess, everyMode_exitStatusOfEachEnd)
     ASSERT_TRUE(range.read());
     for (const End& end : ends) {
         range.set(end.icmp ? "0 2147483647" : "1 0");
-        for (const auto& [mode, args] : modes) {
+        for (const auto& [mode, args, status] : modes) {
             SCOPED_TRACE(std::string(end.name) + ", " + mode);
             const bool watch = args.front() == "--watch";
             const bool help = args.front() == "--help";
             if (watch && end.icmp && !end.inChild)
                 continue; // a watch that goes well runs until stopped (test_cli_changes)
-            const int expected = *end.message ? 1 : !end.icmp && !help ? 3 : 0;
+            const int expected = *end.message ? 1 : !end.icmp && !help ? 3 : status;
             const ChildRun run = runChild(args, end.inChild);
             EXPECT_EQ(run.exitCode, expected) << run.err;
             EXPECT_NE(run.err.find(end.message), std::string::npos) << run.err;

@@ -1,5 +1,6 @@
-// The parts of the echo that need no network: how a reply time becomes milliseconds, which
-// answer belongs to which request, and the verdict on a request that got none.
+// The parts of the echo that need no network: how a reply time becomes milliseconds, when a
+// reply came in, which answer belongs to which request, and the verdict on a request that
+// got none.
 
 #include "probe/errorcodes.h"
 #include "probe/icmpecho.h"
@@ -39,6 +40,32 @@ TEST(IcmpEcho, replyTimeIsTruncatedToWholeMilliseconds)
         EXPECT_EQ(wholeMilliseconds(c.span), c.ms)
             << std::chrono::duration_cast<std::chrono::nanoseconds>(c.span).count() << " ns";
     }
+}
+
+// A reply's receive stamp (realtime clock) put on the steady clock by how long before the
+// read it came; a stamp that a step of the realtime clock has made unbelievable is not used.
+TEST(IcmpWire, receiveTime_theStampsLeadOverTheRead_unlessTheRealtimeClockStepped)
+{
+    using tessaly::net::receiveTime;
+    const std::chrono::steady_clock::time_point read{100s};
+    const timespec readRealtime{1'800'000'000, 500'000'000};
+    const struct
+    {
+        const char* what;
+        timespec stamp;
+        std::chrono::steady_clock::time_point at;
+    } cases[] = {
+        {"1.5 ms before", {1'800'000'000, 498'500'000}, read - 1500us},
+        {"across a second", {1'799'999'999, 999'999'000}, read - 500001us},
+        {"at the read", readRealtime, read},
+        {"after the read", {1'800'000'000, 500'001'000}, read},
+        {"just within the echo limit", {1'799'999'995, 500'000'000}, read - 5s},
+        {"beyond the echo limit", {1'799'999'995, 499'999'999}, read},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(receiveTime(&c.stamp, readRealtime, read), c.at) << c.what;
+    }
+    EXPECT_EQ(receiveTime(nullptr, readRealtime, read), read) << "no stamp";
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "probe/echochannel.h"
 #include "probe/errorcodes.h"
 #include "probe/icmpecho.h"
+#include "probe/icmpwire.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -115,6 +117,52 @@ TEST_P(SocketKinds, replyTimeIsTheWaitInWholeMilliseconds)
     EXPECT_EQ(r.error, codes::Success);
     EXPECT_GE(r.time, 300);
     EXPECT_LT(r.time, 1500);
+    // The precise time is the same span: the whole milliseconds are its own.
+    EXPECT_EQ(r.time, r.rttMicros / 1000) << r.rttMicros << " us";
+}
+
+// A reply that waits in the socket is timed to when it came in, by the kernel's stamp, not
+// to when it was read: both engines read their replies so (readQueued). The kernel starts
+// stamping packets as they come in a moment after the first socket asks for it (until then
+// it stamps them when they are read), so echoes go one after the other until that holds.
+TEST_P(SocketKinds, aReplyLeftUnread_isTimedToItsArrival)
+{
+    namespace net = tessaly::net;
+    const net::EchoSocket s = net::openEchoSocket();
+    ASSERT_GE(s.fd, 0) << codes::errorText(s.error);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const auto batch = std::make_unique<net::PacketBatch>();
+    std::chrono::steady_clock::duration lead{}; // of the last reply's time over its queueing
+    bool timedToArrival = false;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (std::uint16_t n = 0; !timedToArrival && std::chrono::steady_clock::now() < end; ++n) {
+        const net::EchoRequest request = net::echoRequest(
+            s.id, static_cast<std::uint16_t>(s.firstSequence + n), net::cookieOf(s.cookieSeed));
+        ASSERT_EQ(::sendto(s.fd, request.data(), request.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(request.size()));
+        pollfd readable{s.fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+        const auto queued = std::chrono::steady_clock::now(); // the reply is in by now
+        std::vector<std::chrono::steady_clock::time_point> received;
+        net::readQueued(
+            s.fd, *batch,
+            [&](const net::PacketBatch& b, unsigned got) {
+                for (unsigned i = 0; i < got; ++i)
+                    received.push_back(b.receivedAt(i));
+            },
+            [] {});
+        ASSERT_EQ(received.size(), 1u);
+        lead = received[0] - queued;
+        timedToArrival = received[0] <= queued;
+    }
+    ::close(s.fd);
+    EXPECT_TRUE(timedToArrival)
+        << "timed to its reading, "
+        << std::chrono::duration_cast<std::chrono::microseconds>(lead).count()
+        << " us after the reply was in";
 }
 
 TEST_P(SocketKinds, repliesAndErrorsMeantForOthersAreIgnored)

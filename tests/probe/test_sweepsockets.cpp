@@ -145,6 +145,8 @@ TEST_P(SweepKinds, onlyTheProbesOwnAnswerCounts_andEachAddressGetsOneRequest)
         EXPECT_EQ(results[i].error, cases[i].error) << codes::errorText(results[i].error);
         EXPECT_GE(results[i].time, cases[i].minTime) << "took an answer meant for another";
         EXPECT_LT(results[i].time, 1500);
+        // The precise time is the same span: the whole milliseconds are its own.
+        EXPECT_EQ(results[i].time, results[i].rttMicros / 1000) << results[i].rttMicros << " us";
     }
     std::map<std::string, std::vector<std::size_t>> sizes;
     for (const FakeHost::Request& r : host.requests()) {
