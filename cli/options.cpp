@@ -4,6 +4,7 @@
 #include "cli/argtext.h"
 #include "cli/input.h"
 #include "cli/usage.h"
+#include "probe/link6.h"
 #include "probe/sweep.h"
 
 #include <algorithm>
@@ -90,6 +91,27 @@ const OptionSpec kOptions[] = {
      "address here",
      [](CliOptions& o, std::string_view) {
          o.link = true;
+         return std::string();
+     }},
+    {"--link6", "", "IFACE", "an interface name",
+     "send one ICMPv6 echo to all the nodes of IFACE's link (ff02::1) and list every host "
+     "that answers within the echo limit: its IPv6 address (link-local with its zone), reply "
+     "time, hardware address and maker. With --link and IPv4 TARGETs, list devices: each "
+     "hardware address once, with its IPv4 and IPv6 addresses",
+     [](CliOptions& o, std::string_view value) {
+         o.link6 = std::string(value);
+         return std::string();
+     }},
+    {"--wait", "", "MS", "",
+     "with --link6: collect replies for MS milliseconds (1 to 5000) in place of the echo "
+     "limit of 5000",
+     [](CliOptions& o, std::string_view value) {
+         const auto ms = wholeNumber(value, 1, kMaxWaitMs);
+         if (!ms) {
+             return "--wait takes milliseconds, a whole number from 1 to " +
+                    std::to_string(kMaxWaitMs) + ", not " + quotedArg(value) + "\n" + tryHelp();
+         }
+         o.waitMs = *ms;
          return std::string();
      }},
     {"--rate", "", "PACKETS_PER_SECOND", "",
@@ -275,6 +297,51 @@ std::optional<Stop> planTargets(CliOptions& options)
     return std::nullopt;
 }
 
+// --link6 IFACE: what it goes with, and an interface that can send to ff02::1, checked
+// before anything is sent.
+std::optional<Stop> checkLink6(CliOptions& options)
+{
+    const bool ipv4 = !options.targets.empty() || options.networksText;
+    if (ipv4 && !options.link) {
+        return Stop{2, "--link6 with TARGETs lists devices by hardware address, which --link "
+                       "reads for IPv4; give --link too\n" +
+                           tryHelp()};
+    }
+    if (ipv4) {
+        const char* other = options.networksText ? "--networks"
+                            : options.report     ? "--report"
+                            : options.xlsx       ? "--xlsx"
+                            : options.since      ? "--since"
+                            : options.watch      ? "--watch"
+                            : options.metrics()  ? (options.prometheus ? "--format prometheus"
+                                                                       : "--textfile")
+                                                 : nullptr;
+        if (other) {
+            return Stop{2, std::string(other) +
+                               " does not go with the devices of --link6 and IPv4 TARGETs\n" +
+                               tryHelp()};
+        }
+    } else {
+        const char* other = options.report ? "--report"
+                            : options.xlsx ? "--xlsx"
+                            : options.rate ? "--rate"
+                                           : nullptr;
+        if (other) {
+            return Stop{2, std::string(other) + " does not go with --link6 alone\n" + tryHelp()};
+        }
+    }
+    const net::Link6Interface iface = net::link6Interface(*options.link6);
+    if (!iface.problem.empty()) {
+        return Stop{2, "--link6: the interface " + quotedArg(*options.link6) + " " +
+                           iface.problem + "; nothing was sent"};
+    }
+    options.link6Index = iface.index;
+    // The rows of --link6 always carry what the neighbour table knows: hardware address,
+    // maker, and the hosts present without answering.
+    options.link = true;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::span<const OptionSpec> optionTable()
@@ -366,6 +433,13 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         }
         options.targets.insert(options.targets.end(), targets.begin(), targets.end());
     }
+    if (options.link6) {
+        if (auto stop = checkLink6(options))
+            return std::move(*stop);
+    } else if (options.waitMs) {
+        return Stop{2, "--wait shortens the wait of --link6; it goes with --link6 IFACE\n" +
+                           tryHelp()};
+    }
     if (options.networksText) {
         if (!options.targets.empty()) {
             return Stop{2, "give either TARGETs or --networks, not both\n" + tryHelp()};
@@ -389,11 +463,12 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         if (options.atOnce) {
             return Stop{2, "--at-once goes with --networks\n" + tryHelp()};
         }
-        if (options.targets.empty()) {
+        if (options.targets.empty() && !options.link6) {
             return Stop{2, "no target given\n" + tryHelp()};
         }
-        if (auto stop = planTargets(options)) {
-            return std::move(*stop);
+        if (!options.targets.empty()) {
+            if (auto stop = planTargets(options))
+                return std::move(*stop);
         }
     }
     if (!options.metrics() && (!options.labels.empty() || options.metricsAllAddresses)) {
