@@ -251,6 +251,22 @@ std::int32_t sendRequest(Request6& request, const in6_addr& dest, int scope, boo
     return codes::Success;
 }
 
+// A host that already knew our hardware address answers without asking for it, and then
+// the neighbour table has no entry for it. The same request sent to it alone has the kernel
+// ask for its hardware address (its reply is taken as a duplicate).
+void resolve(const Request6& r, const in6_addr& host, int scope)
+{
+    EchoRequest bytes = echoRequest(r.id, r.sequence, r.cookie);
+    bytes[0] = ICMP6_ECHO_REQUEST;
+    bytes[2] = bytes[3] = 0;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = host;
+    to.sin6_scope_id = static_cast<std::uint32_t>(scope);
+    ::sendto(r.fd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+}
+
 // Reads what is queued on the socket; reply(source, scope, time read) for each matching
 // echo reply, and error(code) for each error that quotes the request. Returns false once
 // one of them says to stop.
@@ -458,11 +474,13 @@ Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool pre
     std::map<std::array<unsigned char, 16>, Link6Host> found;
     collect(
         request, limit,
-        [&](const in6_addr& from, int, Clock::time_point at) {
+        [&](const in6_addr& from, int scope, Clock::time_point at) {
             std::array<unsigned char, 16> key{};
             std::memcpy(key.data(), &from, key.size());
-            if (!found.contains(key))
+            if (!found.contains(key)) {
                 found[key] = Link6Host{from, wholeMilliseconds(at - request.sent), {}, false};
+                resolve(request, from, scope);
+            }
             return true;
         },
         [](std::int32_t) { return true; });
