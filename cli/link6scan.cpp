@@ -6,6 +6,8 @@
 #include "common/linkview.h"
 #include "probe/errorcodes.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <thread>
@@ -99,6 +101,50 @@ bool scanLink6(RunContext& run, const Deliver& deliver)
         return false;
     }
     deliver({link6Rows(outcome, run.options.link6Index, run.options.names), false, {}, nullptr});
+    return true;
+}
+
+bool scanIpv6Targets(RunContext& run, const Deliver& deliver)
+{
+    const CliOptions& options = run.options;
+    std::vector<net::Address6> targets;
+    for (const std::string& text : options.targets6) {
+        net::Address6 a;
+        if (net::parseAddress6(text, a))
+            targets.push_back(a);
+    }
+    std::sort(targets.begin(), targets.end(), [](const net::Address6& a, const net::Address6& b) {
+        const int order = std::memcmp(&a.address, &b.address, sizeof a.address);
+        return order != 0 ? order < 0 : a.scope < b.scope;
+    });
+    std::vector<net::EchoResult> echoes(targets.size());
+    if (!run.beginScan())
+        return false;
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            threads.emplace_back([&, i] {
+                echoes[i] = net::echo6(targets[i].address, targets[i].scope, echoLimit(options));
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+    run.endScan();
+    std::vector<PingResult> rows;
+    bool refused = false;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const net::Address6& t = targets[i];
+        const bool answered = echoes[i].error == codes::Success;
+        refused = refused || echoes[i].error == codes::IcmpNotPermitted;
+        rows.emplace_back(net::address6Text(t.address, t.scope),
+                          answered && options.names ? net::reverseName6(t.address, t.scope)
+                                                    : std::string(),
+                          echoes[i].time, echoes[i].error,
+                          answered && options.link ? net::neighbourMac6(t.address, t.scope)
+                                                   : std::string());
+    }
+    deliver({std::move(rows), refused, {}, nullptr});
     return true;
 }
 

@@ -23,6 +23,12 @@ std::vector<PingResult> link6Rows(const net::Link6Outcome& outcome, int ifindex,
 // run (a watch stopped before it, or the echo could not be sent: told on err).
 bool scanLink6(RunContext& run, const Deliver& deliver);
 
+// IPv6 TARGETs: one echo to each, all at once, each its row in address order, with the
+// codes of IPv4 rows; with --names the reverse name of each that answered, with --link the
+// hardware address of each that answered, from the neighbour table. false when a watch
+// stopped before it began.
+bool scanIpv6Targets(RunContext& run, const Deliver& deliver);
+
 // One device: a hardware address (empty for an address whose hardware address is unknown,
 // which makes a device of its own) with its addresses of each family.
 struct Device

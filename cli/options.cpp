@@ -342,6 +342,27 @@ std::optional<Stop> checkLink6(CliOptions& options)
     return std::nullopt;
 }
 
+// IPv6 TARGETs: probed one by one, alone; the rest of the checks are those of every run.
+std::optional<Stop> checkIpv6Targets(CliOptions& options)
+{
+    if (!options.targets.empty())
+        return Stop{2, "give IPv4 or IPv6 TARGETs, not both\n" + tryHelp()};
+    const char* other = options.targetsFrom      ? "--targets-from"
+                        : options.networksText   ? "--networks"
+                        : options.link6          ? "--link6"
+                        : options.report         ? "--report"
+                        : options.xlsx           ? "--xlsx"
+                        : options.rate           ? "--rate"
+                        : options.atOnce         ? "--at-once"
+                                                 : nullptr;
+    if (other) {
+        return Stop{2, std::string(other) + " does not go with IPv6 TARGETs, which are probed "
+                                            "one by one\n" +
+                           tryHelp()};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::span<const OptionSpec> optionTable()
@@ -410,6 +431,21 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
             }
             continue;
         }
+        if (arg.find(':') != std::string_view::npos) {
+            net::Address6 address;
+            std::string problem;
+            if (!net::parseAddress6(std::string(arg), address, &problem))
+                return Stop{2, quotedArg(arg) + " " + problem + "\n" + tryHelp()};
+            const std::string text = net::address6Text(address.address, address.scope);
+            if (std::find(options.targets6.begin(), options.targets6.end(), text) ==
+                options.targets6.end())
+                options.targets6.push_back(text);
+            if (options.targets6.size() > kMaxIpv6Targets)
+                return Stop{2, "more than " + std::to_string(kMaxIpv6Targets) +
+                                   " IPv6 TARGETs; each is probed by a thread of its own\n" +
+                                   tryHelp()};
+            continue;
+        }
         auto target = parseTarget(arg);
         if (auto* message = std::get_if<std::string>(&target)) {
             return Stop{2, *message};
@@ -433,14 +469,20 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         }
         options.targets.insert(options.targets.end(), targets.begin(), targets.end());
     }
-    if (options.link6) {
+    if (options.ipv6Targets()) {
+        if (auto stop = checkIpv6Targets(options))
+            return std::move(*stop);
+    } else if (options.link6) {
         if (auto stop = checkLink6(options))
             return std::move(*stop);
     } else if (options.waitMs) {
-        return Stop{2, "--wait shortens the wait of --link6; it goes with --link6 IFACE\n" +
+        return Stop{2, "--wait shortens the echo limit of --link6 and of IPv6 TARGETs; it goes "
+                       "with one of them\n" +
                            tryHelp()};
     }
-    if (options.networksText) {
+    if (options.ipv6Targets()) {
+        // Checked above: probed one by one, nothing to plan.
+    } else if (options.networksText) {
         if (!options.targets.empty()) {
             return Stop{2, "give either TARGETs or --networks, not both\n" + tryHelp()};
         }

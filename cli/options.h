@@ -29,6 +29,8 @@ inline constexpr int kExitNotPermitted = 3;
 inline constexpr int kMaxRate = 1000000;
 inline constexpr int kMaxWatchSeconds = 3600;
 inline constexpr int kMaxWaitMs = 5000;
+// IPv6 TARGETs are probed one by one, each by a thread of its own.
+inline constexpr std::size_t kMaxIpv6Targets = 256;
 
 // One /24 network of --networks: its first three octets.
 using Network = std::array<int, 3>;
@@ -44,6 +46,7 @@ struct CliOptions
     std::optional<std::string> link6; // --link6 IFACE: the interface to echo ff02::1 on
     int link6Index = 0;               // its index, once checked
     std::optional<int> waitMs;        // --wait MS: a shorter echo limit for IPv6
+    std::vector<std::string> targets6; // IPv6 TARGETs, as their addresses' texts, each once
     std::optional<std::string> xlsx;         // workbook to write after the scan
     std::optional<std::string> report;       // HTML report to write after the scan
     std::optional<std::string> networksText; // --networks as given, parsed after the loop
@@ -66,6 +69,7 @@ struct CliOptions
     bool sweep() const { return !addresses.empty(); }
     // --link6 alone: the hosts of the link, one row each.
     bool link6Only() const { return link6 && targets.empty() && networks.empty(); }
+    bool ipv6Targets() const { return !targets6.empty(); }
     // --link6 with IPv4 targets: the devices, grouped by hardware address.
     bool devices() const { return link6 && !link6Only(); }
     // Whether the run makes metrics, for standard output or for the textfile.

@@ -150,6 +150,8 @@ bool scanNetworksAtOnce(RunContext& run, const Deliver& deliver)
 
 bool scanOnce(RunContext& run, const Deliver& deliver)
 {
+    if (run.options.ipv6Targets())
+        return scanIpv6Targets(run, deliver);
     if (run.options.link6Only())
         return scanLink6(run, deliver);
     if (!run.options.networks.empty())

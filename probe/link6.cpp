@@ -333,8 +333,8 @@ struct Entry6
     NeighbourEntry entry; // its state, flags, link address and age (address left empty)
 };
 
-// Every IPv6 entry of the neighbour table on the interface; nothing when the kernel cannot
-// be asked.
+// Every IPv6 entry of the neighbour table on the interface (0: on every one); nothing when
+// the kernel cannot be asked.
 std::vector<Entry6> dumpNeighbours6(int ifindex)
 {
     std::vector<Entry6> entries;
@@ -379,7 +379,7 @@ std::vector<Entry6> dumpNeighbours6(int ifindex)
                 continue;
             ndmsg body{};
             std::memcpy(&body, NLMSG_DATA(m), sizeof body);
-            if (body.ndm_family != AF_INET6 || body.ndm_ifindex != ifindex)
+            if (body.ndm_family != AF_INET6 || (ifindex != 0 && body.ndm_ifindex != ifindex))
                 continue;
             Entry6 e;
             e.entry.link = body.ndm_ifindex;

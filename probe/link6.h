@@ -62,7 +62,7 @@ Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit = kEchoLi
 EchoResult echo6(const in6_addr& dest, int scope, std::chrono::milliseconds limit = kEchoLimit);
 
 // The hardware address of an IPv6 address from the neighbour table, for a host that
-// answered: empty when the table holds none.
+// answered: empty when the table holds none. ifindex 0 looks on every interface.
 std::string neighbourMac6(const in6_addr& address, int ifindex);
 
 // The address as text; a link-local one with its zone, "fe80::1%eth0".
