@@ -89,8 +89,8 @@ bool scanLink6(RunContext& run, const Deliver& deliver)
 {
     if (!run.beginScan())
         return false;
-    const net::Link6Outcome outcome = net::echoAllNodes(run.options.link6Index,
-                                                        echoLimit(run.options), run.options.link);
+    const net::Link6Outcome outcome =
+        net::echoAllNodes(run.options.link6Index, echoLimit(run.options), run.options.link);
     run.endScan();
     if (outcome.error == codes::IcmpNotPermitted) {
         deliver({{}, true, {}, nullptr});
@@ -137,12 +137,11 @@ bool scanIpv6Targets(RunContext& run, const Deliver& deliver)
         const net::Address6& t = targets[i];
         const bool answered = echoes[i].error == codes::Success;
         refused = refused || echoes[i].error == codes::IcmpNotPermitted;
-        rows.emplace_back(net::address6Text(t.address, t.scope),
-                          answered && options.names ? net::reverseName6(t.address, t.scope)
-                                                    : std::string(),
-                          echoes[i].time, echoes[i].error,
-                          answered && options.link ? net::neighbourMac6(t.address, t.scope)
-                                                   : std::string());
+        rows.emplace_back(
+            net::address6Text(t.address, t.scope),
+            answered && options.names ? net::reverseName6(t.address, t.scope) : std::string(),
+            echoes[i].time, echoes[i].error,
+            answered && options.link ? net::neighbourMac6(t.address, t.scope) : std::string());
     }
     deliver({std::move(rows), refused, {}, nullptr});
     return true;
@@ -188,8 +187,8 @@ std::string devicesTable(TableFormat format, const std::vector<Device>& devices,
         const bool present = onlyPresent(d);
         switch (format) {
         case TableFormat::Tsv:
-            text += d.mac + '\t' + maker + '\t' + addressList(d.ipv4) + '\t' +
-                    addressList(d.ipv6) + '\t' + name + '\t' + (present ? "yes" : "") + '\n';
+            text += d.mac + '\t' + maker + '\t' + addressList(d.ipv4) + '\t' + addressList(d.ipv6) +
+                    '\t' + name + '\t' + (present ? "yes" : "") + '\n';
             break;
         case TableFormat::Csv:
             text += csvField(d.mac) + ',' + csvField(maker) + ',' + csvField(addressList(d.ipv4)) +
@@ -211,9 +210,8 @@ int runDevices(RunContext& run)
 {
     const CliOptions& options = run.options;
     net::Link6Outcome echo;
-    std::thread link6([&] {
-        echo = net::echoAllNodes(options.link6Index, echoLimit(options), true);
-    });
+    std::thread link6(
+        [&] { echo = net::echoAllNodes(options.link6Index, echoLimit(options), true); });
     std::vector<PingResult> ipv4;
     bool ipv4Refused = false;
     const bool ran = scanOnce(run, [&](const ScanOutputs& scan) {
@@ -235,9 +233,8 @@ int runDevices(RunContext& run)
     const std::vector<PingResult> ipv6 = link6Rows(echo, options.link6Index, options.names);
     const std::vector<Device> devices = groupByMac(ipv4, ipv6);
     if (!options.quiet)
-        run.out << devicesTable(options.format, devices, [](const std::string& mac) {
-            return processVendors().maker(mac);
-        });
+        run.out << devicesTable(options.format, devices,
+                                [](const std::string& mac) { return processVendors().maker(mac); });
     const bool written = options.quiet || outputWritten(run.out, run.err);
     std::size_t answered4 = 0;
     std::size_t present4 = 0;

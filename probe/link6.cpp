@@ -388,7 +388,8 @@ std::vector<Entry6> dumpNeighbours6(int ifindex)
             bool hasAddress = false;
             const auto* attr = reinterpret_cast<const rtattr*>(
                 reinterpret_cast<const unsigned char*>(NLMSG_DATA(m)) + NLMSG_ALIGN(sizeof body));
-            int attrLeft = static_cast<int>(m->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof body));
+            int attrLeft =
+                static_cast<int>(m->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof body));
             for (; RTA_OK(attr, attrLeft); attr = RTA_NEXT(attr, attrLeft)) {
                 if (attr->rta_type == NDA_DST && RTA_PAYLOAD(attr) == sizeof(in6_addr)) {
                     std::memcpy(&e.address, RTA_DATA(attr), sizeof e.address);
@@ -432,7 +433,8 @@ bool lessAddress(const in6_addr& a, const in6_addr& b)
 Link6Interface link6Interface(const std::string& name)
 {
     Link6Interface result;
-    const unsigned index = name.empty() || name.size() >= IF_NAMESIZE ? 0 : ::if_nametoindex(name.c_str());
+    const unsigned index =
+        name.empty() || name.size() >= IF_NAMESIZE ? 0 : ::if_nametoindex(name.c_str());
     if (index == 0) {
         result.problem = "does not exist";
         return result;
@@ -504,8 +506,9 @@ Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool pre
     }
     for (auto& [key, host] : found)
         outcome.hosts.push_back(std::move(host));
-    std::sort(outcome.hosts.begin(), outcome.hosts.end(),
-              [](const Link6Host& a, const Link6Host& b) { return lessAddress(a.address, b.address); });
+    std::sort(
+        outcome.hosts.begin(), outcome.hosts.end(),
+        [](const Link6Host& a, const Link6Host& b) { return lessAddress(a.address, b.address); });
     return outcome;
 }
 

@@ -12,8 +12,8 @@
 // After the echo, the kernel's IPv6 neighbour table gives the hardware address of each
 // host that answered: it asked for ours before its reply could leave, and so told us its
 // own; one that knew ours already gets the same request once more, to itself, so that our
-// kernel asks for its hardware address. Hosts that ignore the echo but whose entry was confirmed since it left are present,
-// by the rule IPv4 uses (linkpresence.h).
+// kernel asks for its hardware address. Hosts that ignore the echo but whose entry was confirmed
+// since it left are present, by the rule IPv4 uses (linkpresence.h).
 
 #include "probe/icmpecho.h"
 

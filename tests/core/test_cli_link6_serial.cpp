@@ -98,8 +98,8 @@ TEST_F(CliLink6, link6Wait_isTheTimeTheRunListens)
 // present without answering is told so. (The other formats: Devices below.)
 TEST_F(CliLink6, linkAndLink6_groupTheAddressesOfOneHardwareAddress)
 {
-    const CliRun run = runCli({"--link", "--link6", "labdev0", "--wait", "1000", "--format",
-                               "json", "10.4.4.10", "10.4.4.20"});
+    const CliRun run = runCli({"--link", "--link6", "labdev0", "--wait", "1000", "--format", "json",
+                               "10.4.4.10", "10.4.4.20"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(
         run.out,
@@ -156,7 +156,8 @@ TEST(Devices, groupByMac_onlyOneDevicePerHardwareAddress)
         {tessaly::TableFormat::Json,
          "{\"mac\":\"\",\"vendor\":\"\",\"ipv4\":[\"10.0.0.1\"],\"ipv6\":[],\"hostname\":\"\","
          "\"present\":false}\n"
-         "{\"mac\":\"02:00:00:00:00:0a\",\"vendor\":\"maker, a\",\"ipv4\":[\"10.0.0.2\",\"10.0.0.5\"],"
+         "{\"mac\":\"02:00:00:00:00:0a\",\"vendor\":\"maker, "
+         "a\",\"ipv4\":[\"10.0.0.2\",\"10.0.0.5\"],"
          "\"ipv6\":[\"fe80::a%eth0\"],\"hostname\":\"two\",\"present\":false}\n"
          "{\"mac\":\"02:00:00:00:00:0b\",\"vendor\":\"maker, b\",\"ipv4\":[\"10.0.0.3\"],"
          "\"ipv6\":[\"fe80::b%eth0\"],\"hostname\":\"\",\"present\":true}\n"
@@ -164,9 +165,10 @@ TEST(Devices, groupByMac_onlyOneDevicePerHardwareAddress)
          "\"present\":false}\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tessaly::cli::devicesTable(c.format, devices, [](const std::string& mac) {
-                      return "maker, " + mac.substr(mac.size() - 1);
-                  }),
+        EXPECT_EQ(tessaly::cli::devicesTable(c.format, devices,
+                                             [](const std::string& mac) {
+                                                 return "maker, " + mac.substr(mac.size() - 1);
+                                             }),
                   c.table);
     }
 }
@@ -180,12 +182,11 @@ TEST_F(CliLink6, ipv6Targets_giveEachCodeAndWorkWithSinceAndMetrics)
     const CliRun first = runCli({"--link", "2001:db8:4:4::20", "fe80::215:5dff:fe44:631%labdev0",
                                  "2001:db8:4:4::99", "2001:db8:9::1"});
     EXPECT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_EQ(withoutTimes(first.out),
-              "host\ttime\terror\thostname\tmac\tvendor\n"
-              "2001:db8:4:4::20\tT\t0\t\t3c:5a:b4:44:04:20\tGoogle, Inc.\n"
-              "2001:db8:4:4::99\tT\t11003\t\t\t\n"
-              "2001:db8:9::1\tT\t11002\t\t\t\n"
-              "fe80::215:5dff:fe44:631%labdev0\tT\t11010\t\t\t\n");
+    EXPECT_EQ(withoutTimes(first.out), "host\ttime\terror\thostname\tmac\tvendor\n"
+                                       "2001:db8:4:4::20\tT\t0\t\t3c:5a:b4:44:04:20\tGoogle, Inc.\n"
+                                       "2001:db8:4:4::99\tT\t11003\t\t\t\n"
+                                       "2001:db8:9::1\tT\t11002\t\t\t\n"
+                                       "fe80::215:5dff:fe44:631%labdev0\tT\t11010\t\t\t\n");
     std::ofstream(earlier) << first.out;
 
     const CliRun since =
@@ -225,8 +226,9 @@ TEST_F(CliLink6, badInterfaceOrAddress_isRefusedAndNothingIsSent)
         {{"fe80::1"},
          "tessaly-scan: 'fe80::1' is a link-local address and needs its interface: "
          "ADDRESS%IFACE\nTry 'tessaly-scan --help' for more information.\n"},
-        {{"fe80::1%nosuch"}, "tessaly-scan: 'fe80::1%nosuch' names an interface that does not "
-                             "exist\nTry 'tessaly-scan --help' for more information.\n"},
+        {{"fe80::1%nosuch"},
+         "tessaly-scan: 'fe80::1%nosuch' names an interface that does not "
+         "exist\nTry 'tessaly-scan --help' for more information.\n"},
         {{"10.4.4.20", "2001:db8:4:4::20"},
          "tessaly-scan: give IPv4 or IPv6 TARGETs, not both\nTry 'tessaly-scan --help' for more "
          "information.\n"},

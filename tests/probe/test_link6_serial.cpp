@@ -125,7 +125,8 @@ private:
                 continue;
             const unsigned char* ip = frame + 14;
             const in6_addr allNodes = address6("ff02::1");
-            if (ip[6] != IPPROTO_ICMPV6 || ip[40] != 128 || std::memcmp(ip + 24, &allNodes, 16) != 0)
+            if (ip[6] != IPPROTO_ICMPV6 || ip[40] != 128 ||
+                std::memcmp(ip + 24, &allNodes, 16) != 0)
                 continue;
             const std::vector<unsigned char> request(frame, frame + n);
             for (const auto& [source, answer] : m_script)
@@ -181,8 +182,8 @@ private:
         to.sll_ifindex = m_ifindex;
         to.sll_halen = 6;
         std::memcpy(to.sll_addr, request.data() + 6, 6);
-        if (::sendto(m_fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-            static_cast<ssize_t>(out.size()))
+        if (::sendto(m_fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to) == static_cast<ssize_t>(out.size()))
             ++m_answered;
     }
 
@@ -295,11 +296,8 @@ TEST(Link6Interface, eachUnusableInterface_isToldWhy)
         std::string problem;
     };
     const Case cases[] = {
-        {"nosuch", "does not exist"},
-        {"", "does not exist"},
-        {"l6down", "is down"},
-        {"labgw0", "has no IPv6 address"},
-        {"labdev0", ""},
+        {"nosuch", "does not exist"},      {"", "does not exist"}, {"l6down", "is down"},
+        {"labgw0", "has no IPv6 address"}, {"labdev0", ""},
     };
     for (const Case& c : cases) {
         const net::Link6Interface iface = net::link6Interface(c.name);
