@@ -71,30 +71,6 @@ void printSummary(const std::vector<PingResult>& results, bool link, std::ostrea
     err << "\n";
 }
 
-// stderr: what to do when the system let no probe send ICMP.
-void warnNotPermitted(std::ostream& err)
-{
-    // The capability goes on this very file, wherever the user started it from.
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        self = kProgram;
-    // The paragraphs wrapped for a terminal; the command lines stay whole.
-    std::string text;
-    const std::string all = codes::icmpPermissionHelp(self.string());
-    std::string_view help = all;
-    while (!help.empty()) {
-        const std::size_t end = help.find('\n');
-        const std::string_view line = help.substr(0, end);
-        help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
-        if (line.empty() || line.starts_with("  "))
-            text.append(line).append("\n");
-        else
-            appendWrapped(text, line, 0, 0);
-    }
-    err << text;
-}
-
 } // namespace
 
 bool outputsWritable(const CliOptions& options, std::ostream& err)
@@ -161,6 +137,29 @@ bool outputWritten(std::ostream& out, std::ostream& err)
         << (error != 0 ? ": " + errnoText(error) : std::string()) << "\n";
     err.flush();
     return false;
+}
+
+void warnNotPermitted(std::ostream& err)
+{
+    // The capability goes on this very file, wherever the user started it from.
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        self = kProgram;
+    // The paragraphs wrapped for a terminal; the command lines stay whole.
+    std::string text;
+    const std::string all = codes::icmpPermissionHelp(self.string());
+    std::string_view help = all;
+    while (!help.empty()) {
+        const std::size_t end = help.find('\n');
+        const std::string_view line = help.substr(0, end);
+        help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+        if (line.empty() || line.starts_with("  "))
+            text.append(line).append("\n");
+        else
+            appendWrapped(text, line, 0, 0);
+    }
+    err << text;
 }
 
 LinkCells linkCellsOf(const PingResult& result)

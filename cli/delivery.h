@@ -86,6 +86,9 @@ LinkCells linkCellsOf(const PingResult& result);
 // maker was looked up; the scan goes on without makers.
 void tellRegistryProblem(std::ostream& err);
 
+// stderr: what to do when the system let no probe send ICMP.
+void warnNotPermitted(std::ostream& err);
+
 // The outputs of a finished scan, in this order. Returns the exit code.
 int deliver(const RunContext& run, const ScanOutputs& scan);
 

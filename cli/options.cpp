@@ -4,6 +4,7 @@
 #include "cli/argtext.h"
 #include "cli/input.h"
 #include "cli/usage.h"
+#include "probe/link6.h"
 #include "probe/sweep.h"
 
 #include <algorithm>
@@ -90,6 +91,27 @@ const OptionSpec kOptions[] = {
      "address here",
      [](CliOptions& o, std::string_view) {
          o.link = true;
+         return std::string();
+     }},
+    {"--link6", "", "IFACE", "an interface name",
+     "send one ICMPv6 echo to all the nodes of IFACE's link (ff02::1) and list every host "
+     "that answers within the echo limit: its IPv6 address (link-local with its zone), reply "
+     "time, hardware address and maker. With --link and IPv4 TARGETs, list devices: each "
+     "hardware address once, with its IPv4 and IPv6 addresses",
+     [](CliOptions& o, std::string_view value) {
+         o.link6 = std::string(value);
+         return std::string();
+     }},
+    {"--wait", "", "MS", "",
+     "with --link6: collect replies for MS milliseconds (1 to 5000) in place of the echo "
+     "limit of 5000",
+     [](CliOptions& o, std::string_view value) {
+         const auto ms = wholeNumber(value, 1, kMaxWaitMs);
+         if (!ms) {
+             return "--wait takes milliseconds, a whole number from 1 to " +
+                    std::to_string(kMaxWaitMs) + ", not " + quotedArg(value) + "\n" + tryHelp();
+         }
+         o.waitMs = *ms;
          return std::string();
      }},
     {"--rate", "", "PACKETS_PER_SECOND", "",
@@ -269,6 +291,72 @@ std::optional<Stop> planTargets(CliOptions& options)
     return std::nullopt;
 }
 
+// --link6 IFACE: what it goes with, and an interface that can send to ff02::1, checked
+// before anything is sent.
+std::optional<Stop> checkLink6(CliOptions& options)
+{
+    const bool ipv4 = !options.targets.empty() || options.networksText;
+    if (ipv4 && !options.link) {
+        return Stop{2, "--link6 with TARGETs lists devices by hardware address, which --link "
+                       "reads for IPv4; give --link too\n" +
+                           tryHelp()};
+    }
+    if (ipv4) {
+        const char* other = options.networksText ? "--networks"
+                            : options.report     ? "--report"
+                            : options.xlsx       ? "--xlsx"
+                            : options.since      ? "--since"
+                            : options.watch      ? "--watch"
+                            : options.metrics()  ? (options.prometheus ? "--format prometheus"
+                                                                       : "--textfile")
+                                                 : nullptr;
+        if (other) {
+            return Stop{2, std::string(other) +
+                               " does not go with the devices of --link6 and IPv4 TARGETs\n" +
+                               tryHelp()};
+        }
+    } else {
+        const char* other = options.report ? "--report"
+                            : options.xlsx ? "--xlsx"
+                            : options.rate ? "--rate"
+                                           : nullptr;
+        if (other) {
+            return Stop{2, std::string(other) + " does not go with --link6 alone\n" + tryHelp()};
+        }
+    }
+    const net::Link6Interface iface = net::link6Interface(*options.link6);
+    if (!iface.problem.empty()) {
+        return Stop{2, "--link6: the interface " + quotedArg(*options.link6) + " " +
+                           iface.problem + "; nothing was sent"};
+    }
+    options.link6Index = iface.index;
+    // The rows of --link6 always carry what the neighbour table knows: hardware address,
+    // maker, and the hosts present without answering.
+    options.link = true;
+    return std::nullopt;
+}
+
+// IPv6 TARGETs: probed one by one, alone; the rest of the checks are those of every run.
+std::optional<Stop> checkIpv6Targets(CliOptions& options)
+{
+    if (!options.targets.empty())
+        return Stop{2, "give IPv4 or IPv6 TARGETs, not both\n" + tryHelp()};
+    const char* other = options.targetsFrom      ? "--targets-from"
+                        : options.networksText   ? "--networks"
+                        : options.link6          ? "--link6"
+                        : options.report         ? "--report"
+                        : options.xlsx           ? "--xlsx"
+                        : options.rate           ? "--rate"
+                        : options.atOnce         ? "--at-once"
+                                                 : nullptr;
+    if (other) {
+        return Stop{2, std::string(other) + " does not go with IPv6 TARGETs, which are probed "
+                                            "one by one\n" +
+                           tryHelp()};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::span<const OptionSpec> optionTable()
@@ -337,6 +425,21 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
             }
             continue;
         }
+        if (arg.find(':') != std::string_view::npos) {
+            net::Address6 address;
+            std::string problem;
+            if (!net::parseAddress6(std::string(arg), address, &problem))
+                return Stop{2, quotedArg(arg) + " " + problem + "\n" + tryHelp()};
+            const std::string text = net::address6Text(address.address, address.scope);
+            if (std::find(options.targets6.begin(), options.targets6.end(), text) ==
+                options.targets6.end())
+                options.targets6.push_back(text);
+            if (options.targets6.size() > kMaxIpv6Targets)
+                return Stop{2, "more than " + std::to_string(kMaxIpv6Targets) +
+                                   " IPv6 TARGETs; each is probed by a thread of its own\n" +
+                                   tryHelp()};
+            continue;
+        }
         auto target = parseTarget(arg);
         if (auto* message = std::get_if<std::string>(&target)) {
             return Stop{2, *message};
@@ -360,7 +463,20 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         }
         options.targets.insert(options.targets.end(), targets.begin(), targets.end());
     }
-    if (options.networksText) {
+    if (options.ipv6Targets()) {
+        if (auto stop = checkIpv6Targets(options))
+            return std::move(*stop);
+    } else if (options.link6) {
+        if (auto stop = checkLink6(options))
+            return std::move(*stop);
+    } else if (options.waitMs) {
+        return Stop{2, "--wait shortens the echo limit of --link6 and of IPv6 TARGETs; it goes "
+                       "with one of them\n" +
+                           tryHelp()};
+    }
+    if (options.ipv6Targets()) {
+        // Checked above: probed one by one, nothing to plan.
+    } else if (options.networksText) {
         if (!options.targets.empty()) {
             return Stop{2, "give either TARGETs or --networks, not both\n" + tryHelp()};
         }
@@ -383,11 +499,12 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         if (options.atOnce) {
             return Stop{2, "--at-once goes with --networks\n" + tryHelp()};
         }
-        if (options.targets.empty()) {
+        if (options.targets.empty() && !options.link6) {
             return Stop{2, "no target given\n" + tryHelp()};
         }
-        if (auto stop = planTargets(options)) {
-            return std::move(*stop);
+        if (!options.targets.empty()) {
+            if (auto stop = planTargets(options))
+                return std::move(*stop);
         }
     }
     if (!options.metrics() && (!options.labels.empty() || options.metricsAllAddresses)) {

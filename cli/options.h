@@ -28,9 +28,12 @@ inline constexpr int kExitNotPermitted = 3;
 // differ; 0 when nothing changed.
 inline constexpr int kExitChanged = 4;
 
-// --rate and --watch take whole numbers in these ranges.
+// --rate, --watch and --wait take whole numbers in these ranges.
 inline constexpr int kMaxRate = 1000000;
 inline constexpr int kMaxWatchSeconds = 3600;
+inline constexpr int kMaxWaitMs = 5000;
+// IPv6 TARGETs are probed one by one, each by a thread of its own.
+inline constexpr std::size_t kMaxIpv6Targets = 256;
 
 // One /24 network of --networks: its first three octets.
 using Network = std::array<int, 3>;
@@ -43,6 +46,10 @@ struct CliOptions
     bool atOnce = false;
     bool changesOnly = false;
     bool link = false; // --link: hardware addresses, makers and present devices
+    std::optional<std::string> link6; // --link6 IFACE: the interface to echo ff02::1 on
+    int link6Index = 0;               // its index, once checked
+    std::optional<int> waitMs;        // --wait MS: a shorter echo limit for IPv6
+    std::vector<std::string> targets6; // IPv6 TARGETs, as their addresses' texts, each once
     std::optional<std::string> xlsx;         // workbook to write after the scan
     std::optional<std::string> report;       // HTML report to write after the scan
     std::optional<std::string> networksText; // --networks as given, parsed after the loop
@@ -62,6 +69,11 @@ struct CliOptions
     std::vector<std::uint32_t> addresses;  // the targets' addresses, ascending, each once
     std::optional<std::vector<HostState>> earlier; // --since: the earlier run's table
 
+    // --link6 alone: the hosts of the link, one row each.
+    bool link6Only() const { return link6 && targets.empty() && networks.empty(); }
+    bool ipv6Targets() const { return !targets6.empty(); }
+    // --link6 with IPv4 targets: the devices, grouped by hardware address.
+    bool devices() const { return link6 && !link6Only(); }
     // Whether the run makes metrics, for standard output or for the textfile.
     bool metrics() const { return prometheus || textfile.has_value(); }
 };

@@ -1,6 +1,7 @@
 #include "cli/scancli.h"
 
 #include "cli/delivery.h"
+#include "cli/link6scan.h"
 #include "cli/options.h"
 #include "cli/scanmodes.h"
 #include "cli/watch.h"
@@ -44,6 +45,8 @@ int runScanCli(int argc, const char* const* argv, const CliStreams& streams)
     HostMetrics metrics(std::move(settings));
     if (options.metrics())
         run.metrics = &metrics;
+    if (options.devices())
+        return runDevices(run);
     if (options.watch)
         return runWatch(run);
     int exitCode = 2;

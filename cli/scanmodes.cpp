@@ -2,6 +2,7 @@
 
 #include "advscan/core/advreport.h"
 #include "advscan/core/networkscan.h"
+#include "cli/link6scan.h"
 #include "cli/progress.h"
 #include "common/datetext.h"
 #include "common/linkview.h"
@@ -257,6 +258,10 @@ bool scanNetworksAtOnce(RunContext& run, const Deliver& deliver)
 
 bool scanOnce(RunContext& run, const Deliver& deliver)
 {
+    if (run.options.ipv6Targets())
+        return scanIpv6Targets(run, deliver);
+    if (run.options.link6Only())
+        return scanLink6(run, deliver);
     if (!run.options.networks.empty())
         return run.options.atOnce ? scanNetworksAtOnce(run, deliver) : scanNetworks(run, deliver);
     return scanTargets(run, deliver);

@@ -4,6 +4,7 @@
 #include "cli/input.h"
 #include "cli/targets.h"
 #include "probe/errorcodes.h"
+#include "probe/link6.h"
 #include "probe/pingthread.h"
 #include "probe/sweep.h"
 
@@ -476,7 +477,9 @@ readEarlierTable(std::istream& in, std::string_view name, bool link)
         const std::string& host = field(Host);
         const auto target = parseTarget(host);
         const Target* address = std::get_if<Target>(&target);
-        if (!address || !address->rangeScanForm() || address->last >= 0)
+        net::Address6 address6;
+        if ((!address || !address->rangeScanForm() || address->last >= 0) &&
+            !(host.find(':') != std::string::npos && net::parseAddress6(host, address6)))
             return where + quotedArg(host) + " is not an address A.B.C.D";
         // csv leaves the time of a host that did not answer empty.
         if (!field(Time).empty() && !allDigits(field(Time)))

@@ -59,6 +59,7 @@ std::string usage()
     text += "Usage: tessaly-scan [OPTION]... TARGET [TARGET]...\n";
     text += "   or: tessaly-scan [OPTION]... --targets-from FILE [TARGET]...\n";
     text += "   or: tessaly-scan [OPTION]... --networks A.B.C[,A.B.C...] [--at-once]\n";
+    text += "   or: tessaly-scan [OPTION]... --link6 IFACE [--link TARGET...]\n";
     text += "Sends one ICMP echo to every address of the TARGETs and prints what came back.\n";
     text += "\n";
     text += "  TARGET  A.B.C.D     one address\n";
@@ -67,6 +68,9 @@ std::string usage()
     text += "                      and broadcast addresses included; host bits of A.B.C.D\n";
     text += "                      are ignored (127.0.0.5/24 is 127.0.0.0/24)\n";
     text += "  Octets are plain decimal numbers without leading zeros.\n";
+    text += "  TARGET  IPV6        one IPv6 address (2001:db8::1)\n";
+    text += "          IPV6%IFACE  one link-local address on its interface (fe80::1%eth0)\n";
+    text += "  IPv6 TARGETs go alone: one echo each, all at once, the codes of IPv4.\n";
     text += "Every TARGET is swept: every address once, in address order, at most 65536 in\n";
     text += "all. --report writes the window's range report for one address or one range\n";
     text += "alone, and for any other set of addresses the combined report of --networks,\n";
@@ -138,6 +142,18 @@ std::string usage()
                   "--changes-only and --watch count them as there. A device on another "
                   "network, behind a router, has no hardware address here: it is found only "
                   "by its echo.",
+                  0, 0);
+    appendWrapped(text,
+                  "With --link6 IFACE one ICMPv6 echo goes to ff02::1, all the nodes of IFACE's "
+                  "link, and every host that answers within the echo limit (or --wait) is a "
+                  "row: its IPv6 address, a link-local one with its zone (fe80::1%eth0), the "
+                  "columns of --link, and hosts that ignore the echo but whose neighbour entry "
+                  "is confirmed as present. With --link and IPv4 TARGETs it lists devices "
+                  "instead: the header mac, vendor, ipv4, ipv6, hostname, present, each "
+                  "hardware address once with its addresses of each family a blank apart "
+                  "(json: one object a device, \"ipv4\" and \"ipv6\" arrays); present is yes "
+                  "when none of them answered. An interface that does not exist, is down or "
+                  "has no IPv6 address is refused, with exit status 2, before anything is sent.",
                   0, 0);
     text += "With --watch, every change after the first table is one line, local time in\n";
     text += "front: 2026-12-17 05:01:07  new  127.0.0.9  0 ms, or for a host that went,\n";

@@ -40,7 +40,9 @@ for row in book.worksheets[0].iter_rows():
 
 std::vector<std::string> readBack(const fs::path& file)
 {
-    const std::string command = std::string(kReader) + "'" + file.string() + "' 2>&1";
+    // Appended piece by piece: GCC 12 takes the one expression for a copy out of bounds.
+    std::string command(kReader);
+    command.append("'").append(file.string()).append("' 2>&1");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
         ADD_FAILURE() << "cannot run /usr/bin/python3";

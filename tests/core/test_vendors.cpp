@@ -107,7 +107,7 @@ TEST_F(VendorsFixture, unreadableFile_isToldAndTheOthersStillCount)
 // The registry this machine has (package ieee-data) knows the makers of the lab's devices.
 TEST(Vendors, installedRegistry_namesTheLabsDevices)
 {
-    if (!std::filesystem::exists(std::string(tessaly::kVendorRegistryFolder) + "/oui.csv"))
+    if (!std::filesystem::exists(std::filesystem::path(tessaly::kVendorRegistryFolder) / "oui.csv"))
         GTEST_SKIP() << "ieee-data is not installed";
     VendorRegistry registry;
     EXPECT_EQ(registry.maker("b8:27:eb:44:04:10"), "Raspberry Pi Foundation");

@@ -1,0 +1,310 @@
+// ICMPv6 echoes on the lab's device link labdev0: one to ff02::1 and its replies, matched
+// strictly on both socket kinds while a fake host sends foreign ones; hosts present in the
+// neighbour table only; one echo to one address and its codes. Changes the lab's
+// net.ipv4.ping_group_range and its neighbour table, hence a lab of its own.
+
+#include "support/labtools.h"
+
+#include "probe/errorcodes.h"
+#include "probe/icmpwire.h"
+#include "probe/link6.h"
+
+#include <arpa/inet.h>
+#include <sched.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+using tessaly::net::Link6Host;
+namespace codes = tessaly::codes;
+namespace net = tessaly::net;
+
+namespace {
+
+const std::string kLabSelf = "fe80::1";
+const std::string kDevice20 = "fe80::3e5a:b4ff:fe44:420";
+const std::string kDevice30 = "fe80::da3a:ddff:fe44:630";
+const std::string kQuiet31 = "fe80::215:5dff:fe44:631";
+
+in6_addr address6(const std::string& text)
+{
+    in6_addr a{};
+    EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), &a), 1) << text;
+    return a;
+}
+
+std::string text6(const in6_addr& a)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &a, text, sizeof text);
+    return text;
+}
+
+int labdev0()
+{
+    return static_cast<int>(if_nametoindex("labdev0"));
+}
+
+// Address -> hardware address of every host of an outcome ("present " in front for those
+// that did not answer).
+std::map<std::string, std::string> hostsOf(const net::Link6Outcome& outcome)
+{
+    std::map<std::string, std::string> hosts;
+    for (const Link6Host& h : outcome.hosts)
+        hosts[text6(h.address)] = (h.present ? "present " : "") + h.mac;
+    return hosts;
+}
+
+// A fake IPv6 host on the far end of labdev0 (labdev1, in the lab's switch namespace): it
+// reads the echo requests to ff02::1 and answers each, at once, from each of its addresses
+// in its own way.
+class FakeHost6
+{
+public:
+    enum class Answer
+    {
+        Reply,         // the proper reply
+        WrongSequence, // right identifier, other sequence
+        WrongCookie,   // right identifier and sequence, other payload
+        WrongId,       // another identifier
+        ShortPayload,  // right header, payload shorter than the cookie
+    };
+
+    explicit FakeHost6(std::map<std::string, Answer> script) : m_script(std::move(script))
+    {
+        // The socket is made inside the switch namespace, by a thread of its own: a
+        // socket stays in the namespace it was made in.
+        std::thread([this] {
+            const int ns = ::open("/run/netns/tessaly-switch", O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+                return;
+            ::close(ns);
+            m_ifindex = static_cast<int>(if_nametoindex("labdev1"));
+            m_fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IPV6));
+            sockaddr_ll sll{};
+            sll.sll_family = AF_PACKET;
+            sll.sll_protocol = htons(ETH_P_IPV6);
+            sll.sll_ifindex = m_ifindex;
+            if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }).join();
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~FakeHost6()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FakeHost6(const FakeHost6&) = delete;
+    FakeHost6& operator=(const FakeHost6&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    int answered() const { return m_answered; }
+
+private:
+    void run()
+    {
+        unsigned char frame[2048];
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            sockaddr_ll from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n = ::recvfrom(m_fd, frame, sizeof frame, MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 14 + 40 + 8 || from.sll_pkttype == PACKET_OUTGOING)
+                continue;
+            const unsigned char* ip = frame + 14;
+            const in6_addr allNodes = address6("ff02::1");
+            if (ip[6] != IPPROTO_ICMPV6 || ip[40] != 128 ||
+                std::memcmp(ip + 24, &allNodes, 16) != 0)
+                continue;
+            const std::vector<unsigned char> request(frame, frame + n);
+            for (const auto& [source, answer] : m_script)
+                send(request, address6(source), answer);
+        }
+    }
+
+    void send(const std::vector<unsigned char>& request, const in6_addr& source, Answer kind)
+    {
+        const unsigned char* reqIp = request.data() + 14;
+        const std::size_t payloadLen = static_cast<std::size_t>(reqIp[4] << 8 | reqIp[5]);
+        std::vector<unsigned char> icmp(reqIp + 40, reqIp + 40 + payloadLen);
+        icmp[0] = 129;
+        icmp[2] = icmp[3] = 0;
+        if (kind == Answer::WrongSequence)
+            icmp[7] ^= 0x01;
+        if (kind == Answer::WrongCookie)
+            icmp[8] ^= 0xFF;
+        if (kind == Answer::WrongId)
+            icmp[4] ^= 0x5A;
+        if (kind == Answer::ShortPayload)
+            icmp.resize(8 + 4);
+
+        std::vector<unsigned char> out(14 + 40);
+        std::memcpy(&out[0], request.data() + 6, 6); // to the sender's MAC
+        const unsigned char mac[6] = {0x02, 0x66, 0x66, 0x00, 0x00, 0x01};
+        std::memcpy(&out[6], mac, 6);
+        out[12] = 0x86;
+        out[13] = 0xdd;
+        unsigned char* ip = &out[14];
+        ip[0] = 0x60;
+        ip[4] = static_cast<unsigned char>(icmp.size() >> 8);
+        ip[5] = static_cast<unsigned char>(icmp.size());
+        ip[6] = IPPROTO_ICMPV6;
+        ip[7] = 64;
+        std::memcpy(ip + 8, &source, 16);
+        std::memcpy(ip + 24, reqIp + 8, 16); // to the prober
+
+        // The ICMPv6 checksum covers a pseudo-header: addresses, length, next header.
+        std::vector<unsigned char> summed(ip + 8, ip + 40);
+        const std::uint32_t length = static_cast<std::uint32_t>(icmp.size());
+        for (int shift : {24, 16, 8, 0})
+            summed.push_back(static_cast<unsigned char>(length >> shift));
+        summed.insert(summed.end(), {0, 0, 0, IPPROTO_ICMPV6});
+        summed.insert(summed.end(), icmp.begin(), icmp.end());
+        const std::uint16_t sum = net::icmpChecksum(summed.data(), summed.size());
+        icmp[2] = static_cast<unsigned char>(sum >> 8);
+        icmp[3] = static_cast<unsigned char>(sum);
+        out.insert(out.end(), icmp.begin(), icmp.end());
+
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = m_ifindex;
+        to.sll_halen = 6;
+        std::memcpy(to.sll_addr, request.data() + 6, 6);
+        if (::sendto(m_fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to) == static_cast<ssize_t>(out.size()))
+            ++m_answered;
+    }
+
+    std::map<std::string, Answer> m_script;
+    int m_fd = -1;
+    int m_ifindex = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
+
+class Link6 : public labtools::OnEachSocketKind
+{
+protected:
+    void SetUp() override
+    {
+        OnEachSocketKind::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(std::system("ip -6 neigh flush dev labdev0 nud all"), 0);
+    }
+};
+
+// Of the fake host's five answers only the proper one counts; the lab's own address and
+// its two answering devices answer as well, with their hardware addresses from the table.
+TEST_P(Link6, allNodesEcho_takesMatchingRepliesAndIgnoresForeignOnes)
+{
+    using Answer = FakeHost6::Answer;
+    FakeHost6 fake({{"fe80::a1", Answer::WrongSequence},
+                    {"fe80::a2", Answer::WrongCookie},
+                    {"fe80::a3", Answer::WrongId},
+                    {"fe80::a4", Answer::Reply},
+                    {"fe80::a5", Answer::ShortPayload}});
+    ASSERT_TRUE(fake.ok()) << "cannot listen on labdev1 in the lab's switch namespace";
+
+    const net::Link6Outcome outcome = net::echoAllNodes(labdev0(), 1500ms);
+
+    ASSERT_EQ(outcome.error, codes::Success);
+    EXPECT_EQ(outcome.kind, GetParam().expected);
+    EXPECT_EQ(fake.answered(), 5);
+    const std::map<std::string, std::string> expected{
+        {kLabSelf, ""},
+        {kDevice20, "3c:5a:b4:44:04:20"},
+        {kDevice30, "d8:3a:dd:44:06:30"},
+        {"fe80::a4", ""},
+    };
+    EXPECT_EQ(hostsOf(outcome), expected);
+    for (const Link6Host& h : outcome.hosts)
+        EXPECT_LT(h.time, 1500) << text6(h.address);
+}
+
+// The quiet device ignores echoes but answers neighbour solicitation: once an echo to it
+// has had the kernel ask for its hardware address, its confirmed entry makes it present.
+// An entry written by hand proves nothing; without asking for present hosts, only those
+// that answered are listed.
+TEST_P(Link6, quietDeviceWithConfirmedEntry_isPresent)
+{
+    ASSERT_EQ(std::system("ip -6 neigh replace fe80::99 lladdr 02:99:99:00:00:99 dev labdev0 nud "
+                          "permanent"),
+              0);
+    EXPECT_EQ(net::echo6(address6(kQuiet31), labdev0(), 300ms).error, codes::TimedOut);
+
+    const auto withPresent = hostsOf(net::echoAllNodes(labdev0(), 500ms, true));
+    const auto withoutPresent = hostsOf(net::echoAllNodes(labdev0(), 500ms, false));
+
+    EXPECT_EQ(withPresent.at(kQuiet31), "present 00:15:5d:44:06:31");
+    EXPECT_FALSE(withPresent.contains("fe80::99"));
+    EXPECT_EQ(withPresent.at(kDevice20), "3c:5a:b4:44:04:20");
+    EXPECT_FALSE(withoutPresent.contains(kQuiet31));
+    EXPECT_EQ(withoutPresent.size(), 3u);
+    std::system("ip -6 neigh del fe80::99 dev labdev0");
+}
+
+// One echo to one address: each of the codes, on each socket kind.
+TEST_P(Link6, unicastEcho_givesTheCodeOfEachOutcome)
+{
+    struct Case
+    {
+        std::string address;
+        int scope;
+        std::chrono::milliseconds limit;
+        std::int32_t code;
+    };
+    const Case cases[] = {
+        {"2001:db8:4:4::20", 0, 2000ms, codes::Success},
+        {kDevice30, labdev0(), 2000ms, codes::Success},
+        {kQuiet31, labdev0(), 500ms, codes::TimedOut},
+        {"2001:db8:4:4::99", 0, 5000ms, codes::DestHostUnreachable},
+        {"2001:db8:9::1", 0, 2000ms, codes::DestNetUnreachable},
+    };
+    for (const Case& c : cases) {
+        const auto began = std::chrono::steady_clock::now();
+        const net::EchoResult result = net::echo6(address6(c.address), c.scope, c.limit);
+        EXPECT_EQ(result.error, c.code) << c.address;
+        EXPECT_LE(std::chrono::steady_clock::now() - began, c.limit + 500ms) << c.address;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, Link6, ::testing::ValuesIn(labtools::kSocketKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An interface that cannot send to ff02::1 is told why, in words that follow its name.
+TEST(Link6Interface, eachUnusableInterface_isToldWhy)
+{
+    TESSALY_REQUIRE_LAB();
+    ASSERT_EQ(std::system("ip link add l6down type veth peer name l6peer"), 0);
+    struct Case
+    {
+        std::string name;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"nosuch", "does not exist"},      {"", "does not exist"}, {"l6down", "is down"},
+        {"labgw0", "has no IPv6 address"}, {"labdev0", ""},
+    };
+    for (const Case& c : cases) {
+        const net::Link6Interface iface = net::link6Interface(c.name);
+        EXPECT_EQ(iface.problem, c.problem) << c.name;
+        EXPECT_EQ(iface.index > 0, c.problem.empty()) << c.name;
+    }
+    std::system("ip link del l6down");
+}
+
+} // namespace
