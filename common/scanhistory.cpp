@@ -190,8 +190,8 @@ std::string ScanHistory::parse(std::string_view content, std::vector<Entry>& ent
                 std::from_chars(time.data(), time.data() + time.size(), change.time);
             const bool read = !time.empty() && error == std::errc() &&
                               end == time.data() + time.size() &&
-                              (fields[1] == "new" || fields[1] == "gone") &&
-                              fieldText(fields[3]) && fieldText(fields[4]);
+                              (fields[1] == "new" || fields[1] == "gone") && fieldText(fields[3]) &&
+                              fieldText(fields[4]);
             if (!read || changes.size() >= kChangeLimit) {
                 ++skipped;
                 continue;
@@ -327,8 +327,7 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
     kept.reserve(std::min(m_entries.size() + 1, kHistoryKeyLimit));
     kept.push_back(std::move(entry));
     // Too large for the next reading: the sets scanned longest ago make room first.
-    std::size_t size =
-        kHeader.size() + kVersion.size() + 2 + changesSize + lineSize(kept.front());
+    std::size_t size = kHeader.size() + kVersion.size() + 2 + changesSize + lineSize(kept.front());
     for (const Entry& e : m_entries) {
         if (kept.size() >= kHistoryKeyLimit)
             break;

@@ -130,7 +130,7 @@ private:
     bool save(std::string* error);
 
     std::string m_path;
-    std::vector<Entry> m_entries; // newest first
+    std::vector<Entry> m_entries;        // newest first
     std::vector<ChangeRecord> m_changes; // newest first
     std::size_t m_skipped = 0;
     std::string m_heldBack;

@@ -138,11 +138,13 @@ TEST(ScanHistory, changes_areKeptNewestFirstAfterTheResultsAndCanBeCleared)
         first.goneHosts = {"10.2.2.40"};
         std::string error;
         ASSERT_TRUE(history.record("range 10.2.2.40-41", answering({"10.2.2.41"}), &error,
-                                   changeRecords("range 10.2.2.40-41", first, 1000))) << error;
+                                   changeRecords("range 10.2.2.40-41", first, 1000)))
+            << error;
         ScanChanges second;
         second.newHosts = {"127.0.0.1"};
         ASSERT_TRUE(history.record("range 127.0.0.1-1", answering({"127.0.0.1"}), &error,
-                                   changeRecords("range 127.0.0.1-1", second, 2000))) << error;
+                                   changeRecords("range 127.0.0.1-1", second, 2000)))
+            << error;
     }
     // A line per change, after the results, whose second field is no count: a reader of the
     // results alone skips it.
@@ -154,10 +156,9 @@ TEST(ScanHistory, changes_areKeptNewestFirstAfterTheResultsAndCanBeCleared)
                               "change\tgone\t1000\t10.2.2.40\trange 10.2.2.40-41\n");
     ScanHistory read(path);
     EXPECT_EQ(read.skippedLines(), 0u);
-    const std::vector<ChangeRecord> all = {
-        {2000, Change::New, "127.0.0.1", "range 127.0.0.1-1"},
-        {1000, Change::New, "10.2.2.41", "range 10.2.2.40-41"},
-        {1000, Change::Gone, "10.2.2.40", "range 10.2.2.40-41"}};
+    const std::vector<ChangeRecord> all = {{2000, Change::New, "127.0.0.1", "range 127.0.0.1-1"},
+                                           {1000, Change::New, "10.2.2.41", "range 10.2.2.40-41"},
+                                           {1000, Change::Gone, "10.2.2.40", "range 10.2.2.40-41"}};
     EXPECT_EQ(read.changes(), all);
     // The last scan of a key that changed something, also when later scans changed nothing
     // and other keys changed since.
