@@ -594,7 +594,7 @@ TEST_F(MainWindow, menus_holdTheirItemsInOrder)
     EXPECT_EQ(texts(menus[0]->menu()->actions()[0]->menu()->actions()),
               (QStringList{"HTML", "XLS"}));
     EXPECT_EQ(texts(menus[1]->menu()->actions()),
-              (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes",
+              (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes", "Changes...",
                            "Show devices that ignore ping"}));
     EXPECT_TRUE(w->Notifyofchanges1->isCheckable());
     EXPECT_TRUE(w->Showdevices1->isCheckable());
@@ -656,7 +656,8 @@ TEST_F(MainWindow, secondaryWindows_fadeInFromTransparentToOpaque)
     };
     QObject scope;
     // The console's run follows its fade; it ends once it has started.
-    testkit::actWhen(&scope, [&] { return fake.started(); }, [&] { fake.release(); });
+    testkit::actWhen(
+        &scope, [&] { return fake.started(); }, [&] { fake.release(); });
     const std::vector<int> fade{0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200, 220, 240};
     for (const Opener& opener : openers) {
         SCOPED_TRACE(opener.name);
@@ -677,7 +678,7 @@ TEST_F(MainWindow, secondaryWindows_fadeInFromTransparentToOpaque)
         QWidget* opened = opener.newest();
         ASSERT_NE(opened, before);
         EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + std::min<std::ptrdiff_t>(
-                                                                   seen.size(), fade.size())),
+                                                                    seen.size(), fade.size())),
                   fade);
         EXPECT_TRUE(opened->isVisible());
         EXPECT_DOUBLE_EQ(opened->windowOpacity(), 1.0);
