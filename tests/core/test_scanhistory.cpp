@@ -182,6 +182,18 @@ TEST(ScanHistory, changes_areKeptNewestFirstAfterTheResultsAndCanBeCleared)
                               "range 10.2.2.40-41\t1\t10.2.2.41\n"
                               "range 127.0.0.1-1\t1\t127.0.0.1\n");
     EXPECT_EQ(ScanHistory(path).changes(), std::vector<ChangeRecord>{});
+
+    // Of two scans of the key that changed something, the later one's alone.
+    ScanChanges came;
+    came.newHosts = {"10.2.2.40"};
+    ASSERT_TRUE(read.record("range 10.2.2.40-41", answering({"10.2.2.40", "10.2.2.41"}), nullptr,
+                            changeRecords("range 10.2.2.40-41", came, 3000)));
+    ScanChanges went;
+    went.goneHosts = {"10.2.2.40"};
+    ASSERT_TRUE(read.record("range 10.2.2.40-41", answering({"10.2.2.41"}), nullptr,
+                            changeRecords("range 10.2.2.40-41", went, 4000)));
+    EXPECT_EQ(read.latestChanges("range 10.2.2.40-41"),
+              (std::vector<ChangeRecord>{{4000, Change::Gone, "10.2.2.40", "range 10.2.2.40-41"}}));
 }
 
 // What stands at the history's name, as bytes or a link, to see that it is left as it was.
@@ -440,7 +452,10 @@ TEST(ScanHistory, sizes_stayBounded)
     last.goneHosts = {"10.5.0.1"};
     ASSERT_TRUE(read.record("range 10.5.0.1-1", answering({}), nullptr,
                             changeRecords("range 10.5.0.1-1", last, 2)));
-    const std::vector<ChangeRecord> changes = ScanHistory(path).changes();
+    EXPECT_EQ(read.changes().size(), kChangeLimit);
+    const ScanHistory again(path);
+    EXPECT_EQ(again.skippedLines(), 0u) << "the file holds no more than it may";
+    const std::vector<ChangeRecord> changes = again.changes();
     ASSERT_EQ(changes.size(), kChangeLimit);
     EXPECT_EQ(changes.front(), (ChangeRecord{2, Change::Gone, "10.5.0.1", "range 10.5.0.1-1"}));
     EXPECT_EQ(changes.back().host, "10.3.3.230") << "the last but one of the first scan";
