@@ -10,8 +10,11 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -67,8 +70,20 @@ TfoChanges::TfoChanges(QWidget* owner) : QWidget(owner, Qt::Window)
 TfoChanges* TfoChanges::open(QWidget* owner, tessaly::ScanHistory& history)
 {
     TfoChanges* window = windowOf(owner);
-    if (!window)
+    if (!window) {
         window = new TfoChanges(owner);
+        // Over the middle of the main window, within the screen.
+        QRect place(QPoint(), window->size());
+        place.moveCenter(owner->window()->frameGeometry().center());
+        if (const QScreen* screen = owner->screen()) {
+            const QRect area = screen->availableGeometry();
+            place.moveLeft(std::clamp(place.left(), area.left(),
+                                      std::max(area.left(), area.right() - place.width())));
+            place.moveTop(std::clamp(place.top(), area.top(),
+                                     std::max(area.top(), area.bottom() - place.height())));
+        }
+        window->move(place.topLeft());
+    }
     window->showHistory(history);
     if (window->isVisible()) {
         window->raise();
