@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::string_view kHeader = "tessaly-history";
 constexpr std::string_view kVersion = "1";
+constexpr std::string_view kChangeTag = "change";
+
+const char* kindText(Change kind)
+{
+    return kind == Change::Gone ? "gone" : "new";
+}
 
 // A key or a host as the file can hold it: not empty, and no tab, line end or other
 // control character that would break the line apart or mean something else on reading.
@@ -55,6 +61,48 @@ std::string networksHistoryKey(const std::vector<std::array<int, 3>>& networks)
     return key;
 }
 
+std::string historyKeyText(std::string_view key)
+{
+    constexpr std::string_view kRange = "range ";
+    constexpr std::string_view kNetworks = "networks ";
+    if (key.substr(0, kRange.size()) == kRange) {
+        const std::string_view range = key.substr(kRange.size());
+        const std::size_t dot = range.rfind('.');
+        const std::size_t dash = range.find('-', dot == std::string_view::npos ? 0 : dot);
+        if (dot == std::string_view::npos || dash == std::string_view::npos)
+            return std::string(key);
+        const std::string_view network = range.substr(0, dot + 1);
+        const std::string_view first = range.substr(dot + 1, dash - dot - 1);
+        const std::string_view last = range.substr(dash + 1);
+        if (first == last)
+            return std::string(network) + std::string(first);
+        return std::string(network) + std::string(first) + " to " + std::string(network) +
+               std::string(last);
+    }
+    if (key.substr(0, kNetworks.size()) == kNetworks) {
+        std::string text = "networks";
+        const char* separator = " ";
+        for (const std::string_view network : split(key.substr(kNetworks.size()), ' ')) {
+            text += separator + std::string(network) + ".0";
+            separator = ", ";
+        }
+        return text;
+    }
+    return std::string(key);
+}
+
+std::vector<ChangeRecord> changeRecords(const std::string& key, const ScanChanges& changes,
+                                        std::int64_t time)
+{
+    std::vector<ChangeRecord> records;
+    records.reserve(changes.newHosts.size() + changes.goneHosts.size());
+    for (const std::string& host : changes.newHosts)
+        records.push_back({time, Change::New, host, key});
+    for (const std::string& host : changes.goneHosts)
+        records.push_back({time, Change::Gone, host, key});
+    return records;
+}
+
 ScanHistory::ScanHistory(std::string path) : m_path(std::move(path))
 {
     reload();
@@ -64,6 +112,7 @@ void ScanHistory::reload()
 {
     const FileContent file = readWholeFile(m_path, kHistorySizeLimit);
     std::vector<Entry> entries;
+    std::vector<ChangeRecord> changes;
     std::size_t skipped = 0;
     std::string why; // the file is left as it is, for this reason
     bool readable = false;
@@ -80,7 +129,7 @@ void ScanHistory::reload()
             why = "it belongs to another user";
             break;
         }
-        why = parse(file.bytes, entries, skipped);
+        why = parse(file.bytes, entries, changes, skipped);
         readable = why.empty();
         break;
     }
@@ -92,6 +141,7 @@ void ScanHistory::reload()
 
     if (why.empty()) {
         m_entries = std::move(entries);
+        m_changes = std::move(changes);
         m_skipped = skipped;
         m_heldBack.clear();
         return;
@@ -99,6 +149,7 @@ void ScanHistory::reload()
     // Read but not to be written: what it holds counts until this history holds newer.
     if (readable && m_heldBack.empty()) {
         m_entries = std::move(entries);
+        m_changes = std::move(changes);
         m_skipped = skipped;
     }
     m_heldBack = "The file \"" + m_path + "\" is left as it is: " + why +
@@ -106,7 +157,7 @@ void ScanHistory::reload()
 }
 
 std::string ScanHistory::parse(std::string_view content, std::vector<Entry>& entries,
-                               std::size_t& skipped)
+                               std::vector<ChangeRecord>& changes, std::size_t& skipped)
 {
     std::unordered_set<std::string_view> keys;
     bool first = true;
@@ -130,6 +181,25 @@ std::string ScanHistory::parse(std::string_view content, std::vector<Entry>& ent
                            ? "it was written by a later version of the program"
                            : "its format is not one this version knows";
             }
+            continue;
+        }
+        if (fields[0] == kChangeTag) {
+            ChangeRecord change;
+            const std::string_view time = fields.size() == 5 ? fields[2] : std::string_view();
+            const auto [end, error] =
+                std::from_chars(time.data(), time.data() + time.size(), change.time);
+            const bool read = !time.empty() && error == std::errc() &&
+                              end == time.data() + time.size() &&
+                              (fields[1] == "new" || fields[1] == "gone") && fieldText(fields[3]) &&
+                              fieldText(fields[4]);
+            if (!read || changes.size() >= kChangeLimit) {
+                ++skipped;
+                continue;
+            }
+            change.kind = fields[1] == "gone" ? Change::Gone : Change::New;
+            change.host = fields[3];
+            change.key = fields[4];
+            changes.push_back(std::move(change));
             continue;
         }
         std::size_t count = 0;
@@ -165,6 +235,25 @@ std::optional<std::vector<HostState>> ScanHistory::previous(std::string_view key
     return states;
 }
 
+std::vector<ChangeRecord> ScanHistory::latestChanges(std::string_view key) const
+{
+    std::vector<ChangeRecord> latest;
+    for (const ChangeRecord& c : m_changes) {
+        if (c.key != key)
+            continue;
+        if (!latest.empty() && c.time != latest.front().time)
+            break;
+        latest.push_back(c);
+    }
+    return latest;
+}
+
+std::size_t ScanHistory::lineSize(const ChangeRecord& c)
+{
+    return kChangeTag.size() + 1 + std::string_view(kindText(c.kind)).size() + 1 +
+           std::to_string(c.time).size() + 1 + c.host.size() + 1 + c.key.size() + 1;
+}
+
 std::size_t ScanHistory::lineSize(const Entry& e)
 {
     std::size_t size = e.key.size() + 1 + std::to_string(e.hosts.size()).size() + 1;
@@ -182,11 +271,15 @@ std::string ScanHistory::text() const
             out += '\t' + host;
         out += '\n';
     }
+    for (const ChangeRecord& c : m_changes) {
+        out += std::string(kChangeTag) + '\t' + kindText(c.kind) + '\t' + std::to_string(c.time) +
+               '\t' + c.host + '\t' + c.key + '\n';
+    }
     return out;
 }
 
 bool ScanHistory::record(const std::string& key, const std::vector<HostState>& states,
-                         std::string* error)
+                         std::string* error, const std::vector<ChangeRecord>& changes)
 {
     const auto fail = [&](const std::string& reason) {
         if (error)
@@ -209,15 +302,32 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
     };
     // The same result of the newest set again, as an automatic repeat mostly brings: the
     // file already says so, and is not written every few seconds for nothing.
-    if (!m_entries.empty() && m_entries.front().key == key &&
+    if (changes.empty() && !m_entries.empty() && m_entries.front().key == key &&
         m_entries.front().hosts == entry.hosts)
         return m_heldBack.empty() ? true : heldBack();
+
+    // The newest changes first, as many as are kept; one that the file cannot hold is left
+    // out.
+    std::vector<ChangeRecord> keptChanges;
+    std::size_t changesSize = 0;
+    const auto keep = [&](const std::vector<ChangeRecord>& from) {
+        for (const ChangeRecord& c : from) {
+            if (keptChanges.size() >= kChangeLimit)
+                return;
+            if (!fieldText(c.host) || !fieldText(c.key) || c.kind == Change::None)
+                continue;
+            keptChanges.push_back(c);
+            changesSize += lineSize(c);
+        }
+    };
+    keep(changes);
+    keep(m_changes);
 
     std::vector<Entry> kept;
     kept.reserve(std::min(m_entries.size() + 1, kHistoryKeyLimit));
     kept.push_back(std::move(entry));
     // Too large for the next reading: the sets scanned longest ago make room first.
-    std::size_t size = kHeader.size() + kVersion.size() + 2 + lineSize(kept.front());
+    std::size_t size = kHeader.size() + kVersion.size() + 2 + changesSize + lineSize(kept.front());
     for (const Entry& e : m_entries) {
         if (kept.size() >= kHistoryKeyLimit)
             break;
@@ -228,20 +338,50 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
             break;
         kept.push_back(e);
     }
-    if (kHeader.size() + kVersion.size() + 2 + lineSize(kept.front()) > kHistorySizeLimit)
+    if (kHeader.size() + kVersion.size() + 2 + changesSize + lineSize(kept.front()) >
+        kHistorySizeLimit)
         return fail("the scan has too many answering hosts to keep (more than " +
                     sizeText(kHistorySizeLimit) + ")");
 
     std::swap(kept, m_entries);
+    std::swap(keptChanges, m_changes);
     if (!m_heldBack.empty())
         return heldBack();
+    if (!save(error)) {
+        std::swap(kept, m_entries);
+        std::swap(keptChanges, m_changes);
+        return false;
+    }
+    return true;
+}
+
+bool ScanHistory::clearChanges(std::string* error)
+{
+    if (m_changes.empty() && m_heldBack.empty())
+        return true;
+    std::vector<ChangeRecord> before;
+    std::swap(before, m_changes);
+    if (!m_heldBack.empty()) {
+        if (error)
+            *error = m_heldBack;
+        return false;
+    }
+    if (!save(error)) {
+        std::swap(before, m_changes);
+        return false;
+    }
+    return true;
+}
+
+bool ScanHistory::save(std::string* error)
+{
     // A save killed midway leaves its temporary; nothing else ever removes it.
     removeStaleTemporaries(m_path, LinkRule::FollowOwnLink);
-    const std::string content = text();
     std::string reason;
-    if (!replaceWholeFile(m_path, content, LinkRule::FollowOwnLink, &reason)) {
-        std::swap(kept, m_entries);
-        return fail(reason);
+    if (!replaceWholeFile(m_path, text(), LinkRule::FollowOwnLink, &reason)) {
+        if (error)
+            *error = "Could not write the file \"" + m_path + "\": " + reason;
+        return false;
     }
     return true;
 }

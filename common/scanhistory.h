@@ -8,6 +8,11 @@
 // those hosts, each after a tab. An address of the set that is not listed did not answer,
 // which keeps a line short however many silent hosts a set holds.
 //
+// After them come the changes, newest first, one line each: "change", "new" or "gone", the
+// time (seconds since 1970, UTC), the host and the key of the scan that saw it. A reader
+// of the first kind of lines alone skips these (their second field is no count), so a file
+// with changes still loads in a program that knows nothing of them.
+//
 // The file is read whole and replaced whole (files.h), so a crash leaves the old file or
 // the new one; what a killed save left beside it is removed at the next save. A line that
 // cannot be read (a broken count, a control character, a key seen before) is skipped and
@@ -24,6 +29,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +42,23 @@ inline constexpr const char* kHistoryFileName = "tessaly-history.tsv";
 inline constexpr std::size_t kHistorySizeLimit = 8 * 1024 * 1024;
 // Address sets kept; scanning a new one beyond this forgets the one scanned longest ago.
 inline constexpr std::size_t kHistoryKeyLimit = 100;
+// Changes kept; newer ones push the oldest out.
+inline constexpr std::size_t kChangeLimit = 1000;
+
+// A host that came or went, as a scan saw it.
+struct ChangeRecord
+{
+    std::int64_t time = 0;     // of the scan's end, in seconds since 1970 (UTC)
+    Change kind = Change::New; // New or Gone
+    std::string host;
+    std::string key; // of the scan's addresses
+
+    friend bool operator==(const ChangeRecord&, const ChangeRecord&) = default;
+};
+
+// One record per new and per gone host of changes, in that order, all at time.
+std::vector<ChangeRecord> changeRecords(const std::string& key, const ScanChanges& changes,
+                                        std::int64_t time);
 
 // The key of a range scan: the network's three octets and the first and last of the last
 // octets ("range 127.0.0.1-20"); a single address is a range of one ("range 10.0.0.7-7").
@@ -43,6 +66,9 @@ std::string rangeHistoryKey(const std::array<int, 3>& network, int first, int la
 // The key of an advanced scan: its networks, each by its three octets, in the order given
 // ("networks 10.2.2 127.0.0").
 std::string networksHistoryKey(const std::vector<std::array<int, 3>>& networks);
+// The addresses of a key in words: "10.2.2.40 to 10.2.2.41", "10.0.0.7", "networks 10.2.2.0,
+// 127.0.0.0"; a key of another form as it is.
+std::string historyKeyText(std::string_view key);
 
 class ScanHistory
 {
@@ -69,7 +95,17 @@ public:
     // file was not written: while heldBack() the scan is kept in memory all the same
     // (*error is heldBack()); else (a failed write, a scan too large to keep) the other
     // keys are as they were.
-    bool record(const std::string& key, const std::vector<HostState>& states, std::string* error);
+    // changes (changeRecords) become the newest changes, kept up to kChangeLimit in all.
+    bool record(const std::string& key, const std::vector<HostState>& states, std::string* error,
+                const std::vector<ChangeRecord>& changes = {});
+
+    // The changes read or recorded, newest first.
+    const std::vector<ChangeRecord>& changes() const { return m_changes; }
+    // The newest changes of the key: those of the last scan of it that changed something.
+    std::vector<ChangeRecord> latestChanges(std::string_view key) const;
+    // Forgets every change and writes the file; the scans' results are kept. false and
+    // *error as record().
+    bool clearChanges(std::string* error);
 
     // Address sets read or recorded, newest first.
     std::size_t size() const { return m_entries.size(); }
@@ -84,14 +120,18 @@ private:
     };
     // The bytes of an entry's line, its line end included.
     static std::size_t lineSize(const Entry& e);
-    // Reads content into entries; why the content is not a history this version reads, or
-    // empty.
+    static std::size_t lineSize(const ChangeRecord& c);
+    // Reads content into entries and changes; why the content is not a history this version
+    // reads, or empty.
     static std::string parse(std::string_view content, std::vector<Entry>& entries,
-                             std::size_t& skipped);
+                             std::vector<ChangeRecord>& changes, std::size_t& skipped);
     std::string text() const;
+    // Writes what this history holds; false and *error when it was not written.
+    bool save(std::string* error);
 
     std::string m_path;
-    std::vector<Entry> m_entries; // newest first
+    std::vector<Entry> m_entries;        // newest first
+    std::vector<ChangeRecord> m_changes; // newest first
     std::size_t m_skipped = 0;
     std::string m_heldBack;
 };

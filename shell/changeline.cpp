@@ -1,5 +1,6 @@
 #include "shell/changeline.h"
 
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QResizeEvent>
 #include <QStringList>
@@ -18,7 +19,9 @@ struct Piece
     QString rich;
 };
 
-// "new: a, b and 3 more", with at most shown addresses, each a link to itself.
+const QString kChangesCaption = QStringLiteral("Changes");
+
+// "a, b and 3 more new", with at most shown addresses, each a link to itself.
 Piece listPiece(const char* label, const std::vector<std::string>& hosts, int shown)
 {
     QStringList plain;
@@ -30,13 +33,15 @@ Piece listPiece(const char* label, const std::vector<std::string>& hosts, int sh
         rich.append(QStringLiteral("<a href=\"%1\">%2</a>")
                         .arg(host.toHtmlEscaped(), host.toHtmlEscaped()));
     }
-    Piece piece{QLatin1String(label) + QStringLiteral(": ") + plain.join(QStringLiteral(", ")),
-                QLatin1String(label) + QStringLiteral(": ") + rich.join(QStringLiteral(", "))};
+    Piece piece{plain.join(QStringLiteral(", ")), rich.join(QStringLiteral(", "))};
     if (count > shown) {
         const QString more = QStringLiteral(" and %1 more").arg(count - shown);
         piece.plain += more;
         piece.rich += more;
     }
+    const QString kind = u' ' + QLatin1String(label);
+    piece.plain += kind;
+    piece.rich += kind;
     return piece;
 }
 
@@ -65,20 +70,45 @@ ChangeLine::ChangeLine(QWidget* parent) : QLabel(parent)
     // As wide as the window makes it, never wider: the text is fitted to the width.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setMinimumWidth(0);
-    connect(this, &QLabel::linkActivated, this, &ChangeLine::hostActivated);
+    connect(this, &QLabel::linkActivated, this, &ChangeLine::followLink);
     hide(); // until the first scan has ended
 }
 
-void ChangeLine::showScan(const tessaly::ScanChanges& changes, bool earlier)
+void ChangeLine::followLink(const QString& link)
 {
-    m_changes = changes;
-    if (!earlier) {
-        m_changes.newHosts.clear();
-        m_changes.goneHosts.clear();
+    if (link == QLatin1String(kChangesLink))
+        emit changesRequested();
+    else
+        emit hostActivated(link);
+}
+
+void ChangeLine::showScan(int answering, const std::vector<tessaly::ChangeRecord>& latest)
+{
+    m_answering = answering;
+    m_new.clear();
+    m_gone.clear();
+    m_time.clear();
+    for (const tessaly::ChangeRecord& change : latest)
+        (change.kind == tessaly::Change::Gone ? m_gone : m_new).push_back(change.host);
+    if (!latest.empty()) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(latest.front().time);
+        // The time alone while it is today's; the date too once it is not.
+        m_time =
+            at.toString(at.date() == QDate::currentDate() ? QStringLiteral("HH:mm:ss")
+                                                          : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     updateToolTip();
     render();
     show();
+}
+
+void ChangeLine::forgetChange()
+{
+    m_new.clear();
+    m_gone.clear();
+    m_time.clear();
+    updateToolTip();
+    render();
 }
 
 void ChangeLine::setNote(const QString& note, const QString& detail)
@@ -89,15 +119,23 @@ void ChangeLine::setNote(const QString& note, const QString& detail)
     render();
 }
 
+void ChangeLine::setNotificationRemark(const QString& remark)
+{
+    m_remark = remark;
+    updateToolTip();
+}
+
 void ChangeLine::updateToolTip()
 {
     QStringList tips;
-    if (!m_changes.newHosts.empty())
-        tips.append(tooltipList("new", m_changes.newHosts));
-    if (!m_changes.goneHosts.empty())
-        tips.append(tooltipList("gone", m_changes.goneHosts));
+    if (!m_new.empty())
+        tips.append(tooltipList("new", m_new));
+    if (!m_gone.empty())
+        tips.append(tooltipList("gone", m_gone));
     if (!m_note.isEmpty() && !m_detail.isEmpty())
         tips.append(m_detail);
+    if (!m_remark.isEmpty())
+        tips.append(m_remark);
     setToolTip(tips.join(QStringLiteral("\n\n")));
 }
 
@@ -115,26 +153,39 @@ void ChangeLine::resizeEvent(QResizeEvent* event)
 
 void ChangeLine::render()
 {
-    const int longest =
-        static_cast<int>(std::max(m_changes.newHosts.size(), m_changes.goneHosts.size()));
+    const int longest = static_cast<int>(std::max(m_new.size(), m_gone.size()));
     const QFontMetrics metrics(font());
     const int room = contentsRect().width();
     // The most addresses per kind that fit, at least one of each kind that has any.
     for (int shown = std::min(longest, kMostShown);; --shown) {
-        QString plain = QStringLiteral("%1 answering").arg(m_changes.answering);
-        QString rich = plain;
-        for (const auto& [label, hosts] :
-             {std::pair{"new", &m_changes.newHosts}, std::pair{"gone", &m_changes.goneHosts}}) {
+        QString plain;
+        QString rich;
+        for (const auto& [label, hosts] : {std::pair{"new", &m_new}, std::pair{"gone", &m_gone}}) {
             if (hosts->empty())
                 continue;
             const Piece piece = listPiece(label, *hosts, std::max(shown, 1));
-            plain += kSeparator + piece.plain;
-            rich += kSeparator + piece.rich;
+            if (!plain.isEmpty()) {
+                plain += QStringLiteral("; ");
+                rich += QStringLiteral("; ");
+            }
+            plain += piece.plain;
+            rich += piece.rich;
         }
+        if (!plain.isEmpty()) {
+            const QString at = QStringLiteral(" at ") + m_time + kSeparator;
+            plain += at;
+            rich += at.toHtmlEscaped();
+        }
+        const QString count = QStringLiteral("%1 answering").arg(m_answering);
+        plain += count;
+        rich += count;
         if (!m_note.isEmpty()) {
             plain += kSeparator + m_note;
             rich += kSeparator + m_note.toHtmlEscaped();
         }
+        plain += kSeparator + kChangesCaption;
+        rich += kSeparator + QStringLiteral("<a href=\"%1\">%2</a>")
+                                 .arg(QLatin1String(kChangesLink), kChangesCaption);
         if (shown <= 1 || metrics.horizontalAdvance(plain) <= room) {
             m_plain = plain;
             setText(rich);

@@ -1,13 +1,17 @@
 #pragma once
-// The line under the report: how many hosts of the last scan answer and, against the last
-// scan of the same addresses, which hosts are new and which are gone. Each address is a
-// link that opens its ping console, as the report's own links do. Long lists are cut to
-// what fits the window's width ("and 12 more"); the line never widens the window.
+// The line under the report: the latest change of the addresses last scanned, with its time
+// ("10.2.2.50 new at 15:02:11"), kept from scan to scan until a newer change replaces it,
+// then how many hosts of the last scan answer. Each address is a link that opens its ping
+// console, as the report's own links do; the last link, "Changes", opens the list of every
+// change. Long lists are cut to what fits the window's width ("and 12 more"); the line never
+// widens the window.
 
-#include "common/scanchanges.h"
+#include "common/scanhistory.h"
 
 #include <QLabel>
 #include <QString>
+
+#include <vector>
 
 class ChangeLine : public QLabel
 {
@@ -16,22 +20,31 @@ class ChangeLine : public QLabel
 public:
     explicit ChangeLine(QWidget* parent = nullptr);
 
-    // A scan has ended. earlier: a scan of the same addresses was known, so its new and
-    // gone hosts count; without one only the number of answering hosts is told.
-    void showScan(const tessaly::ScanChanges& changes, bool earlier);
+    // A scan has ended with `answering` hosts there. latest: the changes of the last scan of
+    // the same addresses that changed something (ScanHistory::latestChanges), all of one
+    // time, or none.
+    void showScan(int answering, const std::vector<tessaly::ChangeRecord>& latest);
+    // The changes were cleared: the line tells the count alone until the next change.
+    void forgetChange();
     // A remark after the line (that the result could not be kept, say), or none; detail,
     // the reason, goes into the line's tooltip.
     void setNote(const QString& note, const QString& detail = QString());
+    // Why desktop notifications cannot be shown, for the tooltip; empty when they can.
+    void setNotificationRemark(const QString& remark);
 
     // The line as shown, without its links' markup.
     QString shownText() const;
 
     // Addresses listed at most per kind before "and N more", however wide the window.
     static constexpr int kMostShown = 10;
+    // The target of the "Changes" link.
+    static constexpr const char* kChangesLink = "#changes";
 
 signals:
     // An address of the line was followed.
     void hostActivated(const QString& host);
+    // The "Changes" link was followed.
+    void changesRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -39,9 +52,14 @@ protected:
 private:
     void render();
     void updateToolTip();
+    void followLink(const QString& link);
 
-    tessaly::ScanChanges m_changes;
+    int m_answering = 0;
+    std::vector<std::string> m_new;
+    std::vector<std::string> m_gone;
+    QString m_time; // of the change shown
     QString m_note;
     QString m_detail;
+    QString m_remark;
     QString m_plain;
 };

@@ -12,6 +12,7 @@
 #include "rangescan/rangerun.h"
 #include "rangescan/savecommands.h"
 #include "shell/changeline.h"
+#include "shell/changeswindow.h"
 #include "shell/notifier.h"
 #include "shell/permissionbar.h"
 #include "shell/reportview.h"
@@ -25,6 +26,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -267,6 +269,9 @@ TfoMain::TfoMain(QWidget* parent) : QMainWindow(parent)
     connect(edSecRefresh, &QSpinBox::valueChanged, this, &TfoMain::edSecRefreshChange);
 
     loadSettings();
+    // On from an earlier run: the line's tooltip says so when no service answers, no box.
+    if (Notifyofchanges1->isChecked())
+        m_notifier->checkService();
     fitToScreen();
 }
 
@@ -524,7 +529,9 @@ void TfoMain::setupReportView()
     // The line's addresses go where the report's links go, queued for the same reason.
     connect(lbChanges, &ChangeLine::hostActivated, this, &TfoMain::WebBrowser1BeforeNavigate2,
             Qt::QueuedConnection);
+    connect(lbChanges, &ChangeLine::changesRequested, this, &TfoMain::Changes1Click);
     m_notifier = new DesktopNotifier(this);
+    connect(m_notifier, &DesktopNotifier::serviceChecked, this, &TfoMain::tellNotificationService);
 }
 
 void TfoMain::setupMenus()
@@ -555,6 +562,8 @@ void TfoMain::setupMenus()
     Notifyofchanges1 = options->addAction(QStringLiteral("&Notify of changes"));
     Notifyofchanges1->setObjectName(QStringLiteral("Notifyofchanges1"));
     Notifyofchanges1->setCheckable(true);
+    Changes1 = options->addAction(QStringLiteral("&Changes..."));
+    Changes1->setObjectName(QStringLiteral("Changes1"));
     Showdevices1 = options->addAction(QStringLiteral("&Show devices that ignore ping"));
     Showdevices1->setObjectName(QStringLiteral("Showdevices1"));
     Showdevices1->setCheckable(true);
@@ -570,6 +579,8 @@ void TfoMain::setupMenus()
     connect(Refresh1, &QAction::triggered, this, &TfoMain::SpeedButton6Click);
     connect(Advancedscan1, &QAction::triggered, this, &TfoMain::Advancedscan1Click);
     connect(About1, &QAction::triggered, this, &TfoMain::About1Click);
+    connect(Changes1, &QAction::triggered, this, &TfoMain::Changes1Click);
+    connect(Notifyofchanges1, &QAction::triggered, this, &TfoMain::Notifyofchanges1Click);
     connect(Showdevices1, &QAction::toggled, this, [](bool on) { tessaly::setShowDevices(on); });
 }
 
@@ -842,6 +853,42 @@ void TfoMain::About1Click()
     openAbout();
 }
 
+void TfoMain::Changes1Click()
+{
+    TfoChanges* changes = TfoChanges::open(this, history());
+    connect(changes, &TfoChanges::hostActivated, this, &TfoMain::WebBrowser1BeforeNavigate2,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    connect(changes, &TfoChanges::cleared, lbChanges, &ChangeLine::forgetChange,
+            Qt::UniqueConnection);
+}
+
+void TfoMain::Notifyofchanges1Click(bool checked)
+{
+    m_tellNoService = checked;
+    if (checked)
+        m_notifier->checkService();
+    else
+        lbChanges->setNotificationRemark(QString());
+}
+
+void TfoMain::tellNotificationService(bool answers, const QString& why)
+{
+    if (answers || !Notifyofchanges1->isChecked()) {
+        lbChanges->setNotificationRemark(QString());
+        m_tellNoService = false;
+        return;
+    }
+    const QString remark =
+        QStringLiteral("Changes cannot be shown as desktop notifications: no notification "
+                       "service answers on the session bus");
+    lbChanges->setNotificationRemark(
+        remark + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')') + u'.');
+    // Once per switch of the option, not at every notification of an automatic repeat.
+    if (std::exchange(m_tellNoService, false))
+        ShowMessage(this, remark + QStringLiteral(".\n\nThe option stays on: notifications are "
+                                                  "shown once a notification service runs."));
+}
+
 void TfoMain::linkRangeEnd(bool rangeOn)
 {
     IP2_4->setEnabled(rangeOn);
@@ -921,20 +968,33 @@ QString TfoMain::historyPath() const
     return QDir(WorkDir).filePath(QString::fromLatin1(tessaly::kHistoryFileName));
 }
 
-void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results)
+tessaly::ScanHistory& TfoMain::history()
 {
     const std::string path = QFile::encodeName(historyPath()).toStdString();
     if (m_history && m_history->path() == path)
         m_history->reload(); // another run in the same folder may have recorded since
     else
         m_history = std::make_unique<tessaly::ScanHistory>(path);
-    tessaly::ScanHistory& history = *m_history;
+    return *m_history;
+}
+
+void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results)
+{
+    tessaly::ScanHistory& history = this->history();
     const std::optional<std::vector<tessaly::HostState>> before = history.previous(key);
     const tessaly::ScanChanges changes =
         tessaly::compareScans(before.value_or(std::vector<tessaly::HostState>{}), results);
+    // Without an earlier scan of the addresses every host would be new: nothing is told.
+    const std::vector<tessaly::ChangeRecord> records =
+        before ? tessaly::changeRecords(key, changes, QDateTime::currentSecsSinceEpoch())
+               : std::vector<tessaly::ChangeRecord>{};
     std::string error;
-    const bool kept = history.record(key, tessaly::hostStates(results), &error);
-    lbChanges->showScan(changes, before.has_value());
+    const bool kept = history.record(key, tessaly::hostStates(results), &error, records);
+    // The line keeps the last change of these addresses until a newer one; one that could
+    // not be kept is still told.
+    const bool lost = !kept && history.heldBack().empty() && !records.empty();
+    lbChanges->showScan(changes.answering, lost ? records : history.latestChanges(key));
+    TfoChanges::follow(this, history);
     // No box: auto refresh would bring it back every few seconds. The line says it, and
     // its tooltip says why.
     if (!history.heldBack().empty()) {

@@ -88,6 +88,8 @@ public:
     // Options > Notify of changes: while auto refresh is on, hosts that came or went are
     // also told by a desktop notification. Kept in section "changes" of tessaly.ini.
     QAction* Notifyofchanges1 = nullptr;
+    // Options > Changes: the list of every change seen in the working folder (foChanges).
+    QAction* Changes1 = nullptr;
     // Options > Show devices that ignore ping: range and advanced scans also find devices
     // that answer only address resolution on the link, and their reports show hardware
     // addresses and makers. Kept in section "link" of tessaly.ini.
@@ -117,6 +119,8 @@ public slots:
     void edSecRefreshChange();
     void Advancedscan1Click(); // also SpeedButton1
     void About1Click();
+    void Changes1Click(); // also the change line's "Changes" link
+    void Notifyofchanges1Click(bool checked);
     // The report view caught a link to a host before navigating to it.
     void WebBrowser1BeforeNavigate2(const QString& host);
     void HTML1Click();
@@ -165,6 +169,12 @@ private:
     // the working folder), and so does a notification when asked for.
     void tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results);
     QString historyPath() const;
+    // The working folder's history, read again: another run in the same folder may have
+    // recorded since.
+    tessaly::ScanHistory& history();
+    // Whether a notification service answered, as the notifier last found; a switch of the
+    // option on is told in a box when none did.
+    void tellNotificationService(bool answers, const QString& why);
     // A tick of Timer2. While a ping console runs, the repeat waits for the run's end.
     void repeatScan();
     void consoleRunsEnded();
@@ -177,6 +187,7 @@ private:
     QString m_settingsError;              // why the last save failed, in words
     bool m_repeatAfterConsoleRun = false; // Timer2 fell due during a console run
     bool m_settingsReadRefused = false;   // told at start; not saved at close
+    bool m_tellNoService = false;         // the option was switched on: a box if no service
 
     // The history of the working folder's scans, read again before every comparison; it
     // holds this session's scans in memory when its file is left alone.

@@ -48,6 +48,13 @@ TEST(ScanHistory, keys_nameTheAddressesScanned)
     EXPECT_EQ(networksHistoryKey({{10, 2, 2}, {127, 0, 0}}), "networks 10.2.2 127.0.0");
     // Another list of networks is another set of addresses.
     EXPECT_NE(networksHistoryKey({{10, 2, 2}}), networksHistoryKey({{10, 2, 2}, {127, 0, 0}}));
+
+    // In words, for the list of changes.
+    EXPECT_EQ(historyKeyText("range 127.0.0.1-20"), "127.0.0.1 to 127.0.0.20");
+    EXPECT_EQ(historyKeyText("range 10.0.0.7-7"), "10.0.0.7");
+    EXPECT_EQ(historyKeyText("networks 10.2.2 127.0.0"), "networks 10.2.2.0, 127.0.0.0");
+    EXPECT_EQ(historyKeyText("range 10-2"), "range 10-2") << "not a range: as it is";
+    EXPECT_EQ(historyKeyText("what else"), "what else");
 }
 
 TEST(ScanHistory, recorded_isReadBackByTheNextRunPerKeyNewestFirst)
@@ -117,6 +124,76 @@ TEST(ScanHistory, brokenLines_areSkippedAndTheRestKept)
                               "range 127.0.0.1-4\t1\t127.0.0.4\n"
                               "range 127.0.0.1-3\t2\t127.0.0.1\t127.0.0.3\n"
                               "range 127.0.0.1-5\t0\n");
+}
+
+TEST(ScanHistory, changes_areKeptNewestFirstAfterTheResultsAndCanBeCleared)
+{
+    TempFolder folder;
+    const std::string path = folder.file(kHistoryFileName);
+    {
+        ScanHistory history(path);
+        ASSERT_TRUE(history.record("range 10.2.2.40-41", answering({"10.2.2.40"}), nullptr));
+        ScanChanges first;
+        first.newHosts = {"10.2.2.41"};
+        first.goneHosts = {"10.2.2.40"};
+        std::string error;
+        ASSERT_TRUE(history.record("range 10.2.2.40-41", answering({"10.2.2.41"}), &error,
+                                   changeRecords("range 10.2.2.40-41", first, 1000)))
+            << error;
+        ScanChanges second;
+        second.newHosts = {"127.0.0.1"};
+        ASSERT_TRUE(history.record("range 127.0.0.1-1", answering({"127.0.0.1"}), &error,
+                                   changeRecords("range 127.0.0.1-1", second, 2000)))
+            << error;
+    }
+    // A line per change, after the results, whose second field is no count: a reader of the
+    // results alone skips it.
+    EXPECT_EQ(readText(path), "tessaly-history\t1\n"
+                              "range 127.0.0.1-1\t1\t127.0.0.1\n"
+                              "range 10.2.2.40-41\t1\t10.2.2.41\n"
+                              "change\tnew\t2000\t127.0.0.1\trange 127.0.0.1-1\n"
+                              "change\tnew\t1000\t10.2.2.41\trange 10.2.2.40-41\n"
+                              "change\tgone\t1000\t10.2.2.40\trange 10.2.2.40-41\n");
+    ScanHistory read(path);
+    EXPECT_EQ(read.skippedLines(), 0u);
+    const std::vector<ChangeRecord> all = {{2000, Change::New, "127.0.0.1", "range 127.0.0.1-1"},
+                                           {1000, Change::New, "10.2.2.41", "range 10.2.2.40-41"},
+                                           {1000, Change::Gone, "10.2.2.40", "range 10.2.2.40-41"}};
+    EXPECT_EQ(read.changes(), all);
+    // The last scan of a key that changed something, also when later scans changed nothing
+    // and other keys changed since.
+    ASSERT_TRUE(read.record("range 10.2.2.40-41", answering({"10.2.2.41"}), nullptr));
+    EXPECT_EQ(read.latestChanges("range 10.2.2.40-41"),
+              (std::vector<ChangeRecord>{all[1], all[2]}));
+    EXPECT_EQ(read.latestChanges("range 10.2.2.1-9"), std::vector<ChangeRecord>{});
+
+    // Broken change lines are skipped like broken results.
+    writeText(path, readText(path) + "change\tnew\tlate\t10.2.2.1\trange 10.2.2.1-1\n"
+                                     "change\tcame\t5\t10.2.2.1\trange 10.2.2.1-1\n"
+                                     "change\tgone\t5\t\trange 10.2.2.1-1\n"
+                                     "change\tgone\t5\t10.2.2.1\n");
+    EXPECT_EQ(ScanHistory(path).skippedLines(), 4u);
+    EXPECT_EQ(ScanHistory(path).changes(), all);
+
+    // Cleared: the changes go, the results stay.
+    std::string error;
+    ASSERT_TRUE(read.clearChanges(&error)) << error;
+    EXPECT_EQ(readText(path), "tessaly-history\t1\n"
+                              "range 10.2.2.40-41\t1\t10.2.2.41\n"
+                              "range 127.0.0.1-1\t1\t127.0.0.1\n");
+    EXPECT_EQ(ScanHistory(path).changes(), std::vector<ChangeRecord>{});
+
+    // Of two scans of the key that changed something, the later one's alone.
+    ScanChanges came;
+    came.newHosts = {"10.2.2.40"};
+    ASSERT_TRUE(read.record("range 10.2.2.40-41", answering({"10.2.2.40", "10.2.2.41"}), nullptr,
+                            changeRecords("range 10.2.2.40-41", came, 3000)));
+    ScanChanges went;
+    went.goneHosts = {"10.2.2.40"};
+    ASSERT_TRUE(read.record("range 10.2.2.40-41", answering({"10.2.2.41"}), nullptr,
+                            changeRecords("range 10.2.2.40-41", went, 4000)));
+    EXPECT_EQ(read.latestChanges("range 10.2.2.40-41"),
+              (std::vector<ChangeRecord>{{4000, Change::Gone, "10.2.2.40", "range 10.2.2.40-41"}}));
 }
 
 // What stands at the history's name, as bytes or a link, to see that it is left as it was.
@@ -364,6 +441,24 @@ TEST(ScanHistory, sizes_stayBounded)
     EXPECT_FALSE(read.record("networks huge", huge, &error));
     EXPECT_NE(error.find("too many"), std::string::npos) << error;
     EXPECT_EQ(ScanHistory(path).size(), kHistoryKeyLimit);
+
+    // The newest changes are kept, the oldest go: written and read alike.
+    ScanChanges many;
+    for (std::size_t i = 0; i < kChangeLimit; ++i)
+        many.newHosts.push_back("10.3." + std::to_string(i / 256) + '.' + std::to_string(i % 256));
+    ASSERT_TRUE(read.record("range 10.4.0.1-1", answering({}), nullptr,
+                            changeRecords("range 10.4.0.1-1", many, 1)));
+    ScanChanges last;
+    last.goneHosts = {"10.5.0.1"};
+    ASSERT_TRUE(read.record("range 10.5.0.1-1", answering({}), nullptr,
+                            changeRecords("range 10.5.0.1-1", last, 2)));
+    EXPECT_EQ(read.changes().size(), kChangeLimit);
+    const ScanHistory again(path);
+    EXPECT_EQ(again.skippedLines(), 0u) << "the file holds no more than it may";
+    const std::vector<ChangeRecord> changes = again.changes();
+    ASSERT_EQ(changes.size(), kChangeLimit);
+    EXPECT_EQ(changes.front(), (ChangeRecord{2, Change::Gone, "10.5.0.1", "range 10.5.0.1-1"}));
+    EXPECT_EQ(changes.back().host, "10.3.3.230") << "the last but one of the first scan";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "rangescan/core/rangereport.h"
 #include "rangescan/rangerun.h"
 #include "shell/changeline.h"
+#include "shell/changeswindow.h"
 #include "support/fakeping.h"
 #include "support/labtools.h"
 #include "support/modalrecorder.h"
@@ -20,11 +21,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTreeWidget>
 
 #include <map>
 #include <memory>
@@ -74,6 +77,18 @@ public:
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        if (message.interface() == kService &&
+            message.member() == QLatin1String("GetServerInformation")) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [connection,
+                 reply = message.createReply({QStringLiteral("fake"), QStringLiteral("tests"),
+                                              QStringLiteral("1"), QStringLiteral("1.2")})] {
+                    QDBusConnection(connection).send(reply);
+                },
+                Qt::QueuedConnection);
+            return true;
+        }
         if (message.interface() != kService || message.member() != QLatin1String("Notify"))
             return false;
         const QList<QVariant> a = message.arguments();
@@ -183,9 +198,13 @@ protected:
         ASSERT_TRUE(waitForReport(loads, 1));
     }
 
+    // The line as shown, its change's time written hh:mm:ss.
     QString line() const
     {
-        return window->lbChanges->isVisible() ? window->lbChanges->shownText() : QString();
+        static const QRegularExpression time(QStringLiteral(" at \\d\\d:\\d\\d:\\d\\d "));
+        return window->lbChanges->isVisible()
+                   ? window->lbChanges->shownText().replace(time, QStringLiteral(" at hh:mm:ss "))
+                   : QString();
     }
 
     // Moves the pointer along the line until it is over the address's link, and clicks it.
@@ -208,16 +227,34 @@ protected:
         return false;
     }
 
-    // Options > Notify of changes, through the menu as the user picks it.
-    void toggleNotifyFromTheMenu()
+    // An item of the Options menu, picked as the user picks it.
+    void pickFromOptions(QAction* item)
     {
         auto* options = window->findChild<QMenu*>(QStringLiteral("Options1"));
         ASSERT_TRUE(options);
         QTest::keyClick(window.get(), Qt::Key_O, Qt::AltModifier);
         ASSERT_TRUE(waitUntil([&] { return options->isVisible(); }));
-        QTest::mouseClick(options, Qt::LeftButton, {},
-                          options->actionGeometry(window->Notifyofchanges1).center());
+        QTest::mouseClick(options, Qt::LeftButton, {}, options->actionGeometry(item).center());
         ASSERT_TRUE(waitUntil([&] { return !options->isVisible(); }));
+    }
+
+    // Options > Notify of changes.
+    void toggleNotifyFromTheMenu() { pickFromOptions(window->Notifyofchanges1); }
+
+    TfoChanges* changesWindow() const
+    {
+        return window->findChild<TfoChanges*>(QString(), Qt::FindDirectChildrenOnly);
+    }
+
+    // The rows of the Changes window: time, address, change, scan, each cell's text.
+    static QList<QStringList> rows(const TfoChanges* changes)
+    {
+        QList<QStringList> out;
+        for (int r = 0; r < changes->lvChanges->topLevelItemCount(); ++r) {
+            const QTreeWidgetItem* item = changes->lvChanges->topLevelItem(r);
+            out.append({item->text(0), item->text(1), item->text(2), item->text(3)});
+        }
+        return out;
     }
 
     QString historyPath() const { return path(QString::fromLatin1(tessaly::kHistoryFileName)); }
@@ -232,7 +269,15 @@ protected:
 };
 
 const QString kChangeText =
-    QStringLiteral("1 answering \u00b7 new: 10.2.2.41 \u00b7 gone: 10.2.2.40");
+    QStringLiteral("10.2.2.41 new; 10.2.2.40 gone at hh:mm:ss \u00b7 1 answering \u00b7 Changes");
+// The line when no change of the addresses is known.
+QString count(int answering, const QString& note = QString())
+{
+    return QStringLiteral("%1 answering \u00b7 ").arg(answering) +
+           (note.isEmpty() ? QString() : note + QStringLiteral(" \u00b7 ")) +
+           QStringLiteral("Changes");
+}
+const QString kSessionOnly = QStringLiteral("kept for this session only");
 
 } // namespace
 
@@ -240,9 +285,9 @@ TEST_F(Changes, hostThatCameAndHostThatWent_areToldUnderTheReportAndOpenConsoles
 {
     EXPECT_FALSE(window->lbChanges->isVisible()) << "nothing to tell before a scan";
     scanPair(kWent);
-    EXPECT_EQ(line(), "1 answering") << "no earlier scan: the count alone";
+    EXPECT_EQ(line(), count(1)) << "no earlier scan: the count alone";
     scanPair(kWent);
-    EXPECT_EQ(line(), "1 answering") << "nothing changed: the count alone";
+    EXPECT_EQ(line(), count(1)) << "nothing changed: the count alone";
 
     scanPair(kCame);
     EXPECT_EQ(line(), kChangeText);
@@ -270,6 +315,97 @@ TEST_F(Changes, hostThatCameAndHostThatWent_areToldUnderTheReportAndOpenConsoles
     EXPECT_TRUE(shownUrlIsReport()) << "the report stays shown";
 }
 
+TEST_F(Changes, latestChange_staysThroughLaterScansAndRestarts_andTheChangesWindowListsThemAll)
+{
+    const auto timeOf = [&](std::size_t newest) {
+        const tessaly::ScanHistory history(QFile::encodeName(historyPath()).toStdString());
+        return newest < history.changes().size() ? history.changes()[newest].time : 0;
+    };
+    scanPair(kWent);
+    scanPair(kCame);
+    const std::int64_t first = timeOf(0);
+    const QString changed =
+        QStringLiteral("10.2.2.41 new; 10.2.2.40 gone at %1 \u00b7 1 answering \u00b7 Changes")
+            .arg(QDateTime::fromSecsSinceEpoch(first).toString(QStringLiteral("HH:mm:ss")));
+    EXPECT_EQ(window->lbChanges->shownText(), changed);
+    windowtest::saveScreenshot(window->grab(), "changes-line-after-change");
+    // The next refresh changes nothing: the change stays, with its time.
+    scanPair(kCame);
+    EXPECT_EQ(window->lbChanges->shownText(), changed);
+    windowtest::saveScreenshot(window->grab(), "changes-line-next-refresh");
+    // So it does after a restart, once the addresses are scanned again.
+    restart();
+    scanPair(kCame);
+    EXPECT_EQ(window->lbChanges->shownText(), changed);
+    // A newer change replaces it.
+    scanPair(kWent);
+    EXPECT_EQ(line(), "10.2.2.40 new; 10.2.2.41 gone at hh:mm:ss \u00b7 " + count(1));
+    const std::int64_t second = timeOf(0);
+
+    // After a restart, from the Options menu: every change, the newest first.
+    restart();
+    pickFromOptions(window->Changes1);
+    TfoChanges* changes = changesWindow();
+    ASSERT_TRUE(changes);
+    ASSERT_TRUE(waitUntil([&] { return changes->isVisible() && changes->windowOpacity() == 1.0; }));
+    const auto at = [](std::int64_t time) {
+        return QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    const QString scan = QStringLiteral("10.2.2.40 to 10.2.2.41");
+    EXPECT_EQ(rows(changes), (QList<QStringList>{{at(second), kWent, "new", scan},
+                                                 {at(second), kCame, "gone", scan},
+                                                 {at(first), kCame, "new", scan},
+                                                 {at(first), kWent, "gone", scan}}));
+    EXPECT_EQ(changes->lbCount->text(), "4 changes, the newest first");
+    testkit::syncWithWindowSystem();
+    windowtest::saveScreenshot(changes->grab(), "changes-window-after-restart");
+
+    // Its addresses open ping consoles, as the report's links do.
+    {
+        testkit::FakePing fake;
+        ASSERT_TRUE(fake.isValid());
+        QString consoleHost;
+        QObject scope;
+        testkit::actWhen(
+            &scope, [&] { return fake.started() && consoles().size() == 1; },
+            [&] {
+                consoleHost = consoles().last()->edIP->text();
+                fake.release();
+            });
+        const QRect cell = changes->lvChanges->visualRect(
+            changes->lvChanges->model()->index(1, TfoChanges::AddressColumn));
+        QTest::mouseClick(changes->lvChanges->viewport(), Qt::LeftButton, {}, cell.center());
+        ASSERT_TRUE(waitUntil([&] { return !consoleHost.isEmpty() && !foWait()->isVisible(); }));
+        EXPECT_EQ(consoleHost, kCame);
+        EXPECT_EQ(consoles().size(), 1);
+        // The other columns open nothing.
+        const QRect time = changes->lvChanges->visualRect(
+            changes->lvChanges->model()->index(1, TfoChanges::TimeColumn));
+        QTest::mouseClick(changes->lvChanges->viewport(), Qt::LeftButton, {}, time.center());
+        testkit::turnEventLoop();
+        EXPECT_EQ(consoles().size(), 1);
+    }
+
+    // It follows the scans while it is open; the line's link brings the same window back.
+    scanPair(kCame);
+    EXPECT_EQ(rows(changes).size(), 6);
+    EXPECT_EQ(rows(changes).front().mid(1, 2), (QStringList{kCame, "new"}));
+    changes->hide();
+    ASSERT_TRUE(clickLineLink(QString::fromLatin1(ChangeLine::kChangesLink)));
+    ASSERT_TRUE(waitUntil([&] { return changes->isVisible(); }));
+    EXPECT_EQ(changesWindow(), changes);
+
+    // Cleared: gone from the window, the line and the file; the results stay compared.
+    QTest::mouseClick(changes->btClear, Qt::LeftButton);
+    EXPECT_TRUE(rows(changes).isEmpty());
+    EXPECT_EQ(changes->lbCount->text(), "No change has been seen in this folder.");
+    EXPECT_EQ(line(), count(1));
+    EXPECT_FALSE(contents(historyPath()).contains("change\t"));
+    scanPair(kWent);
+    EXPECT_EQ(line(), "10.2.2.40 new; 10.2.2.41 gone at hh:mm:ss \u00b7 " + count(1));
+    EXPECT_EQ(rows(changes).size(), 2);
+}
+
 TEST_F(Changes, longLists_areCutToTheWindowsWidthWithoutWideningIt)
 {
     const QSize before = window->size();
@@ -279,22 +415,25 @@ TEST_F(Changes, longLists_areCutToTheWindowsWidthWithoutWideningIt)
         changes.newHosts.push_back("10.9." + std::to_string(n / 256) + '.' +
                                    std::to_string(n % 256));
     changes.goneHosts = {"10.8.0.1", "10.8.0.2"};
-    window->lbChanges->showScan(changes, true);
+    window->lbChanges->showScan(300, tessaly::changeRecords("networks 10.9.0 10.9.1", changes,
+                                                            QDateTime::currentSecsSinceEpoch()));
     ASSERT_TRUE(waitUntil([&] { return window->lbChanges->isVisible(); }));
     testkit::turnEventLoop();
 
     const QString text = window->lbChanges->shownText();
-    EXPECT_TRUE(text.startsWith("300 answering \u00b7 new: 10.9.0.0, ")) << text.toStdString();
-    EXPECT_TRUE(text.contains(QRegularExpression(" and \\d+ more \u00b7 gone: 10.8.0.1")))
+    EXPECT_TRUE(text.startsWith("10.9.0.0, ")) << text.toStdString();
+    EXPECT_TRUE(
+        text.contains(QRegularExpression(" and \\d+ more new; 10.8.0.1, 10.8.0.2 gone at ")))
         << text.toStdString();
+    EXPECT_TRUE(text.endsWith(" \u00b7 300 answering \u00b7 Changes")) << text.toStdString();
     EXPECT_LE(window->lbChanges->fontMetrics().horizontalAdvance(text),
               window->lbChanges->contentsRect().width());
     EXPECT_EQ(window->size(), before);
     EXPECT_TRUE(window->lbChanges->toolTip().contains("10.9.0.39")) << "the tooltip lists more";
 
-    // A scan without an earlier one of its addresses tells the count alone.
-    window->lbChanges->showScan(changes, false);
-    EXPECT_EQ(window->lbChanges->shownText(), "300 answering");
+    // No change known of the scan's addresses: the count alone.
+    window->lbChanges->showScan(300, {});
+    EXPECT_EQ(window->lbChanges->shownText(), count(300));
 }
 
 TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
@@ -312,7 +451,7 @@ TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
                                         "range 127.0.0.1-9\t1\t127.0.0.1\n"));
     restart();
     scanPair(kWent);
-    EXPECT_EQ(line(), "1 answering");
+    EXPECT_EQ(line(), count(1));
     const tessaly::ScanHistory history(QFile::encodeName(historyPath()).toStdString());
     EXPECT_EQ(history.skippedLines(), 0u);
     EXPECT_EQ(history.previous("range 10.2.2.40-41"),
@@ -325,7 +464,8 @@ TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
     ASSERT_TRUE(QDir().mkdir(historyPath()));
     scanPair(kCame);
     EXPECT_EQ(readReport().rows.size(), 2u);
-    EXPECT_EQ(line(), kChangeText + QStringLiteral(" \u00b7 kept for this session only"));
+    EXPECT_EQ(line(), QStringLiteral("10.2.2.41 new; 10.2.2.40 gone at hh:mm:ss \u00b7 ") +
+                          count(1, kSessionOnly));
     EXPECT_TRUE(window->lbChanges->toolTip().contains(historyPath()));
 }
 
@@ -334,14 +474,14 @@ TEST_F(Changes, historyOfALaterVersion_isLeftAsItIsAndThisSessionsScansAreCompar
     const QByteArray later = "tessaly-history\t2\nrange 10.2.2.40-41\t1\t10.2.2.41\n";
     writeFile(historyPath(), later);
     scanPair(kWent);
-    EXPECT_EQ(line(), "1 answering \u00b7 kept for this session only")
-        << "not compared with what the later version wrote";
+    EXPECT_EQ(line(), count(1, kSessionOnly)) << "not compared with what the later version wrote";
     const QString tip = window->lbChanges->toolTip();
     EXPECT_TRUE(tip.contains(historyPath())) << tip.toStdString();
     EXPECT_TRUE(tip.contains("written by a later version of the program")) << tip.toStdString();
 
     scanPair(kCame);
-    EXPECT_EQ(line(), kChangeText + QStringLiteral(" \u00b7 kept for this session only"));
+    EXPECT_EQ(line(), QStringLiteral("10.2.2.41 new; 10.2.2.40 gone at hh:mm:ss \u00b7 ") +
+                          count(1, kSessionOnly));
     EXPECT_TRUE(window->lbChanges->toolTip().startsWith("new:\n10.2.2.41\n\ngone:\n10.2.2.40"));
     EXPECT_EQ(contents(historyPath()), later);
     EXPECT_EQ(QDir(workDir).entryList(QDir::Hidden | QDir::Files).filter("history"),
@@ -351,27 +491,27 @@ TEST_F(Changes, historyOfALaterVersion_isLeftAsItIsAndThisSessionsScansAreCompar
     // Moved away by the user: the next scan writes a history of its own again.
     QFile::remove(historyPath());
     scanPair(kWent);
-    EXPECT_EQ(line(), "1 answering") << "the file counts again, and it held nothing";
+    EXPECT_EQ(line(), count(1)) << "the file counts again, and it held nothing";
     EXPECT_TRUE(contents(historyPath()).startsWith("tessaly-history\t1\n"));
 }
 
 TEST_F(Changes, everyKindOfScan_isComparedWithItsOwnLastScanOnly)
 {
     scanHosts(40, 41, true, {kWent}); // the range 10.2.2.40-41
-    EXPECT_EQ(line(), "1 answering");
+    EXPECT_EQ(line(), count(1));
     // The single address 10.2.2.40: the range held it, but is another set of addresses.
     scanHosts(40, 41, false, {kCame});
-    EXPECT_EQ(line(), "0 answering");
+    EXPECT_EQ(line(), count(0));
     // The network 10.2.2.0: no list of networks scanned before.
     scanNetwork(kCame);
-    EXPECT_EQ(line(), "2 answering");
+    EXPECT_EQ(line(), count(2));
     // Each against its own last scan, not against the scans of the other kinds between.
     scanHosts(40, 41, true, {kCame});
     EXPECT_EQ(line(), kChangeText);
     scanHosts(40, 41, false, {kWent});
-    EXPECT_EQ(line(), "1 answering \u00b7 new: 10.2.2.40");
+    EXPECT_EQ(line(), "10.2.2.40 new at hh:mm:ss \u00b7 " + count(1));
     scanNetwork(kWent);
-    EXPECT_EQ(line(), "2 answering \u00b7 new: 10.2.2.40 \u00b7 gone: 10.2.2.41");
+    EXPECT_EQ(line(), "10.2.2.40 new; 10.2.2.41 gone at hh:mm:ss \u00b7 " + count(2));
 }
 
 TEST_F(Changes, notificationOfMoreHostsThanTheLineShows_countsAndNamesItsOwn)
@@ -384,11 +524,13 @@ TEST_F(Changes, notificationOfMoreHostsThanTheLineShows_countsAndNamesItsOwn)
     window->resize(400, window->height()); // a line too narrow for ten addresses
 
     scanHosts(40, 55, true, {});
-    EXPECT_EQ(line(), "0 answering");
+    EXPECT_EQ(line(), count(0));
     scanHosts(40, 55, true, hosts(40, 51));
     const QString shown = line();
-    EXPECT_TRUE(shown.startsWith("12 answering \u00b7 new: 10.2.2.40")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QRegularExpression(" and \\d+ more$"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("10.2.2.40, ")) << shown.toStdString();
+    EXPECT_TRUE(
+        shown.contains(QRegularExpression(" and \\d+ more new at hh:mm:ss \u00b7 12 answering")))
+        << shown.toStdString();
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 1; }));
     EXPECT_EQ(service.calls()[0].summary, "12 answering: 12 new, 0 gone");
     EXPECT_EQ(service.calls()[0].body, "new: " + hosts(40, 49).join(", ") + " and 2 more");
@@ -406,16 +548,28 @@ TEST_F(Changes, notification_toldWithAutoRefreshAndTheOptionOn_remembered)
     // Auto refresh on, with a period that no scan of the test waits for.
     window->edSecRefresh->setValue(99);
     window->cbAutorefresh->setChecked(true);
-    toggleNotifyFromTheMenu();
-    ASSERT_TRUE(window->Notifyofchanges1->isChecked());
 
-    // No notification service on the bus: the line tells the change, and that is all.
+    // No notification service on the bus: switching the option on says so once, in a box
+    // and in the line's tooltip; the option stays on, and the line tells the changes.
+    const QString noService = QStringLiteral(
+        "Changes cannot be shown as desktop notifications: no notification service answers "
+        "on the session bus.");
     {
         testkit::ModalRecorder boxes;
+        toggleNotifyFromTheMenu();
+        ASSERT_TRUE(waitUntil([&] { return !boxes.texts.isEmpty(); }));
+        EXPECT_EQ(boxes.texts, QStringList{noService + "\n\nThe option stays on: notifications "
+                                                       "are shown once a notification service "
+                                                       "runs."});
+        EXPECT_TRUE(window->Notifyofchanges1->isChecked());
         scanPair(kWent);
         scanPair(kCame);
         EXPECT_EQ(line(), kChangeText);
-        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+        EXPECT_TRUE(window->lbChanges->toolTip().contains(noService.chopped(1)))
+            << window->lbChanges->toolTip().toStdString();
+        // The failed notification of the change is not told again.
+        testkit::turnEventLoop();
+        EXPECT_EQ(boxes.texts.size(), 1);
     }
 
     FakeNotifications service;
@@ -430,9 +584,13 @@ TEST_F(Changes, notification_toldWithAutoRefreshAndTheOptionOn_remembered)
     EXPECT_EQ(first.app, "Velquin Tessaly");
     EXPECT_EQ(first.summary, "1 answering: 1 new, 1 gone");
     EXPECT_EQ(first.body, "new: 10.2.2.41\ngone: 10.2.2.40");
+    // A service answers: the tooltip no longer says there is none.
+    ASSERT_TRUE(
+        waitUntil([&] { return !window->lbChanges->toolTip().contains("no notification"); }));
 
     // Option off: a change and no notification. The next one (option on again) is the
-    // next call, and replaces the first on screen.
+    // next call, and replaces the first on screen. With a service there, no box.
+    testkit::ModalRecorder boxes;
     toggleNotifyFromTheMenu();
     scanPair(kWent);
     toggleNotifyFromTheMenu();
@@ -440,6 +598,7 @@ TEST_F(Changes, notification_toldWithAutoRefreshAndTheOptionOn_remembered)
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 2; }));
     EXPECT_EQ(service.calls()[1].body, "new: 10.2.2.41\ngone: 10.2.2.40");
     EXPECT_EQ(service.calls()[1].replaces, 1u);
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
 
     // Remembered in a section of its own; section "system" keeps its twelve keys.
     restart();
@@ -473,16 +632,16 @@ TEST_F(Changes, advancedScan_comparesWithTheLastScanOfTheSameListOfNetworks)
     const QByteArray lab10 = "count=1\ncaption_0=10.2.2.0\ncomment_0=lab\nIP1_1_0=10\nIP1_2_0=2\n"
                              "IP1_3_0=2\nIP1_4_0=0\n";
     run(lab10, kWent);
-    EXPECT_EQ(line(), "2 answering");
+    EXPECT_EQ(line(), count(2));
     run(lab10, kCame);
-    EXPECT_EQ(line(), "2 answering \u00b7 new: 10.2.2.41 \u00b7 gone: 10.2.2.40");
+    EXPECT_EQ(line(), "10.2.2.41 new; 10.2.2.40 gone at hh:mm:ss \u00b7 " + count(2));
 
     // Another list is other addresses: nothing earlier to compare with.
     run("count=2\ncaption_0=10.2.2.0\ncomment_0=lab\nIP1_1_0=10\nIP1_2_0=2\nIP1_3_0=2\n"
         "IP1_4_0=0\ncaption_1=127.0.0.0\ncomment_1=loop\nIP1_1_1=127\nIP1_2_1=0\nIP1_3_1=0\n"
         "IP1_4_1=0\n",
         kWent);
-    EXPECT_EQ(line(), "257 answering");
+    EXPECT_EQ(line(), count(257));
 }
 
 // The tests' own session bus starts nothing of the machine's: with a notification daemon
@@ -492,15 +651,15 @@ TEST(TestSessionBus, noServiceOfTheMachineCanBeStarted)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected()) << "the tests' session bus (dbus-daemon) is missing";
-    const QDBusMessage names = bus.call(QDBusMessage::createMethodCall(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "ListActivatableNames"));
+    const QDBusMessage names =
+        bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListActivatableNames"));
     ASSERT_EQ(names.type(), QDBusMessage::ReplyMessage) << names.errorMessage().toStdString();
     EXPECT_EQ(names.arguments().value(0).toStringList(), QStringList{"org.freedesktop.DBus"});
 
-    QDBusMessage start = QDBusMessage::createMethodCall(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "StartServiceByName");
+    QDBusMessage start =
+        QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "StartServiceByName");
     start << QStringLiteral("org.freedesktop.Notifications") << 0u;
     const QDBusMessage started = bus.call(start);
     EXPECT_EQ(started.type(), QDBusMessage::ErrorMessage);

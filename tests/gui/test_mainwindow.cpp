@@ -594,7 +594,7 @@ TEST_F(MainWindow, menus_holdTheirItemsInOrder)
     EXPECT_EQ(texts(menus[0]->menu()->actions()[0]->menu()->actions()),
               (QStringList{"HTML", "XLS"}));
     EXPECT_EQ(texts(menus[1]->menu()->actions()),
-              (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes",
+              (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes", "Changes...",
                            "Show devices that ignore ping"}));
     EXPECT_TRUE(w->Notifyofchanges1->isCheckable());
     EXPECT_TRUE(w->Showdevices1->isCheckable());
