@@ -12,7 +12,7 @@
 #include "rangescan/rangerun.h"
 #include "rangescan/savecommands.h"
 #include "shell/changeline.h"
-#include "shell/changeswindow.h"
+#include "changes/changeswindow.h"
 #include "shell/notifier.h"
 #include "shell/permissionbar.h"
 #include "shell/reportview.h"

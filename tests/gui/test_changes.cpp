@@ -10,7 +10,7 @@
 #include "rangescan/core/rangereport.h"
 #include "rangescan/rangerun.h"
 #include "shell/changeline.h"
-#include "shell/changeswindow.h"
+#include "changes/changeswindow.h"
 #include "support/fakeping.h"
 #include "support/labtools.h"
 #include "support/modalrecorder.h"

@@ -1,4 +1,4 @@
-#include "shell/changeswindow.h"
+#include "changes/changeswindow.h"
 
 #include "widgets/fadein.h"
 #include "widgets/messages.h"
