@@ -5,6 +5,7 @@
 #include "common/scanchanges.h"
 #include "probe/pingresults.h"
 
+#include <array>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -13,6 +14,13 @@
 #include <vector>
 
 namespace tessaly {
+
+// The columns every table has, then those it may have, in the order they are written:
+// csv's rtt_ms after hostname, then mac and vendor (--link), then change (--since).
+inline constexpr std::array<std::string_view, 4> kTableColumns{"host", "time", "error",
+                                                               "hostname"};
+inline constexpr std::array<std::string_view, 4> kOptionalTableColumns{"rtt_ms", "mac",
+                                                                       "vendor", "change"};
 
 enum class TableFormat
 {
@@ -64,7 +72,7 @@ std::string csvField(std::string_view text);
 // valid JSON whatever a name server returned.
 std::string jsonString(std::string_view text);
 
-// The table an earlier run printed, tsv or csv, with or without its columns rtt_ms, mac,
+// The table an earlier run printed (cli/earliertable.cpp), tsv or csv, with or without its columns rtt_ms, mac,
 // vendor and change, its times whole or empty: the state of every address it lists. With link, a row that did not answer
 // but holds a hardware address (a present device) counts as there; without, the hardware
 // addresses are read and checked but count for nothing. `name` names the file in messages
