@@ -22,7 +22,10 @@ set(_tessaly_twin_address_test_flags -fsanitize=address)
 set(_tessaly_twin_address_env "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print_stacktrace=1")
 # Line tables are all a sanitizer's report needs, and -O1 is what both sanitizers advise:
 # each compiles much faster than the tree's own -O2 -g.
-set(_tessaly_twin_common_flags -O1 -g1 -fno-omit-frame-pointer)
+# The sanitizers' instrumentation at -O1 makes GCC 12 see uninitialised reads inside the
+# standard library's own code (std::regex, std::function) that the plain build does not:
+# the plain build keeps that warning for this project's code.
+set(_tessaly_twin_common_flags -O1 -g1 -fno-omit-frame-pointer -Wno-maybe-uninitialized)
 
 # A link item of a twin: project targets are twinned, anything else is kept.
 function(_tessaly_twin_item item kind out)
