@@ -239,9 +239,12 @@ TEST(Sweep, mixedList_loopbackAtOnceAndTheBurstIsTheOthersAlone)
     }
     EXPECT_LT(recorder.at(others[burst - 1]), 200ms) << "the burst was cut short";
     const auto interval = std::chrono::microseconds(1'000'000 / tessaly::kDefaultSweepRate);
+    // The pace counts from the moment the engine took for the burst's last send; on a busy
+    // machine the send itself may be held up after that, which makes the ones after it look
+    // early by as much. Half an interval still tells a request that skipped its turn.
     for (std::size_t k = burst; k < others.size(); ++k) {
         ASSERT_GE(recorder.at(others[k]) - recorder.at(others[burst - 1]),
-                  static_cast<long>(k - burst + 1) * interval - 1ms)
+                  static_cast<long>(k - burst + 1) * interval - interval / 2)
             << "request " << k << " of the others left early";
     }
     EXPECT_LT(recorder.at(others.back()) - recorder.at(others[burst - 1]), 44 * interval + 250ms);

@@ -22,8 +22,12 @@ done
 [ $# -gt 0 ] || { echo "usage: isolate.sh [--lab] [--display] -- PROGRAM [ARG...]" >&2; exit 2; }
 
 command=("$@")
-$display && command=(bash "$root/scripts/virtual-display.sh" "${command[@]}")
 if $lab && [ "${NETLAB:-}" = 1 ]; then
     command=(bash "$root/scripts/lab" -- "${command[@]}")
 fi
+# The display outside the lab of its own: X servers find a free display number by its
+# sockets, and the abstract ones are a network namespace's own, so servers in different
+# labs would take the same number and the same socket file in /tmp. Inside its lab, the
+# test reaches its server through that file.
+$display && command=(bash "$root/scripts/virtual-display.sh" "${command[@]}")
 exec "${command[@]}"
