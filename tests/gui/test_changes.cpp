@@ -215,13 +215,19 @@ protected:
         const QMetaObject::Connection watch = QObject::connect(
             line, &QLabel::linkHovered, line, [&](const QString& link) { hovered = link; });
         const int y = line->height() / 2;
-        for (int x = 0; x < line->width(); x += 2) {
-            QTest::mouseMove(line, QPoint(x, y));
-            if (hovered == host) {
-                QObject::disconnect(watch);
-                QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(x, y));
-                return true;
+        // The window system's own pointer crossing the window (a window hidden or shown
+        // beneath it) can reset the label's hover between two moves: look again.
+        for (int pass = 0; pass < 3; ++pass) {
+            hovered.clear();
+            for (int x = 0; x < line->width(); x += 2) {
+                QTest::mouseMove(line, QPoint(x, y));
+                if (hovered == host) {
+                    QObject::disconnect(watch);
+                    QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(x, y));
+                    return true;
+                }
             }
+            testkit::turnEventLoop();
         }
         QObject::disconnect(watch);
         return false;
