@@ -14,8 +14,13 @@ namespace tessaly::net {
 
 IcmpSocket openIcmpSocket()
 {
+    return openIcmpSocket(AF_INET, IPPROTO_ICMP);
+}
+
+IcmpSocket openIcmpSocket(int family, int protocol)
+{
     IcmpSocket s;
-    s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    s.fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
     if (s.fd >= 0) {
         return s;
     }
@@ -28,7 +33,7 @@ IcmpSocket openIcmpSocket()
         s.error = codeFromErrno(dgramError);
         return s;
     }
-    s.fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    s.fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
     if (s.fd >= 0) {
         s.kind = SocketKind::Raw;
         return s;

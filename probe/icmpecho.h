@@ -43,6 +43,8 @@ struct IcmpSocket
     std::int32_t error = 0;
 };
 IcmpSocket openIcmpSocket();
+// The same for another family: AF_INET6 with IPPROTO_ICMPV6.
+IcmpSocket openIcmpSocket(int family, int protocol);
 
 // The socket kind that an echo sent now would use, or nothing when neither may be opened.
 // Opens and closes one socket.

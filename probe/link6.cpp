@@ -1,6 +1,7 @@
 #include "probe/link6.h"
 
 #include "probe/errorcodes.h"
+#include "probe/icmpecho.h"
 #include "probe/icmpwire.h"
 #include "probe/linkpresence.h"
 
@@ -32,38 +33,6 @@ constexpr std::size_t kIpv6HeaderSize = 40;
 
 // Room for a whole reply of a busy link queued before it is read.
 constexpr int kSocketBuffer = 1 << 20;
-
-struct Icmp6Socket
-{
-    int fd = -1;
-    SocketKind kind = SocketKind::Datagram;
-    std::int32_t error = 0;
-};
-
-// A datagram ICMPv6 socket where the kernel allows it, raw otherwise (icmpecho.cpp chooses
-// alike for IPv4: both kinds of datagram socket follow net.ipv4.ping_group_range).
-Icmp6Socket openIcmp6Socket()
-{
-    Icmp6Socket s;
-    s.fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-    if (s.fd >= 0)
-        return s;
-    const int dgramError = errno;
-    if (dgramError != EACCES && dgramError != EPERM && dgramError != EAFNOSUPPORT &&
-        dgramError != EPROTONOSUPPORT) {
-        s.error = codeFromErrno(dgramError);
-        return s;
-    }
-    s.fd = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-    if (s.fd >= 0) {
-        s.kind = SocketKind::Raw;
-        return s;
-    }
-    const int rawError = errno;
-    s.error =
-        rawError == EPERM || rawError == EACCES ? codes::IcmpNotPermitted : codeFromErrno(rawError);
-    return s;
-}
 
 std::int32_t codeFromIcmp6(int type, int code)
 {
@@ -190,7 +159,7 @@ std::int32_t queuedErrorFor(const Request6& r)
 // request.fd stays -1 and the code is returned when nothing could be sent.
 std::int32_t sendRequest(Request6& request, const in6_addr& dest, int scope, bool multicast)
 {
-    const Icmp6Socket s = openIcmp6Socket();
+    const IcmpSocket s = openIcmpSocket(AF_INET6, IPPROTO_ICMPV6);
     if (s.error != codes::Success)
         return s.error;
     request.fd = s.fd;
