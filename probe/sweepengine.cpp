@@ -31,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kSendsPerTurn = 64; // requests sent before the socket is read again
+constexpr std::size_t kRoutesPerTurn = 64; // routes asked before the socket is read again
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // The most a paced request may be late and still be made up for: at 200 a second, 4
 // requests; at 2,000 a second, 40.
@@ -205,6 +206,7 @@ private:
     };
 
     void fail(std::int32_t code);
+    void classify(std::size_t asks);
     void sendDue(Clock::time_point now);
     bool sendTurn(); // false: a request waits for room, and the rest of the turn with it
     BatchSent sendMany(std::size_t from);
@@ -263,6 +265,7 @@ private:
     std::unique_ptr<NamePool> m_names;
 
     std::array<Queue, 3> m_queues; // loopback, on a link (or not known), through a gateway
+    std::size_t m_classified = 0;  // addresses before this are in their queue
     // A request that found no room: it goes again at m_retryAt, and nothing is sent before.
     bool m_retrying = false;
     std::uint32_t m_retryIndex = 0;
@@ -316,23 +319,8 @@ std::vector<PingResult> Sweeper::run()
             all.indices[i] = i;
         }
         all.pace({1, m_options.rate});
+        m_classified = n;
     } else {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            in_addr to{};
-            to.s_addr = htonl(m_addresses[i]);
-            const Route route = isLoopback(m_addresses[i]) ? Route::Other
-                                : m_routeOf                ? m_routeOf(to)
-                                                           : m_query.route(to);
-            const std::size_t kind = isLoopback(m_addresses[i]) ? 0
-                                     : route == Route::Gateway  ? 2
-                                                                : 1;
-            m_queues[kind].indices.push_back(i);
-        }
-        // Addresses whose route is not known (none, unreachable, local) take the careful
-        // pace of on-link ones.
-        if (!m_queues[1].empty()) {
-            m_queues[1].pace(onLinkPace(neighbourTableLimit(), entriesHeld(m_query.dump())));
-        }
         m_queues[2].pace({kRoutedSweepBurst, kRoutedSweepRate});
     }
 
@@ -342,6 +330,7 @@ std::vector<PingResult> Sweeper::run()
         q.nextPaced = start;
     }
     while (m_done < n) {
+        classify(kRoutesPerTurn);
         sendDue(Clock::now());
         std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {m_events.fd(), POLLIN, 0}}};
         const nfds_t count = m_events.fd() >= 0 ? 2 : 1;
@@ -380,6 +369,37 @@ void Sweeper::fail(std::int32_t code)
         r.error = code;
     }
     m_done = m_records.size();
+}
+
+// Puts the next addresses in the queue of their kind, up to `asks` of them whose route the
+// kernel is asked (about 6 us each; a loopback address needs no question). A large sweep
+// so asks a turn at a time while it sends: the answers are in long before a paced queue
+// needs them, and the first requests leave at once, not after the questions of a whole
+// /16 (0.4 s).
+void Sweeper::classify(std::size_t asks)
+{
+    for (; m_classified < m_addresses.size(); ++m_classified) {
+        const auto i = static_cast<std::uint32_t>(m_classified);
+        std::size_t kind = 0;
+        if (!isLoopback(m_addresses[i])) {
+            if (asks == 0) {
+                return;
+            }
+            --asks;
+            in_addr to{};
+            to.s_addr = htonl(m_addresses[i]);
+            const Route route = m_routeOf ? m_routeOf(to) : m_query.route(to);
+            kind = route == Route::Gateway ? 2 : 1;
+        }
+        Queue& q = m_queues[kind];
+        // Addresses whose route is not known (none, unreachable, local) take the careful
+        // pace of on-link ones, set from the table when the first of them comes.
+        if (kind == 1 && !q.paced) {
+            q.pace(onLinkPace(neighbourTableLimit(), entriesHeld(m_query.dump())));
+            q.nextPaced = Clock::now();
+        }
+        q.indices.push_back(i);
+    }
 }
 
 // Sends what is due: the request that found no room when its pause is over, then turns of
@@ -693,6 +713,9 @@ std::int32_t Sweeper::verdictAfterTimeOut(std::uint32_t index)
 
 Clock::time_point Sweeper::nextWake(Clock::time_point now) const
 {
+    if (m_classified < m_addresses.size()) {
+        return now; // routes still to ask
+    }
     Clock::time_point wake = m_nextProgress;
     if (m_retrying) {
         wake = std::min(wake, m_retryAt);

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -260,7 +261,9 @@ TEST(Sweep, routedAddresses_aBurstThenTwoThousandASecond_orTheGivenRate)
     const auto routed = range("10.20.0.0", 700);
     std::vector<std::uint32_t> sweep = loopback;
     sweep.insert(sweep.end(), routed.begin(), routed.end());
-    const tessaly::net::RouteOf throughGateway = [](in_addr) {
+    std::size_t asked = 0;
+    const tessaly::net::RouteOf throughGateway = [&asked](in_addr) {
+        ++asked;
         return tessaly::net::Route::Gateway;
     };
     const struct
@@ -274,9 +277,27 @@ TEST(Sweep, routedAddresses_aBurstThenTwoThousandASecond_orTheGivenRate)
         SendRecorder recorder;
         SweepOptions options;
         options.rate = c.rate;
-        const auto results =
-            tessaly::net::sweepWith(sweep, options, recorder.send(), {}, throughGateway);
+        // The routes are asked while the requests leave, not all before the first.
+        asked = 0;
+        std::optional<std::size_t> askedAtFirstRouted;
+        const auto record = recorder.send();
+        const tessaly::net::SendRequest send = [&](int fd, const tessaly::net::EchoRequest& r,
+                                                   in_addr to) {
+            if ((ntohl(to.s_addr) >> 24) != 127 && !askedAtFirstRouted) {
+                askedAtFirstRouted = asked;
+            }
+            return record(fd, r, to);
+        };
+        const auto results = tessaly::net::sweepWith(sweep, options, send, {}, throughGateway);
         ASSERT_EQ(recorder.count(), sweep.size());
+        if (c.rate == 0) {
+            EXPECT_EQ(asked, routed.size());
+            ASSERT_TRUE(askedAtFirstRouted);
+            EXPECT_LT(*askedAtFirstRouted, routed.size() / 2)
+                << "the first routed request waited for every route";
+        } else {
+            EXPECT_EQ(asked, 0U) << "one pace for everything needs no route";
+        }
         for (std::size_t i = 0; i < sweep.size(); ++i) {
             ASSERT_EQ(results[i].error,
                       i < loopback.size() ? codes::Success : codes::DestNetUnreachable)
