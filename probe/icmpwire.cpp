@@ -19,12 +19,6 @@ namespace tessaly::net {
 
 namespace {
 
-// The replies of a whole network can all be queued before they are read: 256 loopback
-// replies take 213 KB of receive buffer (about 830 bytes each), the default buffer's full
-// size. Requests to absent hosts stay charged to the send buffer until their address
-// resolution fails, 3 s later.
-constexpr int kSocketBuffer = 1 << 20;
-
 // Keeps only echo replies and ICMP errors that carry our identifier (the errors quote our
 // request); the full match on sequence, source and cookie is the reader's.
 bool attachRawFilter(int fd, std::uint16_t id)

@@ -26,6 +26,11 @@ inline constexpr std::size_t kRequestSize = kIcmpHeaderSize + kEchoPayloadSize;
 // The smallest datagram every IPv4 host must accept: an ICMP error quoting our whole
 // request fits, and nothing we wait for is larger.
 inline constexpr std::size_t kPacketRoom = 576;
+// The buffers of an echo socket, each way. The replies of a whole network can all be
+// queued before they are read: 256 loopback replies take 213 KB of receive buffer (about
+// 830 bytes each), the default buffer's full size. Requests to absent hosts stay charged
+// to the send buffer until their address resolution fails, 3 s later.
+inline constexpr int kSocketBuffer = 1 << 20;
 
 using Cookie = std::array<unsigned char, kCookieSize>;
 using EchoRequest = std::array<unsigned char, kRequestSize>;

@@ -31,9 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kIpv6HeaderSize = 40;
 
-// Room for a whole reply of a busy link queued before it is read.
-constexpr int kSocketBuffer = 1 << 20;
-
 std::int32_t codeFromIcmp6(int type, int code)
 {
     switch (type) {
