@@ -127,14 +127,17 @@ std::variant<std::vector<Target>, std::string> readTargets(std::istream& in, std
     std::string line;
     for (;;) {
         const auto result = lines.next(line);
-        const std::string where = std::string(name) + ":" + std::to_string(lines.number()) + ": ";
+        // Made only for a message: a file may hold millions of blank lines.
+        const auto where = [&] {
+            return std::string(name) + ":" + std::to_string(lines.number()) + ": ";
+        };
         if (result == LineReader::Result::End)
             break;
         if (result == LineReader::Result::Failed)
-            return where + "the file could not be read: " + lines.error();
+            return where() + "the file could not be read: " + lines.error();
         if (result == LineReader::Result::TooLong) {
             if (lines.lineTooLong())
-                return where + "the line is longer than " + std::to_string(kLongestLine) +
+                return where() + "the line is longer than " + std::to_string(kLongestLine) +
                        " characters; one target a line is expected";
             return std::string(name) + ": the file is larger than 64 MiB; no list of targets "
                                        "needs as much";
@@ -145,12 +148,12 @@ std::variant<std::vector<Target>, std::string> readTargets(std::istream& in, std
         // Every target names one address at least, so more targets than a run may probe
         // addresses make a run too large, repeated lines (yes 127.0.0.1) included.
         if (targets.size() == kMaxSweepAddresses)
-            return where + "more than " + std::to_string(kMaxSweepAddresses) +
+            return where() + "more than " + std::to_string(kMaxSweepAddresses) +
                    " targets; one run probes at most " + std::to_string(kMaxSweepAddresses) +
                    " addresses (a /16)";
         auto target = parseTarget(text);
         if (auto* message = std::get_if<std::string>(&target))
-            return where + *message;
+            return where() + *message;
         targets.push_back(std::get<Target>(target));
     }
     return targets;
