@@ -25,7 +25,14 @@ set(_tessaly_twin_address_env "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print
 # The sanitizers' instrumentation at -O1 makes GCC 12 see uninitialised reads inside the
 # standard library's own code (std::regex, std::function) that the plain build does not:
 # the plain build keeps that warning for this project's code.
-set(_tessaly_twin_common_flags -O1 -g1 -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+set(_tessaly_twin_common_flags -g1 -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+set(_tessaly_twin_library_flags -O1)
+# The tests' own files are not optimised, as in the plain tree (tests/CMakeLists.txt).
+# (CMake drops an option a target already has, so each kind of code gets one -O only.)
+set(_tessaly_twin_test_code_flags -O0)
+# In a unity build a source's anonymous namespace is no longer the main file's, and GCC
+# warns of every type of it that a class of a named namespace holds.
+set(_tessaly_twin_unity_flags -Wno-subobject-linkage)
 
 # A link item of a twin: project targets are twinned, anything else is kept.
 function(_tessaly_twin_item item kind out)
@@ -78,7 +85,7 @@ function(tessaly_sanitizer_twin target kind out)
     endif()
 
     set(properties TESSALY_TEST_LOCKS TESSALY_TEST_SERIAL TESSALY_TEST_COST TESSALY_TEST_OWN_LAB
-                   TESSALY_TEST_OWN_DISPLAY
+                   TESSALY_TEST_OWN_DISPLAY TESSALY_TEST_SHARDS
                    INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
                    INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES INTERFACE_LINK_OPTIONS
                    INTERFACE_LINK_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES)
@@ -115,10 +122,8 @@ function(tessaly_sanitizer_twin target kind out)
         set_property(TARGET ${twin} PROPERTY ${property} "${twinned}")
     endforeach()
     # Precompiled headers are only reused between targets compiled alike: the twin reuses
-    # those of the twin of the original's source. ThreadSanitizer's twins read the headers
-    # themselves: with them precompiled, GCC 12 reports bounds warnings inside std::string
-    # code inlined into a test (core/test_cli_xlsx.cpp), which it does not report otherwise.
-    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT kind STREQUAL "thread")
+    # those of the twin of the original's source.
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
         get_target_property(pch_from ${target} PRECOMPILE_HEADERS_REUSE_FROM)
         if(pch_from)
             tessaly_sanitizer_twin(${pch_from} ${kind} pch_from_twin)
@@ -141,6 +146,14 @@ function(tessaly_sanitizer_twin target kind out)
     endif()
     if(test_code AND DEFINED _tessaly_twin_${kind}_test_flags)
         set(flags ${_tessaly_twin_${kind}_test_flags})
+    endif()
+    if(test_code)
+        list(APPEND flags ${_tessaly_twin_test_code_flags})
+    elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
+        # A library's twin compiles as a few files that each include several of its
+        # sources: the headers they share are read once a batch instead of once a source.
+        set_target_properties(${twin} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        list(APPEND flags ${_tessaly_twin_library_flags} ${_tessaly_twin_unity_flags})
     endif()
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
         target_compile_options(${twin} PRIVATE ${_tessaly_twin_common_flags} ${flags})
@@ -171,20 +184,20 @@ function(tessaly_sanitizer_tests)
                 continue()
             endif()
             get_target_property(pending ${test} TESSALY_TEST_PENDING)
-            if(NOT TEST ${test} AND NOT pending)
+            get_target_property(registered ${test} TESSALY_TEST_REGISTERED)
+            get_target_property(twinned ${test} TESSALY_TEST_TWINNED)
+            if(NOT twinned OR (NOT registered AND NOT pending))
+                continue()
+            endif()
+            # ThreadSanitizer checks what threads share: only tests of code that runs them.
+            get_target_property(threads ${test} TESSALY_TEST_THREADS)
+            if(kind STREQUAL "thread" AND NOT threads)
                 continue()
             endif()
             tessaly_sanitizer_twin(${test} ${kind} twin)
             set_property(TARGET ${test} APPEND PROPERTY TESSALY_TEST_TWINS ${twin})
-            tessaly_register_test(${twin} ${twin})
-            set(environment ${_tessaly_twin_${kind}_env})
-            if(TEST ${test})
-                get_test_property(${test} ENVIRONMENT value)
-                if(value)
-                    list(APPEND environment ${value})
-                endif()
-            endif()
-            set_tests_properties(${twin} PROPERTIES LABELS ${kind} ENVIRONMENT "${environment}")
+            tessaly_register_test(${twin} ${twin} LABELS ${kind}
+                                  ENVIRONMENT ${_tessaly_twin_${kind}_env})
         endforeach()
     endforeach()
     # A test that runs as its twins only is not built as it is; one that got no twin runs as

@@ -520,6 +520,9 @@ inline ChildResult runChildTest(const std::string& testName, const std::string& 
     const std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
     env.push_back("TESSALY_TEST_CHILD=" + role);
     env.push_back(tsanOptions);
+    // The child runs its one test whichever share of the program's tests this one runs.
+    env.push_back("GTEST_TOTAL_SHARDS=1");
+    env.push_back("GTEST_SHARD_INDEX=0");
     return runProcess(path, {"--gtest_filter=" + testName}, env, inChild);
 }
 
