@@ -20,14 +20,19 @@ echo "== the test network (scripts/lab)"
 "${sudo[@]}" "${outer[@]}" bash "$root/scripts/check-lab.sh"
 
 # Line tables are all the backtrace of a failing test needs; full debug information
-# would cost a quarter more compile time. The benchmarks are built and run on their own
-# (bench/README.md).
+# would cost a quarter more compile time. A unity build (a few sources a file) reads the
+# headers that a library's sources share once a batch: the whole build takes about two
+# thirds of the time. (A build for working on the code compiles each file alone, and so
+# still finds a file that lacks an include.) The benchmarks are built and run on their
+# own (bench/README.md).
 BUILD_DIR=$build bash "$root/scripts/build.sh" -DTESSALY_SANITIZER_TESTS="thread;address" \
-    -DTESSALY_BENCH=OFF \
+    -DTESSALY_BENCH=OFF -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 
 echo "== tests (in the lab; each GUI test on a virtual display of its own)"
 # Tests that change the lab get a lab of their own inside this one, and each GUI test a
-# display of its own (tests/README.md), so they run side by side.
+# display of its own (tests/README.md), so they run side by side. Most of them wait (echo
+# limits, address resolution, Qt WebEngine's pages) more than they compute: 8 at a time
+# keep two cores about three quarters busy.
 "${sudo[@]}" "${outer[@]}" bash "$root/scripts/lab" -- \
-    ctest --test-dir "$build" --output-on-failure -j"${TESSALY_TEST_JOBS:-4}"
+    ctest --test-dir "$build" --output-on-failure -j"${TESSALY_TEST_JOBS:-8}"

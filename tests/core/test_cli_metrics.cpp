@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,37 +79,45 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
         std::vector<std::string> args;
         std::vector<std::string> present; // whole lines
         std::vector<std::string> absent;  // parts of lines
+        std::vector<std::string> shapes;  // whole lines, as regular expressions
     };
     const Case cases[] = {
         {"range", {"127.0.0.1-3"},
          {"tessaly_host_up{address=\"127.0.0.3\"} 1", "tessaly_host_error{address=\"127.0.0.1\"} 0",
-          "tessaly_host_rtt_seconds{address=\"127.0.0.2\"} 0", "tessaly_scan_addresses 3",
-          "tessaly_scan_answering 3", "tessaly_scan_icmp_permitted 1",
+          "tessaly_scan_addresses 3", "tessaly_scan_answering 3", "tessaly_scan_icmp_permitted 1",
           "# TYPE tessaly_host_up gauge", "# TYPE tessaly_scan_timestamp_seconds gauge"},
-         {"name="}},
+         {"name="},
+         // Whole milliseconds: a loopback reply takes none on a quiet machine, a few on a
+         // busy one.
+         {R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.2"\} (0|0\.[0-9]{1,3}))"}},
         {"sweep: an address that never answered has no series", {"127.0.0.1", "10.3.3.1"},
          {"tessaly_host_up{address=\"127.0.0.1\"} 1", "tessaly_scan_addresses 2",
           "tessaly_scan_answering 1"},
-         {"10.3.3.1"}},
+         {"10.3.3.1"},
+         {}},
         {"networks", {"--networks", "127.0.0,127.0.0"},
-         {"tessaly_host_up{address=\"127.0.0.255\"} 1", "tessaly_scan_addresses 255"}, {}},
+         {"tessaly_host_up{address=\"127.0.0.255\"} 1", "tessaly_scan_addresses 255"}, {}, {}},
         {"networks at once", {"--networks", "127.0.1,10.3.3", "--at-once"},
          {"tessaly_host_up{address=\"127.0.1.1\"} 1", "tessaly_scan_addresses 510",
           "tessaly_scan_answering 255"},
-         {"10.3.3."}},
+         {"10.3.3."},
+         {}},
         {"names with odd characters", {"--names", "127.0.0.1-4"},
          {"tessaly_host_up{address=\"127.0.0.4\",name=\"amp&lt<q\\\">.lab\"} 1",
           "tessaly_host_up{address=\"127.0.0.1\",name=\"localhost\"} 1"},
-         {"Can`t"}},
+         {"Can`t"},
+         {}},
         {"labels, escaped", {"--label", "site=ber\"l\\in", "--label", "zone=a\nb", "127.0.0.1"},
          {"tessaly_host_up{address=\"127.0.0.1\",site=\"ber\\\"l\\\\in\",zone=\"a\\nb\"} 1",
           "tessaly_scan_answering{site=\"ber\\\"l\\\\in\",zone=\"a\\nb\"} 1"},
+         {},
          {}},
         {"all addresses: one never up has its up series alone",
          {"--metrics-all-addresses", "127.0.0.1", "10.3.3.1"},
          {"tessaly_host_up{address=\"10.3.3.1\"} 0", "tessaly_host_error{address=\"127.0.0.1\"} 0"},
          {"tessaly_host_rtt_seconds{address=\"10.3.3.1\"}",
-          "tessaly_host_error{address=\"10.3.3.1\"}"}},
+          "tessaly_host_error{address=\"10.3.3.1\"}"},
+         {}},
         {"link: a device present on the link is up, with its mac and vendor",
          {"--link", "10.4.4.10", "10.4.4.12", "10.4.4.20", "10.4.4.30"},
          {"tessaly_host_up{address=\"10.4.4.10\",mac=\"b8:27:eb:44:04:10\",vendor=\"Raspberry Pi "
@@ -118,7 +127,8 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
           "tessaly_host_up{address=\"10.4.4.20\",mac=\"3c:5a:b4:44:04:20\",vendor=\"Google, "
           "Inc.\"} 1",
           "tessaly_host_error{address=\"10.4.4.10\"} 11010", "tessaly_scan_answering 1"},
-         {"10.4.4.30", "tessaly_host_rtt_seconds{address=\"10.4.4.10\"}"}},
+         {"10.4.4.30", "tessaly_host_rtt_seconds{address=\"10.4.4.10\"}"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,6 +142,9 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
                 << line << "\n" << run.out;
         for (const std::string& part : c.absent)
             EXPECT_EQ(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+        for (const std::string& shape : c.shapes)
+            EXPECT_TRUE(std::regex_search(run.out, std::regex("(^|\n)" + shape + "\n")))
+                << shape << "\n" << run.out;
     }
 
     // Without permission to send ICMP, the textfile says so before the run ends with 3.

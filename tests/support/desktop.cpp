@@ -1,6 +1,7 @@
 #include "support/desktop.h"
 
 #include "support/wait.h"
+#include "support/xatom.h"
 
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -10,7 +11,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace testkit {
 
@@ -25,15 +25,6 @@ xcb_connection_t* connection()
 xcb_window_t root(xcb_connection_t* c)
 {
     return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
 }
 
 QString atomName(xcb_connection_t* c, xcb_atom_t value)

@@ -1,5 +1,7 @@
 #include "support/windowsystem.h"
 
+#include "support/xatom.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -12,8 +14,6 @@
 
 namespace testkit {
 
-namespace {
-
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 {
     const xcb_intern_atom_cookie_t cookie =
@@ -23,8 +23,6 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     std::free(reply);
     return value;
 }
-
-} // namespace
 
 bool closeLikeTheWindowManager(QWidget* window)
 {
