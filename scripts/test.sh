@@ -16,8 +16,12 @@ netlab=${NETLAB_BIN:-$root/../shared/netlab}
 [ -x "$netlab" ] && outer=("$netlab" --)
 
 bash "$root/scripts/install-deps.sh"
-echo "== the test network (scripts/lab)"
-"${sudo[@]}" "${outer[@]}" bash "$root/scripts/check-lab.sh"
+# The lab's own check mostly waits for its silent and absent hosts: it runs while the
+# build compiles, and its report comes before the build's end.
+lab_report=$(mktemp)
+trap 'rm -f "$lab_report"' EXIT
+"${sudo[@]}" "${outer[@]}" bash "$root/scripts/check-lab.sh" >"$lab_report" 2>&1 &
+lab_check=$!
 
 # Line tables are all the backtrace of a failing test needs; full debug information
 # would cost a quarter more compile time. A unity build (a few sources a file) reads the
@@ -28,6 +32,12 @@ echo "== the test network (scripts/lab)"
 BUILD_DIR=$build bash "$root/scripts/build.sh" -DTESSALY_SANITIZER_TESTS="thread;address" \
     -DTESSALY_BENCH=OFF -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+
+echo "== the test network (scripts/lab)"
+lab_status=0
+wait "$lab_check" || lab_status=$?
+cat "$lab_report"
+[ "$lab_status" -eq 0 ] || exit "$lab_status"
 
 echo "== tests (in the lab; each GUI test on a virtual display of its own)"
 # Tests that change the lab get a lab of their own inside this one, and each GUI test a
