@@ -384,9 +384,11 @@ TEST_F(PingRun, stop_endsTheWholeRunAndKeepsItsOutputSoFar)
         // Deaf to the interruption: killed once the grace has passed.
         {"deaf", "trap '' INT\n" + started + forever, {"started"}},
         // Dies at once, but a process of its group writes on after the shell has ended. The
-        // writer is under way before the test learns the group, and so before the stop.
+        // writer is under way before the test learns the group, and so before the stop. It
+        // sees the shell end when the shell's standard output closes, with the shell's own
+        // test: a command started every turn has taken it past the grace on a busy machine.
         {"writer",
-         "( while grep -qs '^State:.*[RSD]' /proc/$$/status; do sleep 0.02; done; "
+         "( while [ -e /proc/$$/fd/1 ]; do sleep 0.02; done; "
          "sleep 0.2; echo late ) &\n" +
              started + forever,
          {"started", "late"}},
