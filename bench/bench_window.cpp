@@ -9,7 +9,7 @@
 // moment the poll was switched on, before the start loop).
 
 #include "probe/pingthread.h"
-#include "shell/uMain.h"
+#include "shell/mainwindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -60,20 +61,26 @@ void BM_WindowClickToReport(benchmark::State& state)
         return;
     }
     {
-        TfoMain window;
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window, kPatienceMs)) {
+        // The window takes its working folder, where it writes ping.htm, from the current one.
+        const std::unique_ptr<QMainWindow> window = makeMainWindow();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get(), kPatienceMs)) {
             state.SkipWithError("the window was not shown");
             QDir::setCurrent(previous);
             return;
         }
-        window.cbIP1range->setChecked(true);
-        window.IP1_1->setValue(127);
-        window.IP1_2->setValue(0);
-        window.IP1_3->setValue(0);
-        window.IP1_4->setValue(1);
-        window.IP2_4->setValue(254);
-        const QString report = QDir(window.WorkDir).filePath(QStringLiteral("ping.htm"));
+        const auto octet = [&](const char* name, int value) {
+            window->findChild<QSpinBox*>(QLatin1String(name))->setValue(value);
+        };
+        window->findChild<QCheckBox*>(QStringLiteral("cbIP1range"))->setChecked(true);
+        octet("IP1_1", 127);
+        octet("IP1_2", 0);
+        octet("IP1_3", 0);
+        octet("IP1_4", 1);
+        octet("IP2_4", 254);
+        auto* const scan = window->findChild<QToolButton*>(QStringLiteral("SpeedButton6"));
+        auto* const browser = window->findChild<QWebEngineView*>(QStringLiteral("WebBrowser1"));
+        const QString report = QDir(folder.path()).filePath(QStringLiteral("ping.htm"));
 
         std::vector<double> times;
         for (auto _ : state) {
@@ -83,11 +90,11 @@ void BM_WindowClickToReport(benchmark::State& state)
                 state.SkipWithError("workers of the last scan did not end");
                 break;
             }
-            QSignalSpy loads(window.WebBrowser1, &QWebEngineView::loadFinished);
+            QSignalSpy loads(browser, &QWebEngineView::loadFinished);
 
             QElapsedTimer clock;
             clock.start();
-            QTest::mouseClick(window.SpeedButton6, Qt::LeftButton);
+            QTest::mouseClick(scan, Qt::LeftButton);
             // The report is written in a tick of the poll; nothing else writes it.
             while (!QFile::exists(report) && clock.elapsed() < kPatienceMs)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
