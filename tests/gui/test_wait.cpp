@@ -48,7 +48,8 @@ protected:
         // go of this showing, so that it sees a new window to take on.
         if (foWait() && testkit::windowManagerRunning()) {
             const testkit::XWindow x = testkit::xWindow(foWait());
-            EXPECT_TRUE(waitUntil([&] { return !testkit::managed(x); }));
+            EXPECT_TRUE(
+                waitUntil([&] { return !testkit::managed(x) && testkit::backOnTheRoot(x); }));
         }
     }
 };
@@ -67,7 +68,10 @@ TEST_F(WaitIndicator, window_isOneBorderlessCentredWindowOfTheAnimationsSize)
     EXPECT_TRUE(wait->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(wait->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(wait->isModal());
-    EXPECT_EQ(wait->geometry().center(), wait->screen()->geometry().center());
+    // Where the window manager put it comes after the window is shown.
+    EXPECT_TRUE(waitUntil(
+        [&] { return wait->geometry().center() == wait->screen()->geometry().center(); }))
+        << wait->geometry().center().x() << "," << wait->geometry().center().y();
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 

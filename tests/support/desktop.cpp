@@ -111,6 +111,17 @@ bool managed(XWindow window)
     return !state.empty() && state[0] != 0;
 }
 
+bool backOnTheRoot(XWindow window)
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return false;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const bool onRoot = tree && tree->parent == root(c);
+    std::free(tree);
+    return onRoot;
+}
+
 QStringList windowStates(XWindow window)
 {
     QStringList names;

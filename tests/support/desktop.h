@@ -35,6 +35,10 @@ XWindow activeWindow();
 std::vector<XWindow> stackingOrder();
 // The window manager has taken the window on (it has set its WM_STATE).
 bool managed(XWindow window);
+// Whether the window is a child of the root window again: a window manager that let go of
+// a window gives it back to the root after it has withdrawn it. A window mapped again
+// before that is mapped inside the manager's own frame, which nobody shows.
+bool backOnTheRoot(XWindow window);
 // The names of the window's _NET_WM_STATE atoms ("_NET_WM_STATE_SKIP_TASKBAR", ...).
 QStringList windowStates(XWindow window);
 // The borders the window manager has put around the window (_NET_FRAME_EXTENTS), or
