@@ -396,7 +396,6 @@ void Sweeper::classify(std::size_t asks)
         // pace of on-link ones, set from the table when the first of them comes.
         if (kind == 1 && !q.paced) {
             q.pace(onLinkPace(neighbourTableLimit(), entriesHeld(m_query.dump())));
-            q.nextPaced = Clock::now();
         }
         q.indices.push_back(i);
     }

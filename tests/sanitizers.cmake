@@ -26,13 +26,9 @@ set(_tessaly_twin_address_env "ASAN_OPTIONS=detect_leaks=1" "UBSAN_OPTIONS=print
 # standard library's own code (std::regex, std::function) that the plain build does not:
 # the plain build keeps that warning for this project's code.
 set(_tessaly_twin_common_flags -g1 -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+# The libraries' twins only: test code keeps the -O0 of its original
+# (tessaly_test_definitions), which the twin copies.
 set(_tessaly_twin_library_flags -O1)
-# The tests' own files are not optimised, as in the plain tree (tests/CMakeLists.txt).
-# (CMake drops an option a target already has, so each kind of code gets one -O only.)
-set(_tessaly_twin_test_code_flags -O0)
-# In a unity build a source's anonymous namespace is no longer the main file's, and GCC
-# warns of every type of it that a class of a named namespace holds.
-set(_tessaly_twin_unity_flags -Wno-subobject-linkage)
 
 # A link item of a twin: project targets are twinned, anything else is kept.
 function(_tessaly_twin_item item kind out)
@@ -147,13 +143,11 @@ function(tessaly_sanitizer_twin target kind out)
     if(test_code AND DEFINED _tessaly_twin_${kind}_test_flags)
         set(flags ${_tessaly_twin_${kind}_test_flags})
     endif()
-    if(test_code)
-        list(APPEND flags ${_tessaly_twin_test_code_flags})
-    elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
+    if(NOT test_code AND NOT type STREQUAL "INTERFACE_LIBRARY")
         # A library's twin compiles as a few files that each include several of its
         # sources: the headers they share are read once a batch instead of once a source.
         set_target_properties(${twin} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-        list(APPEND flags ${_tessaly_twin_library_flags} ${_tessaly_twin_unity_flags})
+        list(APPEND flags ${_tessaly_twin_library_flags})
     endif()
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
         target_compile_options(${twin} PRIVATE ${_tessaly_twin_common_flags} ${flags})
@@ -185,8 +179,8 @@ function(tessaly_sanitizer_tests)
             endif()
             get_target_property(pending ${test} TESSALY_TEST_PENDING)
             get_target_property(registered ${test} TESSALY_TEST_REGISTERED)
-            get_target_property(twinned ${test} TESSALY_TEST_TWINNED)
-            if(NOT twinned OR (NOT registered AND NOT pending))
+            get_target_property(plain_only ${test} TESSALY_TEST_PLAIN_ONLY)
+            if(plain_only OR (NOT registered AND NOT pending))
                 continue()
             endif()
             # ThreadSanitizer checks what threads share: only tests of code that runs them.
