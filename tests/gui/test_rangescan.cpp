@@ -528,19 +528,24 @@ TEST_F(RangeScan, consoleRun_holdsTheReportAndTheRepeatUntilItEnds)
     ASSERT_TRUE(waitForReport(loads, 1)) << "the poll went on after the run";
     EXPECT_EQ(readReport().rows.size(), 5u);
 
-    // The repeat falls due during the next run.
+    // The repeat falls due during the next run: it is switched on once the run has
+    // started, so that on a busy machine its first tick cannot come before the run.
     fake.forget();
     QFile::remove(reportPath());
     const qsizetype loadsBefore = loads.count();
-    window->cbAutorefresh->setChecked(true);
     bool scanStarted = true;
     testkit::actWhen(
-        &scope, [&] { return fake.started() && repeatTicks > 0; },
+        &scope, [&] { return fake.started(); },
         [&] {
-            scanStarted = window->Timer1->isActive() || tessaly::runningWorkers() > 0 ||
-                          QFile::exists(reportPath());
-            waitShown = foWait()->isVisible();
-            fake.release();
+            window->cbAutorefresh->setChecked(true);
+            testkit::actWhen(
+                &scope, [&] { return repeatTicks > 0; },
+                [&] {
+                    scanStarted = window->Timer1->isActive() ||
+                                  tessaly::runningWorkers() > 0 || QFile::exists(reportPath());
+                    waitShown = foWait()->isVisible();
+                    fake.release();
+                });
         });
     window->Winping("127.0.0.3");
     EXPECT_FALSE(scanStarted);
