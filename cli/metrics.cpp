@@ -50,13 +50,14 @@ bool isUp(const PingResult& r)
     return r.error == codes::Success || r.present;
 }
 
-// Milliseconds as seconds, in plain decimal: 0, 0.001, 12.345.
-std::string secondsText(long long milliseconds)
+// Microseconds as seconds, in plain decimal: 0, 0.000042, 12.345.
+std::string secondsText(long long microseconds)
 {
-    if (milliseconds % 1000 == 0)
-        return std::to_string(milliseconds / 1000);
+    if (microseconds % 1000000 == 0)
+        return std::to_string(microseconds / 1000000);
     char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld", milliseconds / 1000, milliseconds % 1000);
+    std::snprintf(text, sizeof text, "%lld.%06lld", microseconds / 1000000,
+                  microseconds % 1000000);
     std::string result = text;
     while (result.back() == '0')
         result.pop_back();
@@ -101,6 +102,9 @@ std::string labelNameProblem(std::string_view name)
         return "begins with __, which Prometheus keeps for itself";
     if (std::find(std::begin(kHostLabels), std::end(kHostLabels), name) != std::end(kHostLabels))
         return "is a label of the host series themselves";
+    if (std::find(std::begin(kReservedLabels), std::end(kReservedLabels), name) !=
+        std::end(kReservedLabels))
+        return "is a label Prometheus sets or reads itself";
     return {};
 }
 
@@ -129,6 +133,11 @@ std::string labelValue(std::string_view text)
         text.remove_prefix(length);
     }
     return value;
+}
+
+std::string hostLabelValue(std::string_view text)
+{
+    return labelValue(escapedText(text));
 }
 
 std::string HostMetrics::text(const std::vector<PingResult>& results, const ScanTimes& times)
@@ -193,7 +202,7 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
             return;
         if (!labels.empty())
             labels.push_back(',');
-        labels.append(key).append("=\"").append(labelValue(value)).push_back('"');
+        labels.append(key).append("=\"").append(hostLabelValue(value)).push_back('"');
     };
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const PingResult* r = hosts[i];
@@ -211,11 +220,11 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     // The others only for the hosts that have been up: with allAddresses, an address that
     // never was has its tessaly_host_up alone.
     family(text, "tessaly_host_rtt_seconds",
-           "The reply time of the last scan's echo, in whole milliseconds");
+           "The reply time of the last scan's echo, in seconds to the microsecond");
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         if (seenOfHost[i] && hosts[i]->error == codes::Success)
             series(text, "tessaly_host_rtt_seconds", hosts[i]->host, fixed,
-                   secondsText(hosts[i]->time));
+                   secondsText(hosts[i]->rttMicros));
     }
     family(text, "tessaly_host_error",
            "The error code of the last scan's probe, as the table gives it; 0 when it answered");
@@ -234,9 +243,10 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
                std::to_string(rows.size()));
     scanFamily("tessaly_scan_answering", "The number of addresses that answered the last scan",
                std::to_string(answering));
+    // The scan's times to the millisecond, as microseconds.
     const auto ms = [](auto duration) {
-        return static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+        return 1000 * static_cast<long long>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
     };
     scanFamily("tessaly_scan_duration_seconds", "How long the last scan took",
                secondsText(ms(times.duration)));

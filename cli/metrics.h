@@ -20,6 +20,10 @@ using MetricLabel = std::pair<std::string, std::string>;
 
 // The labels a host series carries of its own; --label may not name them.
 inline constexpr std::string_view kHostLabels[] = {"address", "name", "mac", "vendor"};
+// Labels with a meaning of their own to Prometheus: le and quantile belong to histograms and
+// summaries (promtool refuses them on a gauge), job and instance are the scrape's, set by
+// the server over whatever the file says.
+inline constexpr std::string_view kReservedLabels[] = {"le", "quantile", "job", "instance"};
 
 // Why KEY of --label KEY=VALUE is no label it may name: empty when it is one.
 std::string labelNameProblem(std::string_view name);
@@ -28,6 +32,10 @@ std::string labelNameProblem(std::string_view name);
 // a line feed escaped. A byte that is not part of well-formed UTF-8 becomes the text \xHH
 // (as the table shows it), so the value stays valid UTF-8.
 std::string labelValue(std::string_view text);
+
+// A host's own label value (name, mac, vendor: texts from the network) as every format shows
+// such a text (escapedText, argtext.h: a control character as \xHH), then as labelValue.
+std::string hostLabelValue(std::string_view text);
 
 struct MetricsSettings
 {

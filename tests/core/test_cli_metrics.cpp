@@ -22,6 +22,8 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,9 +89,9 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
           "tessaly_scan_addresses 3", "tessaly_scan_answering 3", "tessaly_scan_icmp_permitted 1",
           "# TYPE tessaly_host_up gauge", "# TYPE tessaly_scan_timestamp_seconds gauge"},
          {"name="},
-         // Whole milliseconds: a loopback reply takes none on a quiet machine, a few on a
-         // busy one.
-         {R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.2"\} (0|0\.[0-9]{1,3}))"}},
+         // Seconds to the microsecond: a loopback reply takes some, under a second.
+         {R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.2"\} (0|0\.[0-9]{1,6}))",
+          R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.[123]"\} 0\.[0-9]*[1-9])"}},
         {"sweep: an address that never answered has no series", {"127.0.0.1", "10.3.3.1"},
          {"tessaly_host_up{address=\"127.0.0.1\"} 1", "tessaly_scan_addresses 2",
           "tessaly_scan_answering 1"},
@@ -187,6 +189,35 @@ TEST_F(ScanMetrics, textfile_isWrittenReadableByAllOrRefusedBeforeSending)
     EXPECT_EQ(run.out, "");
     EXPECT_NE(fileText(file).find("address=\"127.0.0.2\""), std::string::npos);
 
+    // Temporaries that writes killed midway left are removed by the next write when they are
+    // old enough, and nothing else: not a young one (a write may have just made it), not one
+    // of another name, not a link, not one a live write holds locked.
+    const auto place = [&](const std::string& name, bool old) {
+        const fs::path path = dir / name;
+        std::ofstream(path) << "x";
+        if (old)
+            fs::last_write_time(path, fs::file_time_type::clock::now() - 1h);
+        return path;
+    };
+    const fs::path stale = place(".site.prom.4242.1.0123abcd.tmp", true);
+    const fs::path young = place(".site.prom.4242.2.0123abcd.tmp", false);
+    const fs::path otherName = place(".site.prom.4242.3.0123abcd.tmp~", true);
+    const fs::path otherFile = place(".other.prom.4242.1.0123abcd.tmp", true);
+    const fs::path lockedOne = place(".site.prom.4242.4.0123abcd.tmp", true);
+    const fs::path target = place("target", true);
+    const fs::path link = dir / ".site.prom.4242.5.0123abcd.tmp";
+    fs::create_symlink(target, link);
+    const int held = ::open(lockedOne.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    run = runChild({"--textfile", file, "--quiet", "127.0.0.1"});
+    ::close(held);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(fs::exists(stale));
+    for (const fs::path& kept : {young, otherName, otherFile, lockedOne, target})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link));
+
     for (const std::string& bad : {(dir / "missing" / "x.prom").string(), dir.string()}) {
         SCOPED_TRACE(bad);
         run = runChild({"--textfile", bad, "127.0.0.1"});
@@ -205,6 +236,10 @@ TEST_F(ScanMetrics, badLabel_isRefusedWithStatus2)
         {"--format", "prometheus", "--label", "__site=a"},
         {"--format", "prometheus", "--label", "address=a"},
         {"--format", "prometheus", "--label", "name=a"},
+        {"--format", "prometheus", "--label", "le=1"},
+        {"--format", "prometheus", "--label", "quantile=0.5"},
+        {"--format", "prometheus", "--label", "job=a"},
+        {"--format", "prometheus", "--label", "instance=a"},
         {"--format", "prometheus", "--label", "site"},
         {"--format", "prometheus", "--label", "site="},
         {"--format", "prometheus", "--label", "site=a", "--label", "site=b"},
