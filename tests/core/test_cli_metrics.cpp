@@ -296,6 +296,57 @@ TEST_F(ScanMetrics, watchRoundThatCannotWrite_isToldAndTheWatchGoesOn)
     }));
 }
 
+// A watch run as a service runs it (--quiet, standard error to the journal) tells the
+// system's ICMP permission once when it is taken away and once when it comes back, writes
+// the textfile all along, and nothing else each round.
+TEST_F(ScanMetrics, watchThatLosesIcmp_tellsEachChangeOnce)
+{
+    if (!fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "/usr/bin/setpriv is not installed";
+    const fs::path file = dir / "t.prom";
+    const fs::path err = dir / "err";
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    labtools::GroupRange open("0 2147483647");
+    ASSERT_TRUE(open.ok());
+    labtools::BackgroundProcess watch(
+        {"/bin/sh", "-c",
+         "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" --watch 1 "
+         "--quiet --textfile \"$1\" 127.0.0.1 2>\"$2\"",
+         TESSALY_SCAN_PATH, file.string(), err.string()});
+    ASSERT_TRUE(watch.running());
+    const auto count = [&](const std::string& part) {
+        const std::string text = fileText(err);
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(cameTrue([&] { return fileText(file).find("icmp_permitted 1") != std::string::npos; }))
+        << fileText(err);
+    {
+        const labtools::GroupRange closed("1 0");
+        ASSERT_TRUE(closed.ok());
+        ASSERT_TRUE(cameTrue([&] {
+            return fileText(file).find("\ntessaly_scan_icmp_permitted 0\n") != std::string::npos;
+        })) << fileText(err);
+        // One more round refused, which tells nothing new.
+        const std::string before = fileText(file);
+        ASSERT_TRUE(cameTrue([&] { return fileText(file) != before; }));
+    }
+    ASSERT_TRUE(cameTrue([&] {
+        return fileText(file).find("\ntessaly_scan_icmp_permitted 1\n") != std::string::npos;
+    })) << fileText(err);
+    const std::string before = fileText(file);
+    ASSERT_TRUE(cameTrue([&] { return fileText(file) != before; }));
+    EXPECT_TRUE(watch.running());
+    const std::string told = fileText(err);
+    EXPECT_EQ(count("no longer lets this watch send ICMP"), 1u) << told;
+    EXPECT_EQ(count("may be sent again"), 1u) << told;
+    // The first round's summary, the loss with its help, the return: no line a round.
+    EXPECT_EQ(count(" scanned, "), 1u) << told;
+}
+
 // A free port of 127.0.0.1.
 int freePort()
 {
