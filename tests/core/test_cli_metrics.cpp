@@ -227,6 +227,22 @@ TEST_F(ScanMetrics, textfile_isWrittenReadableByAllOrRefusedBeforeSending)
     }
 }
 
+// --vendors DIR: the makers come from that copy of the registry, not the system's.
+TEST_F(ScanMetrics, vendorsFolder_namesTheMakers)
+{
+    std::ofstream(dir / "oui.csv") << "Registry,Assignment,Organization Name,Organization Address\n"
+                                      "MA-L,B827EB,Maker Of This Copy,Here\n";
+    const ChildRun run = runChild({"--format", "prometheus", "--link", "--vendors", dir.string(),
+                                   "10.4.4.10", "10.4.4.20"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("tessaly_host_up{address=\"10.4.4.10\",mac=\"b8:27:eb:44:04:10\","
+                           "vendor=\"Maker Of This Copy\"} 1\n"),
+              std::string::npos)
+        << run.out;
+    // mam.csv and oui36.csv are not in that copy: told once, the makers of oui.csv kept.
+    EXPECT_NE(run.err.find("mam.csv"), std::string::npos) << run.err;
+}
+
 // Labels that Prometheus would refuse, or that would clash, are refused before the scan.
 TEST_F(ScanMetrics, badLabel_isRefusedWithStatus2)
 {
