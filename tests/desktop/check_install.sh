@@ -45,6 +45,7 @@ bin/tessaly-scan
 lib/systemd/system/tessaly-scan@.service
 libexec/tessaly/tessaly-desktop
 share/applications/$id.desktop
+share/bash-completion/completions/tessaly-scan
 share/doc/tessaly/copyright
 share/doc/tessaly/examples/scan-SITE.conf
 share/doc/tessaly/tessaly.rules.yml
