@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,12 +69,23 @@ public:
     std::string text(const std::vector<PingResult>& results, const ScanTimes& times);
 
 private:
-    struct Seen
+    struct Labels
     {
         // The last ones found, kept while the host is away: its series keep their labels.
         std::string name;
         std::string mac;
         std::string vendor;
+    };
+    struct Seen
+    {
+        // Apart, as most hosts have none: a /16 of answering hosts costs a pointer each.
+        std::unique_ptr<Labels> labels;
+        Labels& own()
+        {
+            if (!labels)
+                labels = std::make_unique<Labels>();
+            return *labels;
+        }
     };
     MetricsSettings m_settings;
     std::unordered_map<std::string, Seen> m_seen; // address of each host that has answered
