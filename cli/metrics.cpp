@@ -45,6 +45,13 @@ private:
     std::vector<std::string_view> m_slots; // a null data() marks a free slot
 };
 
+// The reply time to the microsecond, or its whole milliseconds where only those are known
+// (the echo to all the nodes of a link).
+long long replyMicros(const PingResult& r)
+{
+    return r.rttMicros != 0 ? r.rttMicros : 1000LL * r.time;
+}
+
 // Up: answered the echo, or (with --link) answered address resolution.
 bool isUp(const PingResult& r)
 {
@@ -229,7 +236,7 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
         const std::size_t address = hosts[i]->host.size();
         size += lineSize(15, address, labels.size(), 1);
         if (seenOfHost[i] && hosts[i]->error == codes::Success)
-            size += lineSize(24, address, fixed.size(), secondsText(hosts[i]->rttMicros).size());
+            size += lineSize(24, address, fixed.size(), secondsText(replyMicros(*hosts[i])).size());
         if (seenOfHost[i])
             size += lineSize(18, address, fixed.size(), std::to_string(hosts[i]->error).size());
     }
@@ -250,7 +257,7 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         if (seenOfHost[i] && hosts[i]->error == codes::Success)
             series(text, "tessaly_host_rtt_seconds", hosts[i]->host, fixed,
-                   secondsText(hosts[i]->rttMicros));
+                   secondsText(replyMicros(*hosts[i])));
     }
     family(text, "tessaly_host_error",
            "The error code of the last scan's probe, as the table gives it; 0 when it answered");
