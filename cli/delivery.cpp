@@ -119,6 +119,9 @@ bool writeWorkbook(const std::string& path, const RangeReportInput& scan, std::o
 
 bool writeTextfile(const std::string& path, const std::string& metrics, std::ostream& err)
 {
+    // A write killed midway (the service stopped hard, the machine gone) leaves its
+    // temporary in the collector's folder, and nothing else ever removes it.
+    removeStaleTemporaries(path, LinkRule::ReplaceLink);
     std::string reason;
     if (replaceWholeFileByRename(path, metrics, 0644, &reason))
         return true;

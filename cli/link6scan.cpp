@@ -142,6 +142,7 @@ bool scanIpv6Targets(RunContext& run, const Deliver& deliver)
             answered && options.names ? net::reverseName6(t.address, t.scope) : std::string(),
             echoes[i].time, echoes[i].error,
             answered && options.link ? net::neighbourMac6(t.address, t.scope) : std::string());
+        rows.back().rttMicros = echoes[i].micros;
     }
     deliver({std::move(rows), refused, {}, nullptr});
     return true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace tessaly::cli {
 
@@ -44,19 +45,27 @@ private:
     std::vector<std::string_view> m_slots; // a null data() marks a free slot
 };
 
+// The reply time to the microsecond, or its whole milliseconds where only those are known
+// (the echo to all the nodes of a link).
+long long replyMicros(const PingResult& r)
+{
+    return r.rttMicros != 0 ? r.rttMicros : 1000LL * r.time;
+}
+
 // Up: answered the echo, or (with --link) answered address resolution.
 bool isUp(const PingResult& r)
 {
     return r.error == codes::Success || r.present;
 }
 
-// Milliseconds as seconds, in plain decimal: 0, 0.001, 12.345.
-std::string secondsText(long long milliseconds)
+// Microseconds as seconds, in plain decimal: 0, 0.000042, 12.345.
+std::string secondsText(long long microseconds)
 {
-    if (milliseconds % 1000 == 0)
-        return std::to_string(milliseconds / 1000);
+    if (microseconds % 1000000 == 0)
+        return std::to_string(microseconds / 1000000);
     char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld", milliseconds / 1000, milliseconds % 1000);
+    std::snprintf(text, sizeof text, "%lld.%06lld", microseconds / 1000000,
+                  microseconds % 1000000);
     std::string result = text;
     while (result.back() == '0')
         result.pop_back();
@@ -101,6 +110,9 @@ std::string labelNameProblem(std::string_view name)
         return "begins with __, which Prometheus keeps for itself";
     if (std::find(std::begin(kHostLabels), std::end(kHostLabels), name) != std::end(kHostLabels))
         return "is a label of the host series themselves";
+    if (std::find(std::begin(kReservedLabels), std::end(kReservedLabels), name) !=
+        std::end(kReservedLabels))
+        return "is a label Prometheus sets or reads itself";
     return {};
 }
 
@@ -131,6 +143,11 @@ std::string labelValue(std::string_view text)
     return value;
 }
 
+std::string hostLabelValue(std::string_view text)
+{
+    return labelValue(escapedText(text));
+}
+
 std::string HostMetrics::text(const std::vector<PingResult>& results, const ScanTimes& times)
 {
     // The fixed labels, written once.
@@ -145,11 +162,12 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     std::vector<const PingResult*> rows;
     rows.reserve(results.size());
     std::vector<const Seen*> seenOf; // of each row: its memory, when it has answered
-    FirstOfEach listed(results.size());
+    seenOf.reserve(results.size());
+    auto listed = std::make_unique<FirstOfEach>(results.size());
     std::size_t answering = 0;
     std::size_t refused = 0;
     for (const PingResult& r : results) {
-        if (!listed.first(r.host))
+        if (!listed->first(r.host))
             continue;
         rows.push_back(&r);
         if (r.error == codes::IcmpNotPermitted)
@@ -163,59 +181,83 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
         }
         Seen& seen = m_seen[r.host];
         if (m_settings.names && !r.hostname.empty() && r.hostname != kNoName)
-            seen.name = r.hostname;
-        if (!r.mac.empty() && r.mac != seen.mac) {
-            seen.mac = r.mac;
-            seen.vendor = m_settings.vendorOf ? m_settings.vendorOf(r.mac) : std::string();
+            seen.own().name = r.hostname;
+        if (!r.mac.empty() && (!seen.labels || r.mac != seen.labels->mac)) {
+            seen.own().mac = r.mac;
+            seen.labels->vendor = m_settings.vendorOf ? m_settings.vendorOf(r.mac) : std::string();
         }
         seenOf.push_back(&seen);
     }
-    // The host series: those of every address that has been up, or of every address.
-    std::vector<const PingResult*> hosts;
-    std::vector<const Seen*> seenOfHost;
-    hosts.reserve(rows.size());
-    seenOfHost.reserve(rows.size());
+    listed.reset(); // what is no longer needed goes before the text is made
+    // The host series: those of every address that has been up, or of every address,
+    // kept in place.
+    const std::size_t addresses = rows.size();
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (m_settings.allAddresses || seenOf[i]) {
-            hosts.push_back(rows[i]);
-            seenOfHost.push_back(seenOf[i]);
+            rows[kept] = rows[i];
+            seenOf[kept++] = seenOf[i];
         }
     }
-    std::string text;
-    text.reserve(hosts.size() * 64 + 2048);
-    family(text, "tessaly_host_up",
-           m_settings.vendorOf
-               ? "1 when the host answered the last scan or was present on the link, 0 otherwise"
-               : "1 when the host answered the last scan, 0 otherwise");
+    rows.resize(kept);
+    seenOf.resize(kept);
+    const std::vector<const PingResult*>& hosts = rows;
+    const std::vector<const Seen*>& seenOfHost = seenOf;
     std::string labels;
     const auto label = [&](std::string_view key, const std::string& value) {
         if (value.empty())
             return;
         if (!labels.empty())
             labels.push_back(',');
-        labels.append(key).append("=\"").append(labelValue(value)).push_back('"');
+        labels.append(key).append("=\"").append(hostLabelValue(value)).push_back('"');
     };
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-        const PingResult* r = hosts[i];
+    // The labels of host i's up series, into labels.
+    const auto hostLabels = [&](std::size_t i) {
         labels.clear();
-        if (const Seen* seen = seenOfHost[i]) {
-            label("name", seen->name);
-            label("mac", seen->mac);
-            label("vendor", seen->vendor);
+        if (const Seen* seen = seenOfHost[i]; seen && seen->labels) {
+            label("name", seen->labels->name);
+            label("mac", seen->labels->mac);
+            label("vendor", seen->labels->vendor);
         }
         if (!labels.empty() && !fixed.empty())
             labels.push_back(',');
         labels.append(fixed);
-        series(text, "tessaly_host_up", r->host, labels, isUp(*r) ? "1" : "0");
+    };
+    // The text's size is counted before it is made: a /16 of answering hosts makes 10 MB,
+    // and a string grown to that by doubling holds half as much again while it copies.
+    // A series line is name{address="A",labels} value.
+    std::size_t size = 4096;
+    const auto lineSize = [](std::size_t name, std::size_t address, std::size_t labels,
+                             std::size_t value) {
+        return name + address + 13 + (labels ? labels + 1 : 0) + value + 1;
+    };
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        hostLabels(i);
+        const std::size_t address = hosts[i]->host.size();
+        size += lineSize(15, address, labels.size(), 1);
+        if (seenOfHost[i] && hosts[i]->error == codes::Success)
+            size += lineSize(24, address, fixed.size(), secondsText(replyMicros(*hosts[i])).size());
+        if (seenOfHost[i])
+            size += lineSize(18, address, fixed.size(), std::to_string(hosts[i]->error).size());
+    }
+    std::string text;
+    text.reserve(size);
+    family(text, "tessaly_host_up",
+           m_settings.vendorOf
+               ? "1 when the host answered the last scan or was present on the link, 0 otherwise"
+               : "1 when the host answered the last scan, 0 otherwise");
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        hostLabels(i);
+        series(text, "tessaly_host_up", hosts[i]->host, labels, isUp(*hosts[i]) ? "1" : "0");
     }
     // The others only for the hosts that have been up: with allAddresses, an address that
     // never was has its tessaly_host_up alone.
     family(text, "tessaly_host_rtt_seconds",
-           "The reply time of the last scan's echo, in whole milliseconds");
+           "The reply time of the last scan's echo, in seconds to the microsecond");
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         if (seenOfHost[i] && hosts[i]->error == codes::Success)
             series(text, "tessaly_host_rtt_seconds", hosts[i]->host, fixed,
-                   secondsText(hosts[i]->time));
+                   secondsText(replyMicros(*hosts[i])));
     }
     family(text, "tessaly_host_error",
            "The error code of the last scan's probe, as the table gives it; 0 when it answered");
@@ -231,12 +273,13 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
         series(text, name, {}, fixed, value);
     };
     scanFamily("tessaly_scan_addresses", "The number of addresses the last scan probed",
-               std::to_string(rows.size()));
+               std::to_string(addresses));
     scanFamily("tessaly_scan_answering", "The number of addresses that answered the last scan",
                std::to_string(answering));
+    // The scan's times to the millisecond, as microseconds.
     const auto ms = [](auto duration) {
-        return static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+        return 1000 * static_cast<long long>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
     };
     scanFamily("tessaly_scan_duration_seconds", "How long the last scan took",
                secondsText(ms(times.duration)));
@@ -244,7 +287,7 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
                secondsText(ms(times.end.time_since_epoch())));
     scanFamily("tessaly_scan_icmp_permitted",
                "0 when the system let the last scan send no ICMP echo, 1 otherwise",
-               !rows.empty() && refused == rows.size() ? "0" : "1");
+               addresses != 0 && refused == addresses ? "0" : "1");
     return text;
 }
 

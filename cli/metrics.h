@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,10 @@ using MetricLabel = std::pair<std::string, std::string>;
 
 // The labels a host series carries of its own; --label may not name them.
 inline constexpr std::string_view kHostLabels[] = {"address", "name", "mac", "vendor"};
+// Labels with a meaning of their own to Prometheus: le and quantile belong to histograms and
+// summaries (promtool refuses them on a gauge), job and instance are the scrape's, set by
+// the server over whatever the file says.
+inline constexpr std::string_view kReservedLabels[] = {"le", "quantile", "job", "instance"};
 
 // Why KEY of --label KEY=VALUE is no label it may name: empty when it is one.
 std::string labelNameProblem(std::string_view name);
@@ -28,6 +33,10 @@ std::string labelNameProblem(std::string_view name);
 // a line feed escaped. A byte that is not part of well-formed UTF-8 becomes the text \xHH
 // (as the table shows it), so the value stays valid UTF-8.
 std::string labelValue(std::string_view text);
+
+// A host's own label value (name, mac, vendor: texts from the network) as every format shows
+// such a text (escapedText, argtext.h: a control character as \xHH), then as labelValue.
+std::string hostLabelValue(std::string_view text);
 
 struct MetricsSettings
 {
@@ -60,12 +69,23 @@ public:
     std::string text(const std::vector<PingResult>& results, const ScanTimes& times);
 
 private:
-    struct Seen
+    struct Labels
     {
         // The last ones found, kept while the host is away: its series keep their labels.
         std::string name;
         std::string mac;
         std::string vendor;
+    };
+    struct Seen
+    {
+        // Apart, as most hosts have none: a /16 of answering hosts costs a pointer each.
+        std::unique_ptr<Labels> labels;
+        Labels& own()
+        {
+            if (!labels)
+                labels = std::make_unique<Labels>();
+            return *labels;
+        }
     };
     MetricsSettings m_settings;
     std::unordered_map<std::string, Seen> m_seen; // address of each host that has answered

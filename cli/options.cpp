@@ -187,6 +187,13 @@ const OptionSpec kOptions[] = {
          o.metricsAllAddresses = true;
          return std::string();
      }},
+    {"--vendors", "", "DIR", "a folder",
+     "read the makers of hardware addresses from the IEEE registry files in DIR (oui.csv, "
+     "mam.csv, oui36.csv), not from the newest of /var/lib/ieee-data and /usr/share/ieee-data",
+     [](CliOptions& o, std::string_view value) {
+         o.vendors = std::string(value);
+         return std::string();
+     }},
     {"--quiet", "", "", "", "print nothing on standard output (the files are still written)",
      [](CliOptions& o, std::string_view) {
          o.quiet = true;
@@ -308,7 +315,15 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
                 return Stop{0, usage()};
             }
             if (options.version) {
-                return Stop{0, versionText()};
+                // The registry it tells of is the one --vendors names, before or after.
+                for (int j = i + 1; j < argc && argv[j] != nullptr && !options.vendors; ++j) {
+                    const std::string_view later = argv[j];
+                    if (later == "--vendors" && j + 1 < argc && argv[j + 1] != nullptr)
+                        options.vendors = argv[j + 1];
+                    else if (later.starts_with("--vendors="))
+                        options.vendors = std::string(later.substr(10));
+                }
+                return Stop{0, versionText(options.vendors)};
             }
             continue;
         }

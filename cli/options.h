@@ -62,6 +62,7 @@ struct CliOptions
     bool quiet = false;                   // nothing on standard output
     bool metricsAllAddresses = false;     // a host series for every probed address
     std::optional<std::string> textfile;  // the metrics, written after every scan
+    std::optional<std::string> vendors;   // --vendors DIR: the makers' registry to read
     std::vector<MetricLabel> labels;      // --label KEY=VALUE, in the order given
     std::vector<Network> networks;
     std::vector<Target> targets;                   // every TARGET, from the line and the file

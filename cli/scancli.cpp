@@ -9,6 +9,7 @@
 #include "probe/pingthread.h"
 
 #include <iostream>
+#include <optional>
 #include <variant>
 
 namespace tessaly {
@@ -37,6 +38,9 @@ int runScanCli(int argc, const char* const* argv, const CliStreams& streams)
     if (!outputsWritable(options, err)) {
         return 1;
     }
+    std::optional<ProcessVendorsFrom> vendors;
+    if (options.vendors)
+        vendors.emplace(*options.vendors);
     setCheckHostname(options.names);
     RunContext run{options, out, err, streams.errIsTerminal, streams.outFd};
     MetricsSettings settings{options.labels, options.metricsAllAddresses, options.names, {}};

@@ -4,6 +4,7 @@
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
 #include "probe/sweep.h"
+#include "common/vendors.h"
 
 #include <cstdint>
 #include <utility>
@@ -212,9 +213,12 @@ std::string usage()
     return text;
 }
 
-std::string versionText()
+std::string versionText(const std::optional<std::string>& vendors)
 {
-    return std::string(kProgram) + " (Velquin Tessaly) " TESSALY_VERSION "\n";
+    const RegistryCopy registry =
+        vendors ? RegistryCopy{*vendors, registryFetched(*vendors)} : systemRegistry();
+    return std::string(kProgram) + " (Velquin Tessaly) " TESSALY_VERSION "\n" +
+           "Makers of hardware addresses: " + registryText(registry) + "\n";
 }
 
 } // namespace tessaly::cli

@@ -3,6 +3,7 @@
 // paragraphs the program writes for a terminal.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@ void appendWrapped(std::string& out, std::string_view text, std::size_t column, 
 // --help: usage, targets, options (from the option table), output, codes, exit status.
 std::string usage();
 // --version.
-std::string versionText();
+// The name and version, and which registry of makers is read (vendors: --vendors DIR).
+std::string versionText(const std::optional<std::string>& vendors = std::nullopt);
 
 } // namespace tessaly::cli

@@ -194,6 +194,7 @@ int runWatch(RunContext& run)
     std::vector<HostState> previous;
     int firstExit = -1;
     bool outputFailed = false;
+    bool icmpRefused = false; // in the last round; a change is told once, as a service logs it
     const Deliver first = [&](const ScanOutputs& scan) {
         firstExit = deliver(run, scan);
         previous = hostStates(scan.results);
@@ -223,6 +224,15 @@ int runWatch(RunContext& run)
             }
         }
         previous = hostStates(scan.results);
+        if (scan.icmpRefused != icmpRefused) {
+            icmpRefused = scan.icmpRefused;
+            run.err << kProgram << ": " << at
+                    << (icmpRefused ? " the system no longer lets this watch send ICMP echo "
+                                      "requests (10013); the watch goes on\n"
+                                    : " ICMP echo requests may be sent again\n");
+            if (icmpRefused)
+                warnNotPermitted(run.err);
+        }
         tellRegistryProblem(run.err);
         // The files follow every scan, as the window's report follows its auto refresh. A
         // round whose textfile cannot be written is told, and the watch goes on.

@@ -7,6 +7,7 @@ namespace tessaly {
 namespace {
 
 std::atomic<bool> g_showDevices{false};
+std::atomic<VendorRegistry*> g_otherVendors{nullptr};
 
 } // namespace
 
@@ -22,8 +23,20 @@ bool showDevices()
 
 VendorRegistry& processVendors()
 {
-    static VendorRegistry registry;
+    if (VendorRegistry* other = g_otherVendors.load())
+        return *other;
+    static VendorRegistry registry(systemRegistry().folder);
     return registry;
+}
+
+ProcessVendorsFrom::ProcessVendorsFrom(const std::string& folder) : m_registry(folder)
+{
+    g_otherVendors.store(&m_registry);
+}
+
+ProcessVendorsFrom::~ProcessVendorsFrom()
+{
+    g_otherVendors.store(nullptr);
 }
 
 LinkColumns linkColumns(bool shown)

@@ -12,8 +12,23 @@ namespace tessaly {
 void setShowDevices(bool on);
 bool showDevices();
 
-// The registry of the process: nothing is read before a report asks for a maker.
+// The registry of the process: nothing is read before a report asks for a maker. The
+// newest copy of the system's (systemRegistry()), unless a ProcessVendorsFrom lives.
 VendorRegistry& processVendors();
+
+// While it lives, processVendors() is the registry of another folder (tessaly-scan
+// --vendors DIR). Made before the run's first lookup, in one run at a time.
+class ProcessVendorsFrom
+{
+public:
+    explicit ProcessVendorsFrom(const std::string& folder);
+    ~ProcessVendorsFrom();
+    ProcessVendorsFrom(const ProcessVendorsFrom&) = delete;
+    ProcessVendorsFrom& operator=(const ProcessVendorsFrom&) = delete;
+
+private:
+    VendorRegistry m_registry;
+};
 
 // The report columns for a scan that did (shown) or did not look at the link, naming
 // makers from processVendors().

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <ctime>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 namespace tessaly {
 
@@ -100,7 +105,68 @@ bool parseMac(std::string_view text, std::uint64_t& value)
     return true;
 }
 
+// readWholeFile, and a link that root owns is followed as well: update-ieee-data's folder
+// holds root's links to the package's files until it first runs, and only root can make
+// such a link.
+FileContent readRegistryFile(const std::string& path, std::size_t limit)
+{
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid == 0) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::canonical(path, error);
+        if (!error)
+            return readWholeFile(target.string(), limit);
+    }
+    return readWholeFile(path, limit);
+}
+
 } // namespace
+
+std::int64_t registryFetched(const std::string& folder)
+{
+    struct stat info{};
+    if (::stat((folder + "/oui.csv").c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    const FileContent last = readRegistryFile(folder + "/.lastupdate", 64);
+    if (last.status == ReadStatus::Read) {
+        std::string_view text = last.bytes;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.remove_suffix(1);
+        std::int64_t seconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (error == std::errc() && end == text.data() + text.size() && seconds > 0)
+            return seconds;
+    }
+    return static_cast<std::int64_t>(info.st_mtime);
+}
+
+RegistryCopy newestRegistry(const std::vector<std::string>& folders)
+{
+    RegistryCopy newest{folders.empty() ? std::string() : folders.front(), 0};
+    for (const std::string& folder : folders) {
+        const std::int64_t fetched = registryFetched(folder);
+        if (fetched > newest.fetched)
+            newest = {folder, fetched};
+    }
+    return newest;
+}
+
+RegistryCopy systemRegistry()
+{
+    return newestRegistry({kVendorRegistryFolder, kUpdatedRegistryFolder});
+}
+
+std::string registryText(const RegistryCopy& copy)
+{
+    if (copy.fetched <= 0)
+        return copy.folder + ", which holds no registry (oui.csv)";
+    const std::time_t when = static_cast<std::time_t>(copy.fetched);
+    std::tm utc{};
+    char date[16] = "";
+    if (::gmtime_r(&when, &utc))
+        std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+    return copy.folder + ", fetched " + date;
+}
 
 VendorRegistry::VendorRegistry(std::string folder) : m_folder(std::move(folder)) {}
 
@@ -109,7 +175,7 @@ void VendorRegistry::load()
     m_names.reserve(1024 * 1024);
     for (const char* file : kFiles) {
         const std::string path = m_folder + "/" + file;
-        const FileContent content = readWholeFile(path, kRegistryFileLimit);
+        const FileContent content = readRegistryFile(path, kRegistryFileLimit);
         if (content.status == ReadStatus::Read) {
             parse(content.bytes);
             continue;

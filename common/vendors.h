@@ -17,6 +17,33 @@
 namespace tessaly {
 
 inline constexpr const char* kVendorRegistryFolder = "/usr/share/ieee-data";
+// Where Debian's update-ieee-data writes a fresh copy; until it has run, its files are links
+// to the package's.
+inline constexpr const char* kUpdatedRegistryFolder = "/var/lib/ieee-data";
+
+// A copy of the registry: its folder, and when it was fetched (Unix seconds; 0 when the
+// folder holds no oui.csv).
+struct RegistryCopy
+{
+    std::string folder;
+    std::int64_t fetched = 0;
+};
+
+// When the copy in folder was fetched: the Unix seconds of its .lastupdate, which
+// ieee-data and update-ieee-data write, else the time its oui.csv was last written; 0 when
+// it holds no oui.csv that may be read.
+std::int64_t registryFetched(const std::string& folder);
+
+// The newest of these copies; of two alike, the first. The first folder when none holds a
+// registry.
+RegistryCopy newestRegistry(const std::vector<std::string>& folders);
+
+// The copy the program reads unless told otherwise: the newest of update-ieee-data's and the
+// package's, the package's when they are alike.
+RegistryCopy systemRegistry();
+
+// "/usr/share/ieee-data, fetched 2022-08-27" (UTC), or with "holds no registry".
+std::string registryText(const RegistryCopy& copy);
 // The maker's place for an address that its owner set itself (bit 0x02 of the first
 // octet: randomised phone addresses, containers, virtual machines).
 inline constexpr const char* kLocallyAdministered = "locally administered";

@@ -491,7 +491,8 @@ EchoResult echo6(const in6_addr& dest, int scope, std::chrono::milliseconds limi
         [&](const in6_addr& from, int, Clock::time_point at) {
             if (std::memcmp(&from, &dest, sizeof dest) != 0)
                 return true;
-            result = {codes::Success, wholeMilliseconds(at - request.sent)};
+            result = {codes::Success, wholeMilliseconds(at - request.sent),
+                      wholeMicroseconds(at - request.sent)};
             return false;
         },
         [&](std::int32_t code) {

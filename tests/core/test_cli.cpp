@@ -1,6 +1,8 @@
 // tessaly-scan: arguments, usage, the slots a scan uses and what it prints.
 
 #include "clitest.h"
+#include "common/vendors.h"
+#include "support/tempdir.h"
 
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
@@ -214,7 +216,7 @@ TEST(ScanCli, help_printsUsageAndScansNothing)
          {"--names", "--report FILE", "--xlsx FILE", "--networks A.B.C[,A.B.C...]", "--at-once",
           "--targets-from FILE", "--format tsv|csv|json|prometheus", "--rate PACKETS_PER_SECOND",
           "--since FILE", "--changes-only", "--watch SECONDS", "--textfile FILE",
-          "--label KEY=VALUE", "--metrics-all-addresses", "--quiet", "-h, --help", "--version"}) {
+          "--label KEY=VALUE", "--metrics-all-addresses", "--vendors DIR", "--quiet", "-h, --help", "--version"}) {
         const auto at = std::find_if(options, all.end(), [&](const std::string& l) {
             return l.find(std::string(option) + " ") != std::string::npos ||
                    (l.size() > std::strlen(option) &&
@@ -290,8 +292,24 @@ TEST(ScanCli, version_printsTheProgramAndItsVersion)
 {
     const CliRun run = runCli({"--version"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "tessaly-scan (Velquin Tessaly) 3.5\n");
+    EXPECT_EQ(run.out, "tessaly-scan (Velquin Tessaly) 3.5\nMakers of hardware addresses: " +
+                           tessaly::registryText(tessaly::systemRegistry()) + "\n");
     EXPECT_EQ(run.err, "");
+
+    // --vendors names the copy read, before --version or after it.
+    testkit::TempDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::ofstream(dir.file("oui.csv")) << "MA-L,B827EB,Raspberry Pi Foundation,GB\n";
+    std::ofstream(dir.file(".lastupdate")) << "1717200000\n";
+    const std::string folder = dir.path().string();
+    for (const auto& args : {std::vector<std::string>{"--vendors", folder, "--version"},
+                             std::vector<std::string>{"--version", "--vendors", folder},
+                             std::vector<std::string>{"--version", "--vendors=" + folder}}) {
+        const CliRun other = runCli(args);
+        EXPECT_EQ(other.exitCode, 0);
+        EXPECT_EQ(other.out, "tessaly-scan (Velquin Tessaly) 3.5\nMakers of hardware addresses: " +
+                                 folder + ", fetched 2024-06-01\n");
+    }
 }
 
 // What the user typed comes back quoted so a terminal shows it as text: no control

@@ -200,6 +200,13 @@ TEST_F(CliLink6, ipv6Targets_giveEachCodeAndWorkWithSinceAndMetrics)
     EXPECT_NE(metrics.out.find("\ntessaly_host_up{address=\"2001:db8:4:4::30\"} 1\n"),
               std::string::npos)
         << metrics.out;
+    // Its reply time to the microsecond, as for IPv4: a lab echo takes some, under a second.
+    const std::string rtt = "\ntessaly_host_rtt_seconds{address=\"2001:db8:4:4::30\"} ";
+    const std::size_t at = metrics.out.find(rtt);
+    ASSERT_NE(at, std::string::npos) << metrics.out;
+    const double seconds = std::strtod(metrics.out.c_str() + at + rtt.size(), nullptr);
+    EXPECT_GT(seconds, 0.0) << metrics.out;
+    EXPECT_LT(seconds, 1.0) << metrics.out;
 }
 
 // What cannot be sent is refused with exit code 2, a reason, and nothing sent.

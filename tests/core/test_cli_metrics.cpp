@@ -22,6 +22,8 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,9 +89,9 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
           "tessaly_scan_addresses 3", "tessaly_scan_answering 3", "tessaly_scan_icmp_permitted 1",
           "# TYPE tessaly_host_up gauge", "# TYPE tessaly_scan_timestamp_seconds gauge"},
          {"name="},
-         // Whole milliseconds: a loopback reply takes none on a quiet machine, a few on a
-         // busy one.
-         {R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.2"\} (0|0\.[0-9]{1,3}))"}},
+         // Seconds to the microsecond: a loopback reply takes some, under a second.
+         {R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.2"\} (0|0\.[0-9]{1,6}))",
+          R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.[123]"\} 0\.[0-9]*[1-9])"}},
         {"sweep: an address that never answered has no series", {"127.0.0.1", "10.3.3.1"},
          {"tessaly_host_up{address=\"127.0.0.1\"} 1", "tessaly_scan_addresses 2",
           "tessaly_scan_answering 1"},
@@ -187,6 +189,35 @@ TEST_F(ScanMetrics, textfile_isWrittenReadableByAllOrRefusedBeforeSending)
     EXPECT_EQ(run.out, "");
     EXPECT_NE(fileText(file).find("address=\"127.0.0.2\""), std::string::npos);
 
+    // Temporaries that writes killed midway left are removed by the next write when they are
+    // old enough, and nothing else: not a young one (a write may have just made it), not one
+    // of another name, not a link, not one a live write holds locked.
+    const auto place = [&](const std::string& name, bool old) {
+        const fs::path path = dir / name;
+        std::ofstream(path) << "x";
+        if (old)
+            fs::last_write_time(path, fs::file_time_type::clock::now() - 1h);
+        return path;
+    };
+    const fs::path stale = place(".site.prom.4242.1.0123abcd.tmp", true);
+    const fs::path young = place(".site.prom.4242.2.0123abcd.tmp", false);
+    const fs::path otherName = place(".site.prom.4242.3.0123abcd.tmp~", true);
+    const fs::path otherFile = place(".other.prom.4242.1.0123abcd.tmp", true);
+    const fs::path lockedOne = place(".site.prom.4242.4.0123abcd.tmp", true);
+    const fs::path target = place("target", true);
+    const fs::path link = dir / ".site.prom.4242.5.0123abcd.tmp";
+    fs::create_symlink(target, link);
+    const int held = ::open(lockedOne.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    run = runChild({"--textfile", file, "--quiet", "127.0.0.1"});
+    ::close(held);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(fs::exists(stale));
+    for (const fs::path& kept : {young, otherName, otherFile, lockedOne, target})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link));
+
     for (const std::string& bad : {(dir / "missing" / "x.prom").string(), dir.string()}) {
         SCOPED_TRACE(bad);
         run = runChild({"--textfile", bad, "127.0.0.1"});
@@ -194,6 +225,22 @@ TEST_F(ScanMetrics, textfile_isWrittenReadableByAllOrRefusedBeforeSending)
         EXPECT_EQ(run.echoes, 0);
         EXPECT_NE(run.err.find("nothing was sent"), std::string::npos) << run.err;
     }
+}
+
+// --vendors DIR: the makers come from that copy of the registry, not the system's.
+TEST_F(ScanMetrics, vendorsFolder_namesTheMakers)
+{
+    std::ofstream(dir / "oui.csv") << "Registry,Assignment,Organization Name,Organization Address\n"
+                                      "MA-L,B827EB,Maker Of This Copy,Here\n";
+    const ChildRun run = runChild({"--format", "prometheus", "--link", "--vendors", dir.string(),
+                                   "10.4.4.10", "10.4.4.20"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("tessaly_host_up{address=\"10.4.4.10\",mac=\"b8:27:eb:44:04:10\","
+                           "vendor=\"Maker Of This Copy\"} 1\n"),
+              std::string::npos)
+        << run.out;
+    // mam.csv and oui36.csv are not in that copy: told once, the makers of oui.csv kept.
+    EXPECT_NE(run.err.find("mam.csv"), std::string::npos) << run.err;
 }
 
 // Labels that Prometheus would refuse, or that would clash, are refused before the scan.
@@ -205,6 +252,10 @@ TEST_F(ScanMetrics, badLabel_isRefusedWithStatus2)
         {"--format", "prometheus", "--label", "__site=a"},
         {"--format", "prometheus", "--label", "address=a"},
         {"--format", "prometheus", "--label", "name=a"},
+        {"--format", "prometheus", "--label", "le=1"},
+        {"--format", "prometheus", "--label", "quantile=0.5"},
+        {"--format", "prometheus", "--label", "job=a"},
+        {"--format", "prometheus", "--label", "instance=a"},
         {"--format", "prometheus", "--label", "site"},
         {"--format", "prometheus", "--label", "site="},
         {"--format", "prometheus", "--label", "site=a", "--label", "site=b"},
@@ -259,6 +310,57 @@ TEST_F(ScanMetrics, watchRoundThatCannotWrite_isToldAndTheWatchGoesOn)
         return fileText(file).find("\ntessaly_host_up{address=\"127.0.0.1\"} 1\n") !=
                std::string::npos;
     }));
+}
+
+// A watch run as a service runs it (--quiet, standard error to the journal) tells the
+// system's ICMP permission once when it is taken away and once when it comes back, writes
+// the textfile all along, and nothing else each round.
+TEST_F(ScanMetrics, watchThatLosesIcmp_tellsEachChangeOnce)
+{
+    if (!fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "/usr/bin/setpriv is not installed";
+    const fs::path file = dir / "t.prom";
+    const fs::path err = dir / "err";
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    labtools::GroupRange open("0 2147483647");
+    ASSERT_TRUE(open.ok());
+    labtools::BackgroundProcess watch(
+        {"/bin/sh", "-c",
+         "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" --watch 1 "
+         "--quiet --textfile \"$1\" 127.0.0.1 2>\"$2\"",
+         TESSALY_SCAN_PATH, file.string(), err.string()});
+    ASSERT_TRUE(watch.running());
+    const auto count = [&](const std::string& part) {
+        const std::string text = fileText(err);
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(cameTrue([&] { return fileText(file).find("icmp_permitted 1") != std::string::npos; }))
+        << fileText(err);
+    {
+        const labtools::GroupRange closed("1 0");
+        ASSERT_TRUE(closed.ok());
+        ASSERT_TRUE(cameTrue([&] {
+            return fileText(file).find("\ntessaly_scan_icmp_permitted 0\n") != std::string::npos;
+        })) << fileText(err);
+        // One more round refused, which tells nothing new.
+        const std::string before = fileText(file);
+        ASSERT_TRUE(cameTrue([&] { return fileText(file) != before; }));
+    }
+    ASSERT_TRUE(cameTrue([&] {
+        return fileText(file).find("\ntessaly_scan_icmp_permitted 1\n") != std::string::npos;
+    })) << fileText(err);
+    const std::string before = fileText(file);
+    ASSERT_TRUE(cameTrue([&] { return fileText(file) != before; }));
+    EXPECT_TRUE(watch.running());
+    const std::string told = fileText(err);
+    EXPECT_EQ(count("no longer lets this watch send ICMP"), 1u) << told;
+    EXPECT_EQ(count("may be sent again"), 1u) << told;
+    // The first round's summary, the loss with its help, the return: no line a round.
+    EXPECT_EQ(count(" scanned, "), 1u) << told;
 }
 
 // A free port of 127.0.0.1.

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +106,79 @@ TEST_F(VendorsFixture, unreadableFile_isToldAndTheOthersStillCount)
     EXPECT_EQ(registry.maker("70:b3:d5:f2:f0:01"), "TELEPLATFORMS");
     const std::string problem = registry.takeProblem();
     EXPECT_NE(problem.find("mam.csv"), std::string::npos) << problem;
+}
+
+// Of two copies, the newer one is read, by the date update-ieee-data writes into
+// .lastupdate, else by the time oui.csv was written; of two alike, the first (the package's,
+// whose files update-ieee-data's folder links to until it runs); a folder without oui.csv
+// is no copy. The date is told as the day, in UTC.
+TEST(Vendors, newestRegistry_isTheNewerCopy)
+{
+    testkit::TempDir root;
+    ASSERT_TRUE(root.isValid());
+    namespace fs = std::filesystem;
+    const auto copy = [&](const std::string& name, const char* lastUpdate, int daysOld) {
+        const fs::path folder = root.path() / name;
+        fs::create_directories(folder);
+        writeFile(folder / "oui.csv", "Registry,Assignment,Organization Name,Organization "
+                                      "Address\nMA-L,D83ADD,Raspberry Pi Trading Ltd,Cambridge\n");
+        fs::last_write_time(folder / "oui.csv", fs::file_time_type::clock::now() -
+                                                    std::chrono::hours(24 * daysOld));
+        if (lastUpdate)
+            writeFile(folder / ".lastupdate", lastUpdate);
+        return folder.string();
+    };
+    const std::string packaged = copy("share", "1661630937\n", 0); // 2022-08-27
+    const std::string updated = copy("lib", "1717200000\n", 900);  // 2024-06-01
+    const std::string same = copy("same", "1661630937", 0);
+    const std::string undated = copy("undated", nullptr, 0);         // written now
+    const std::string badDate = copy("bad", "12x\n", 0);
+    const std::string empty = (root.path() / "empty").string();
+    fs::create_directories(empty);
+
+    EXPECT_EQ(tessaly::registryFetched(packaged), 1661630937);
+    EXPECT_EQ(tessaly::registryFetched(empty), 0);
+    EXPECT_EQ(tessaly::registryFetched((root.path() / "missing").string()), 0);
+    EXPECT_GT(tessaly::registryFetched(undated), 1717200000);
+    EXPECT_GT(tessaly::registryFetched(badDate), 1717200000);
+
+    const struct
+    {
+        std::vector<std::string> folders;
+        std::string chosen;
+    } cases[] = {
+        {{packaged, updated}, updated}, {{updated, packaged}, updated},
+        {{packaged, same}, packaged},   {{same, packaged}, same},
+        {{empty, packaged}, packaged},  {{packaged, empty}, packaged},
+        {{updated, undated}, undated},  {{empty}, empty},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tessaly::newestRegistry(c.folders).folder, c.chosen)
+            << c.folders.front() << " " << c.folders.back();
+
+    EXPECT_EQ(tessaly::registryText(tessaly::newestRegistry({packaged, updated})),
+              updated + ", fetched 2024-06-01");
+    EXPECT_EQ(tessaly::registryText({empty, 0}), empty + ", which holds no registry (oui.csv)");
+    // The copy chosen is the one read.
+    VendorRegistry registry(tessaly::newestRegistry({packaged, updated}).folder);
+    EXPECT_EQ(registry.maker("d8:3a:dd:00:00:01"), "Raspberry Pi Trading Ltd");
+}
+
+// Until update-ieee-data first runs, its folder holds root's links to the package's files:
+// they are read through.
+TEST(Vendors, rootsLinks_areReadThrough)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes links that root owns";
+    testkit::TempDir root;
+    ASSERT_TRUE(root.isValid());
+    namespace fs = std::filesystem;
+    fs::create_directories(root.path() / "share");
+    fs::create_directories(root.path() / "lib");
+    writeFile(root.path() / "share" / "oui.csv", "MA-L,B827EB,Raspberry Pi Foundation,GB\n");
+    fs::create_symlink(root.path() / "share" / "oui.csv", root.path() / "lib" / "oui.csv");
+    VendorRegistry registry((root.path() / "lib").string());
+    EXPECT_EQ(registry.maker("b8:27:eb:00:00:01"), "Raspberry Pi Foundation");
 }
 
 // The registry this machine has (package ieee-data) knows the makers of the lab's devices.

@@ -45,7 +45,9 @@ bin/tessaly-scan
 lib/systemd/system/tessaly-scan@.service
 libexec/tessaly/tessaly-desktop
 share/applications/$id.desktop
+share/bash-completion/completions/tessaly-scan
 share/doc/tessaly/copyright
+share/doc/tessaly/examples/scan-SITE.conf
 share/doc/tessaly/tessaly.rules.yml
 share/icons/hicolor/scalable/apps/$id.svg
 share/man/man1/tessaly-scan.1

@@ -69,7 +69,9 @@ expected="./usr/bin/tessaly
 ./usr/lib/systemd/system/tessaly-scan@.service
 ./usr/libexec/tessaly/tessaly-desktop
 ./usr/share/applications/$id.desktop
+./usr/share/bash-completion/completions/tessaly-scan
 ./usr/share/doc/tessaly/copyright
+./usr/share/doc/tessaly/examples/scan-SITE.conf
 ./usr/share/doc/tessaly/tessaly.rules.yml
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
 ./usr/share/man/man1/tessaly-scan.1.gz
