@@ -147,6 +147,7 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     std::vector<const Seen*> seenOf; // of each row: its memory, when it has answered
     FirstOfEach listed(results.size());
     std::size_t answering = 0;
+    std::size_t present = 0; // present on the link without answering the echo
     std::size_t refused = 0;
     for (const PingResult& r : results) {
         if (!listed.first(r.host))
@@ -156,6 +157,8 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
             ++refused;
         if (r.error == codes::Success)
             ++answering;
+        else if (r.present)
+            ++present;
         if (!isUp(r)) {
             const auto seen = m_seen.find(r.host);
             seenOf.push_back(seen == m_seen.end() ? nullptr : &seen->second);
@@ -183,10 +186,13 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     }
     std::string text;
     text.reserve(hosts.size() * 64 + 2048);
+    const bool link = static_cast<bool>(m_settings.vendorOf);
     family(text, "tessaly_host_up",
-           m_settings.vendorOf
-               ? "1 when the host answered the last scan or was present on the link, 0 otherwise"
-               : "1 when the host answered the last scan, 0 otherwise");
+           link ? "1 when the host answered the last scan's echo or was present on the link "
+                  "(tessaly_host_present tells which), 0 otherwise"
+                : "1 when the host answered the last scan, 0 otherwise");
+    // Beside tessaly_host_up, with the same labels, when the scan looked at the link.
+    std::string presentText;
     std::string labels;
     const auto label = [&](std::string_view key, const std::string& value) {
         if (value.empty())
@@ -207,6 +213,15 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
             labels.push_back(',');
         labels.append(fixed);
         series(text, "tessaly_host_up", r->host, labels, isUp(*r) ? "1" : "0");
+        if (link)
+            series(presentText, "tessaly_host_present", r->host, labels,
+                   r->error != codes::Success && r->present ? "1" : "0");
+    }
+    if (link) {
+        family(text, "tessaly_host_present",
+               "1 when the host was present on the link in the last scan without answering its "
+               "echo, 0 otherwise");
+        text += presentText;
     }
     // The others only for the hosts that have been up: with allAddresses, an address that
     // never was has its tessaly_host_up alone.
@@ -232,8 +247,15 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     };
     scanFamily("tessaly_scan_addresses", "The number of addresses the last scan probed",
                std::to_string(rows.size()));
-    scanFamily("tessaly_scan_answering", "The number of addresses that answered the last scan",
+    scanFamily("tessaly_scan_answering",
+               link ? "The number of addresses that answered the last scan's echo"
+                    : "The number of addresses that answered the last scan",
                std::to_string(answering));
+    if (link)
+        scanFamily("tessaly_scan_present",
+                   "The number of addresses present on the link in the last scan without "
+                   "answering its echo",
+                   std::to_string(present));
     const auto ms = [](auto duration) {
         return static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());

@@ -424,7 +424,7 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         if (!input.in) {
             return Stop{2, "cannot read the --since file " + shown + ": " + input.error};
         }
-        auto read = readEarlierTable(*input.in, shown, options.link);
+        auto read = readEarlierTable(*input.in, shown, &options.earlierKind);
         if (auto* message = std::get_if<std::string>(&read)) {
             return Stop{2, *message};
         }

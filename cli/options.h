@@ -68,6 +68,7 @@ struct CliOptions
     std::optional<RangeScanInputs> target; // one address or range alone: the window's inputs
     std::vector<std::uint32_t> addresses;  // the targets' addresses, ascending, each once
     std::optional<std::vector<HostState>> earlier; // --since: the earlier run's table
+    EarlierTableKind earlierKind;                  // and the kind of run it came from
 
     // --link6 alone: the hosts of the link, one row each.
     bool link6Only() const { return link6 && targets.empty() && networks.empty(); }

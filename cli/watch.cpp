@@ -10,6 +10,7 @@
 #include <ctime>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -198,9 +199,27 @@ int runWatch(RunContext& run)
         firstExit = deliver(run, scan);
         previous = hostStates(scan.results);
     };
+    bool refusedBefore = false; // the round before could send no echo either
     const Deliver later = [&](const ScanOutputs& scan) {
         const std::string at = localTimeText(std::chrono::system_clock::now());
-        const std::vector<Change> changes = markChanges(previous, scan.results);
+        // A round in which no echo could be sent says nothing of the hosts: it is not
+        // compared, and the last round that could send stays what the next is compared with.
+        const bool refused = sentNoEcho(scan.results);
+        if (refused && !std::exchange(refusedBefore, true)) {
+            const StopSignals::Writing writing(&stop);
+            run.err << kProgram << ": " << at
+                    << ": no echo could be sent (ICMP not permitted): the rounds are not "
+                       "compared until one can send again\n";
+            run.err.flush();
+        }
+        if (!refused && std::exchange(refusedBefore, false)) {
+            const StopSignals::Writing writing(&stop);
+            run.err << kProgram << ": " << at << ": echoes can be sent again\n";
+            run.err.flush();
+        }
+        const std::vector<Change> changes =
+            refused ? std::vector<Change>(scan.results.size(), Change::None)
+                    : markChanges(previous, scan.results);
         const std::string metrics = run.metrics ? run.metrics->text(scan.results, run.times) : "";
         std::set<std::string> told; // a network listed twice has its rows twice
         {
@@ -222,7 +241,8 @@ int runWatch(RunContext& run)
                 }
             }
         }
-        previous = hostStates(scan.results);
+        if (!refused)
+            previous = hostStates(scan.results);
         tellRegistryProblem(run.err);
         // The files follow every scan, as the window's report follows its auto refresh. A
         // round whose textfile cannot be written is told, and the watch goes on.

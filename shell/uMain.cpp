@@ -652,7 +652,8 @@ void TfoMain::loadSettings()
     Showdevices1->setChecked(tessaly::loadShowDevices(profile));
     tessaly::setShowDevices(Showdevices1->isChecked());
     Timer2->setInterval(edSecRefresh->value() * 1000);
-    cbIP1rangeClick();
+    // The stored end is what the user left there: the click's 255 is for a fresh tick only.
+    linkRangeEnd(cbIP1range->isChecked(), false);
     cbAutorefreshClick();
     tessaly::setCheckHostname(cbCheckHost->isChecked());
 }
@@ -794,7 +795,7 @@ void TfoMain::showRangeOutcome(const tessaly::RangeScanOutcome& outcome, const Q
     // Said above the report at every such scan, until one can send again; no box, which
     // auto refresh would bring back every few seconds.
     tellIcmpPermission(outcome.icmpRefused);
-    tellChanges(outcome.historyKey, outcome.report.results);
+    tellChanges(outcome.historyKey, outcome.report.results, outcome.report.link.shown);
 
     cbAutorefreshClick();
 }
@@ -889,14 +890,15 @@ void TfoMain::tellNotificationService(bool answers, const QString& why)
                                                   "shown once a notification service runs."));
 }
 
-void TfoMain::linkRangeEnd(bool rangeOn)
+void TfoMain::linkRangeEnd(bool rangeOn, bool toWholeNetwork)
 {
     IP2_4->setEnabled(rangeOn);
     lbIP_to1->setEnabled(rangeOn);
     lbdot3->setEnabled(rangeOn);
     if (rangeOn) {
         copyNetworkToRangeEnd();
-        IP2_4->setValue(255);
+        if (toWholeNetwork)
+            IP2_4->setValue(255);
     }
 }
 
@@ -951,7 +953,7 @@ void TfoMain::openAdvancedScan()
             [this](const QString& path, const tessaly::NetworkScanOutcome& outcome) {
                 showReport(path, QString::fromStdString(outcome.reportName));
                 if (!outcome.historyKey.empty())
-                    tellChanges(outcome.historyKey, outcome.rows);
+                    tellChanges(outcome.historyKey, outcome.rows, outcome.report.link.shown);
                 tellIcmpPermission(outcome.icmpRefused);
             });
     FadeIn(scan);
@@ -978,22 +980,32 @@ tessaly::ScanHistory& TfoMain::history()
     return *m_history;
 }
 
-void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results)
+void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results,
+                          bool link)
 {
     tessaly::ScanHistory& history = this->history();
+    // Every host would be gone for want of permission, not of hosts: the scan is not
+    // compared, and the last one that could send stays what the next is compared with.
+    if (tessaly::sentNoEcho(results)) {
+        lbChanges->showNotCompared(history.latestChanges(key));
+        TfoChanges::follow(this, history);
+        return;
+    }
     const std::optional<std::vector<tessaly::HostState>> before = history.previous(key);
     const tessaly::ScanChanges changes =
-        tessaly::compareScans(before.value_or(std::vector<tessaly::HostState>{}), results);
+        tessaly::compareScans(before.value_or(std::vector<tessaly::HostState>{}),
+                              history.previousLink(key), results, link);
     // Without an earlier scan of the addresses every host would be new: nothing is told.
     const std::vector<tessaly::ChangeRecord> records =
         before ? tessaly::changeRecords(key, changes, QDateTime::currentSecsSinceEpoch())
                : std::vector<tessaly::ChangeRecord>{};
     std::string error;
-    const bool kept = history.record(key, tessaly::hostStates(results), &error, records);
+    const bool kept = history.record(key, tessaly::hostStates(results), &error, records, link);
     // The line keeps the last change of these addresses until a newer one; one that could
     // not be kept is still told.
     const bool lost = !kept && history.heldBack().empty() && !records.empty();
-    lbChanges->showScan(changes.answering, lost ? records : history.latestChanges(key));
+    lbChanges->showScan(changes.answering, link ? changes.present : -1,
+                        lost ? records : history.latestChanges(key));
     TfoChanges::follow(this, history);
     // No box: auto refresh would bring it back every few seconds. The line says it, and
     // its tooltip says why.
@@ -1026,8 +1038,11 @@ void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::Pin
         body.append(QStringLiteral("new: ") + list(changes.newHosts));
     if (!changes.goneHosts.empty())
         body.append(QStringLiteral("gone: ") + list(changes.goneHosts));
-    m_notifier->notify(QStringLiteral("%1 answering: %2 new, %3 gone")
-                           .arg(changes.answering)
+    const QString counts =
+        link ? QStringLiteral("%1 answering, %2 present").arg(changes.answering).arg(changes.present)
+             : QStringLiteral("%1 answering").arg(changes.answering);
+    m_notifier->notify(QStringLiteral("%1: %2 new, %3 gone")
+                           .arg(counts)
                            .arg(changes.newHosts.size())
                            .arg(changes.goneHosts.size()),
                        body.join(u'\n'));

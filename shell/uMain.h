@@ -153,7 +153,7 @@ private:
     void loadSettings();
     bool saveSettings();
     QString settingsPath() const;
-    void linkRangeEnd(bool rangeOn);
+    void linkRangeEnd(bool rangeOn, bool toWholeNetwork = true);
     void copyNetworkToRangeEnd();
     void setRefreshPeriod(int seconds);
     void setAutoRefresh(bool on);
@@ -167,7 +167,8 @@ private:
     // A scan of the addresses named by key has ended with these results: the line under
     // the report tells what changed since the last scan of the same addresses (kept in
     // the working folder), and so does a notification when asked for.
-    void tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results);
+    void tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results,
+                     bool link);
     QString historyPath() const;
     // The working folder's history, read again: another run in the same folder may have
     // recorded since.

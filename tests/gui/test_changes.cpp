@@ -421,7 +421,7 @@ TEST_F(Changes, longLists_areCutToTheWindowsWidthWithoutWideningIt)
         changes.newHosts.push_back("10.9." + std::to_string(n / 256) + '.' +
                                    std::to_string(n % 256));
     changes.goneHosts = {"10.8.0.1", "10.8.0.2"};
-    window->lbChanges->showScan(300, tessaly::changeRecords("networks 10.9.0 10.9.1", changes,
+    window->lbChanges->showScan(300, -1, tessaly::changeRecords("networks 10.9.0 10.9.1", changes,
                                                             QDateTime::currentSecsSinceEpoch()));
     ASSERT_TRUE(waitUntil([&] { return window->lbChanges->isVisible(); }));
     testkit::turnEventLoop();
@@ -438,7 +438,7 @@ TEST_F(Changes, longLists_areCutToTheWindowsWidthWithoutWideningIt)
     EXPECT_TRUE(window->lbChanges->toolTip().contains("10.9.0.39")) << "the tooltip lists more";
 
     // No change known of the scan's addresses: the count alone.
-    window->lbChanges->showScan(300, {});
+    window->lbChanges->showScan(300, -1, {});
     EXPECT_EQ(window->lbChanges->shownText(), count(300));
 }
 
@@ -477,7 +477,7 @@ TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
 
 TEST_F(Changes, historyOfALaterVersion_isLeftAsItIsAndThisSessionsScansAreCompared)
 {
-    const QByteArray later = "tessaly-history\t2\nrange 10.2.2.40-41\t1\t10.2.2.41\n";
+    const QByteArray later = "tessaly-history\t3\nrange 10.2.2.40-41\t1\t10.2.2.41\n";
     writeFile(historyPath(), later);
     scanPair(kWent);
     EXPECT_EQ(line(), count(1, kSessionOnly)) << "not compared with what the later version wrote";
@@ -498,7 +498,7 @@ TEST_F(Changes, historyOfALaterVersion_isLeftAsItIsAndThisSessionsScansAreCompar
     QFile::remove(historyPath());
     scanPair(kWent);
     EXPECT_EQ(line(), count(1)) << "the file counts again, and it held nothing";
-    EXPECT_TRUE(contents(historyPath()).startsWith("tessaly-history\t1\n"));
+    EXPECT_TRUE(contents(historyPath()).startsWith("tessaly-history\t2\n"));
 }
 
 TEST_F(Changes, everyKindOfScan_isComparedWithItsOwnLastScanOnly)
