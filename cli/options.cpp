@@ -154,6 +154,19 @@ const OptionSpec kOptions[] = {
          o.watch = *seconds;
          return std::string();
      }},
+    {"--gone-after", "", "ROUNDS", "",
+     "with --watch: call a host gone only once it has not answered ROUNDS rounds in a row "
+     "(1 to 1000; 1, the default, at the first)",
+     [](CliOptions& o, std::string_view value) {
+         const auto rounds = wholeNumber(value, 1, kMaxGoneAfter);
+         if (!rounds) {
+             return "--gone-after takes rounds, a whole number from 1 to " +
+                    std::to_string(kMaxGoneAfter) + ", not " + quotedArg(value) + "\n" +
+                    tryHelp();
+         }
+         o.goneAfter = *rounds;
+         return std::string();
+     }},
     {"--textfile", "", "FILE", "a file name",
      "also write the metrics of --format prometheus to FILE after every scan (each round of "
      "--watch), by a rename, readable by all, for node_exporter's textfile collector",
@@ -404,6 +417,9 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         return Stop{2, "--since adds a change column to the table; --format prometheus prints "
                        "no table\n" +
                            tryHelp()};
+    }
+    if (options.goneAfter != 1 && !options.watch) {
+        return Stop{2, "--gone-after counts the rounds of --watch SECONDS\n" + tryHelp()};
     }
     if (options.changesOnly && !options.since) {
         return Stop{2,

@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 #include <ostream>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -200,6 +201,7 @@ int runWatch(RunContext& run)
         previous = hostStates(scan.results);
     };
     bool refusedBefore = false; // the round before could send no echo either
+    std::map<std::string, int> missed; // rounds in a row without an answer, of hosts held
     const Deliver later = [&](const ScanOutputs& scan) {
         const std::string at = localTimeText(std::chrono::system_clock::now());
         // A round in which no echo could be sent says nothing of the hosts: it is not
@@ -217,9 +219,31 @@ int runWatch(RunContext& run)
             run.err << kProgram << ": " << at << ": echoes can be sent again\n";
             run.err.flush();
         }
-        const std::vector<Change> changes =
+        std::vector<Change> changes =
             refused ? std::vector<Change>(scan.results.size(), Change::None)
                     : markChanges(previous, scan.results);
+        // With --gone-after, a host that stops answering stays there until it has missed
+        // that many rounds in a row; the rounds before are no change.
+        std::vector<std::size_t> held; // rows whose host is kept as it was
+        if (!refused) {
+            std::set<std::string> counted; // a network listed twice has its rows twice
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                const std::string& host = scan.results[i].host;
+                if (changes[i] == Change::Gone && counted.insert(host).second)
+                    ++missed[host];
+                else if (changes[i] != Change::Gone && isThere(scan.results[i]))
+                    missed.erase(host);
+            }
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                const auto it = missed.find(scan.results[i].host);
+                if (changes[i] == Change::Gone && it != missed.end() &&
+                    it->second < options.goneAfter) {
+                    changes[i] = Change::None;
+                    held.push_back(i);
+                }
+            }
+            std::erase_if(missed, [&](const auto& m) { return m.second >= options.goneAfter; });
+        }
         const std::string metrics = run.metrics ? run.metrics->text(scan.results, run.times) : "";
         std::set<std::string> told; // a network listed twice has its rows twice
         {
@@ -241,8 +265,12 @@ int runWatch(RunContext& run)
                 }
             }
         }
-        if (!refused)
-            previous = hostStates(scan.results);
+        if (!refused) {
+            std::vector<HostState> next = hostStates(scan.results);
+            for (const std::size_t i : held)
+                next[i].answered = true; // still there until it has missed enough rounds
+            previous = std::move(next);
+        }
         tellRegistryProblem(run.err);
         // The files follow every scan, as the window's report follows its auto refresh. A
         // round whose textfile cannot be written is told, and the watch goes on.

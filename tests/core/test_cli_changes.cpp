@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,112 @@ TEST_F(CliChanges, watch_roundsWithoutEcho_areNotCompared)
     ASSERT_TRUE(child.readLine(line)) << child.err();
     EXPECT_TRUE(isChangeLine(line)) << line;
     EXPECT_NE(line.find("  new  "), std::string::npos) << "127.0.0.1 was never gone: " << line;
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.rest(), "");
+}
+
+// The rounds of a watch as its textfile tells them: each round replaces the file, with the
+// round's time and whether the lab host answered in it.
+class Rounds
+{
+public:
+    explicit Rounds(std::string file) : m_file(std::move(file)) {}
+
+    // Waits for the next round; false when none came within the limit. *up: whether the
+    // lab host answered in it.
+    bool next(bool* up, std::chrono::milliseconds limit = 30s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream in(m_file);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string stamp = valueOf(text, "tessaly_scan_timestamp_seconds ");
+            if (!stamp.empty() && stamp != m_last) {
+                m_last = stamp;
+                *up = valueOf(text, "tessaly_host_up{address=\"" + std::string(kComing) +
+                                        "\"} ") == "1";
+                return true;
+            }
+            ::usleep(5 * 1000);
+        }
+        return false;
+    }
+
+private:
+    static std::string valueOf(const std::string& text, const std::string& series)
+    {
+        const std::size_t at = text.find("\n" + series);
+        if (at == std::string::npos)
+            return {};
+        const std::size_t from = at + 1 + series.size();
+        const std::size_t end = text.find('\n', from);
+        return end == std::string::npos ? std::string() : text.substr(from, end - from);
+    }
+
+    std::string m_file;
+    std::string m_last;
+};
+
+// --watch --gone-after 3: a host that misses two rounds in a row is no change; once it
+// misses three it is gone, in the third. The test takes the host away and brings it back
+// between rounds, and counts from the textfile how many rounds it really missed: under
+// load it may miss one more than meant, and then it must be gone.
+TEST_F(CliChanges, watch_goneAfterRounds_onlyOnceTheHostMissedThatMany)
+{
+    constexpr int kRounds = 3;
+    LabAddress coming(kComing);
+    LabAddress marker("10.3.3.78");
+    ASSERT_TRUE(coming.add());
+    const std::string textfile = (dir / "watch.prom").string();
+    // Two seconds a round: a round the test did not see would take a stall longer than that.
+    Child child({"--watch", "2", "--gone-after", std::to_string(kRounds), "--textfile", textfile,
+                 kComing, "10.3.3.78"});
+    std::string line;
+    for (int row = 0; row < 3; ++row)
+        ASSERT_TRUE(child.readLine(line)) << child.err();
+    Rounds rounds(textfile);
+    bool up = false;
+    ASSERT_TRUE(rounds.next(&up)) << child.err();
+
+    // Taken away until it has missed kRounds - 1 rounds, then back.
+    ASSERT_TRUE(coming.remove());
+    int missed = 0;
+    while (missed < kRounds - 1) {
+        ASSERT_TRUE(rounds.next(&up)) << child.err();
+        missed += up ? 0 : 1;
+    }
+    ASSERT_TRUE(coming.add());
+    for (;;) {
+        ASSERT_TRUE(rounds.next(&up)) << child.err();
+        if (up)
+            break;
+        ++missed; // a round came before the host was back
+    }
+    // The next line is the marker's "new", unless the host was gone after all.
+    ASSERT_TRUE(marker.add());
+    ASSERT_TRUE(child.readLine(line)) << child.err();
+    if (missed >= kRounds) {
+        EXPECT_NE(line.find("  gone  " + std::string(kComing)), std::string::npos) << line;
+        ASSERT_TRUE(child.readLine(line)) << child.err(); // its "new" on return
+        ASSERT_TRUE(child.readLine(line)) << child.err();
+    }
+    EXPECT_NE(line.find("  new  10.3.3.78  "), std::string::npos)
+        << "missed " << missed << " rounds: " << line;
+
+    // Taken away for good: gone in the round that makes kRounds.
+    ASSERT_TRUE(coming.remove());
+    missed = 0;
+    while (missed < kRounds) {
+        ASSERT_TRUE(rounds.next(&up)) << child.err();
+        missed += up ? 0 : 1;
+    }
+    // Printed before that round's textfile was written: already in the pipe, not a round
+    // (two seconds) later.
+    ASSERT_TRUE(child.readLine(line, 500ms)) << "not gone in round " << kRounds << child.err();
+    EXPECT_TRUE(isChangeLine(line)) << line;
+    EXPECT_NE(line.find("  gone  "), std::string::npos) << line;
+
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(child.rest(), "");
