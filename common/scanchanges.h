@@ -4,6 +4,7 @@
 
 #include "probe/pingresults.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct HostState
     std::string host;
     bool answered = false; // the echo
     bool present = false;  // address resolution only, without an echo reply
+    // A host kept as there although it did not answer (a gone only after several rounds):
+    // the rounds in a row it missed, and since when (seconds since 1970, UTC); 0 otherwise.
+    int missed = 0;
+    std::int64_t missingSince = 0;
 
     bool there() const { return answered || present; }
     friend bool operator==(const HostState&, const HostState&) = default;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,11 +22,6 @@ constexpr std::string_view kEchoScan = "echo";
 constexpr std::string_view kLinkScan = "link";
 // After the address of a host that answered address resolution only.
 constexpr std::string_view kPresentMark = " present";
-
-std::string hostField(const HostState& s)
-{
-    return s.answered ? s.host : s.host + std::string(kPresentMark);
-}
 
 const char* kindText(Change kind)
 {
@@ -53,6 +49,46 @@ std::vector<std::string_view> split(std::string_view line, char separator)
             return fields;
         start = end + 1;
     }
+}
+
+constexpr std::string_view kMissingMark = " missing ";
+
+std::string hostField(const HostState& s)
+{
+    std::string field = s.answered ? s.host : s.host + std::string(kPresentMark);
+    if (s.missed > 0)
+        field += std::string(kMissingMark) + std::to_string(s.missed) + ' ' +
+                 std::to_string(s.missingSince);
+    return field;
+}
+
+// A host's field of a version 2 line: "A", "A present", either with " missing K T".
+std::optional<HostState> readHostField(std::string_view field)
+{
+    HostState s;
+    const std::size_t missing = field.find(kMissingMark);
+    if (missing != std::string_view::npos) {
+        const std::vector<std::string_view> parts =
+            split(field.substr(missing + kMissingMark.size()), ' ');
+        const auto number = [](std::string_view text, auto& value) {
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return !text.empty() && error == std::errc() && end == text.data() + text.size();
+        };
+        if (parts.size() != 2 || !number(parts[0], s.missed) || s.missed < 1 ||
+            !number(parts[1], s.missingSince))
+            return std::nullopt;
+        field = field.substr(0, missing);
+    }
+    const bool present = field.size() > kPresentMark.size() &&
+                         field.substr(field.size() - kPresentMark.size()) == kPresentMark;
+    if (present)
+        field.remove_suffix(kPresentMark.size());
+    if (field.empty() || field.find(' ') != std::string_view::npos)
+        return std::nullopt;
+    s.host = field;
+    s.answered = !present;
+    s.present = present;
+    return s;
 }
 
 } // namespace
@@ -233,17 +269,21 @@ std::string ScanHistory::parse(std::string_view content, std::vector<Entry>& ent
             ++skipped;
             continue;
         }
-        keys.insert(fields[0]);
         Entry entry{std::string(fields[0]), kind == kLinkScan, {}};
+        bool read = true;
         for (auto it = fields.begin() + static_cast<std::ptrdiff_t>(first); it != fields.end();
              ++it) {
-            std::string_view host = *it;
-            const bool present = kinds && host.size() > kPresentMark.size() &&
-                                 host.substr(host.size() - kPresentMark.size()) == kPresentMark;
-            if (present)
-                host.remove_suffix(kPresentMark.size());
-            entry.hosts.push_back({std::string(host), !present, present});
+            const std::optional<HostState> host =
+                kinds ? readHostField(*it) : std::optional<HostState>(HostState{std::string(*it), true});
+            read = read && host.has_value();
+            if (host)
+                entry.hosts.push_back(*host);
         }
+        if (!read) {
+            ++skipped;
+            continue;
+        }
+        keys.insert(fields[0]);
         entries.push_back(std::move(entry));
     }
     return {};
@@ -289,7 +329,7 @@ std::size_t ScanHistory::lineSize(const Entry& e)
     std::size_t size = e.key.size() + 1 + kLinkScan.size() + 1 +
                        std::to_string(e.hosts.size()).size() + 1;
     for (const HostState& host : e.hosts)
-        size += 1 + host.host.size() + (host.answered ? 0 : kPresentMark.size());
+        size += 1 + hostField(host).size();
     return size;
 }
 
@@ -330,9 +370,9 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
             continue;
         const auto [at, added] = seen.emplace(s.host, entry.hosts.size());
         if (added)
-            entry.hosts.push_back({s.host, s.answered, present});
+            entry.hosts.push_back({s.host, s.answered, present, s.missed, s.missingSince});
         else if (s.answered)
-            entry.hosts[at->second] = {s.host, true, false};
+            entry.hosts[at->second] = {s.host, true, false, s.missed, s.missingSince};
     }
 
     const auto heldBack = [&] {

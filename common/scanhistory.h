@@ -9,6 +9,8 @@
 // and those hosts, each after a tab: the address alone when it answered, the address and
 // " present" when it answered address resolution only. An address of the set that is not
 // listed was not there, which keeps a line short however many silent hosts a set holds.
+// A host kept as there while it has not answered for fewer rounds than make it gone has
+// " missing K T" after it: K rounds in a row, since T (seconds since 1970, UTC).
 // A file of version 1 has no second field: its scans read as "echo" scans whose listed
 // hosts answered.
 //

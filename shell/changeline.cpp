@@ -133,6 +133,12 @@ void ChangeLine::setNote(const QString& note, const QString& detail)
     render();
 }
 
+void ChangeLine::setNotAnswering(const QString& text)
+{
+    m_notAnswering = text;
+    render();
+}
+
 void ChangeLine::setNotificationRemark(const QString& remark)
 {
     m_remark = remark;
@@ -196,6 +202,10 @@ void ChangeLine::render()
             count += QStringLiteral(", %1 present").arg(m_present);
         plain += count;
         rich += count;
+        if (!m_notAnswering.isEmpty() && !m_notCompared) {
+            plain += kSeparator + m_notAnswering;
+            rich += kSeparator + m_notAnswering.toHtmlEscaped();
+        }
         if (!m_note.isEmpty()) {
             plain += kSeparator + m_note;
             rich += kSeparator + m_note.toHtmlEscaped();

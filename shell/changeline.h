@@ -34,6 +34,9 @@ public:
     // A remark after the line (that the result could not be kept, say), or none; detail,
     // the reason, goes into the line's tooltip.
     void setNote(const QString& note, const QString& detail = QString());
+    // The hosts not answering but not gone yet ("10.2.2.5 not answering since 15:02:11"),
+    // after the counts; empty for none.
+    void setNotAnswering(const QString& text);
     // Why desktop notifications cannot be shown, for the tooltip; empty when they can.
     void setNotificationRemark(const QString& remark);
 
@@ -70,6 +73,7 @@ private:
     std::vector<std::string> m_gone;
     QString m_time; // of the change shown
     QString m_note;
+    QString m_notAnswering;
     QString m_detail;
     QString m_remark;
     QString m_plain;

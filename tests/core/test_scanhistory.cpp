@@ -138,12 +138,28 @@ TEST(ScanHistory, kindOfScanAndPresentDevices_areKeptAndOlderFilesRead)
     EXPECT_FALSE(older.previousLink("range 10.4.4.1-30"));
     EXPECT_EQ(older.previous("range 10.4.4.1-30"), answering({"10.4.4.10", "10.4.4.20"}));
 
+    // A host kept as there while it misses rounds carries how many and since when.
+    ASSERT_TRUE(ScanHistory(path).record("range 10.4.4.1-30",
+                                         {{"10.4.4.10", false, true, 2, 1000},
+                                          {"10.4.4.20", true, false, 1, 2000}},
+                                         nullptr, {}, true));
+    EXPECT_NE(readText(path).find("range 10.4.4.1-30\tlink\t2\t10.4.4.10 present missing 2 "
+                                  "1000\t10.4.4.20 missing 1 2000\n"),
+              std::string::npos)
+        << readText(path);
+    EXPECT_EQ(ScanHistory(path).previous("range 10.4.4.1-30"),
+              (std::vector<HostState>{{"10.4.4.10", false, true, 2, 1000},
+                                      {"10.4.4.20", true, false, 1, 2000}}));
+
     // A kind this version does not know, or none in a file of the second version: skipped.
     writeText(path, "tessaly-history\t2\nrange 10.4.4.1-30\tarp\t1\t10.4.4.10\n"
                     "range 10.4.4.1-9\t1\t10.4.4.1\n"
-                    "range 10.4.4.1-8\techo\t1\t10.4.4.1\n");
+                    "range 10.4.4.1-8\techo\t1\t10.4.4.1\n"
+                    "range 10.4.4.1-7\techo\t1\t10.4.4.1 missing x 5\n"
+                    "range 10.4.4.1-6\techo\t1\t10.4.4.1 missing 0 5\n"
+                    "range 10.4.4.1-5\techo\t1\t10.4.4.1 gone\n");
     ScanHistory odd(path);
-    EXPECT_EQ(odd.skippedLines(), 2u);
+    EXPECT_EQ(odd.skippedLines(), 5u);
     EXPECT_EQ(odd.size(), 1u);
 }
 

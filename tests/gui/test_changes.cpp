@@ -321,6 +321,45 @@ TEST_F(Changes, hostThatCameAndHostThatWent_areToldUnderTheReportAndOpenConsoles
     EXPECT_TRUE(shownUrlIsReport()) << "the report stays shown";
 }
 
+// With [changes] goneAfter=3 a host that misses two scans in a row is no change: the line
+// says since when it does not answer, and one answer ends it; a third scan in a row without
+// an answer makes it gone. A host that comes is new at once. The setting is kept at close.
+TEST_F(Changes, goneAfterRounds_onlyOnceTheHostMissedThatManyScans)
+{
+    window.reset(); // no close: the file below is what the next start reads
+    writeFile(settingsPath(), "[changes]\ngoneAfter=3\n");
+    openWindow();
+    const auto changes = [&] {
+        return tessaly::ScanHistory(QFile::encodeName(historyPath()).toStdString()).changes();
+    };
+    static const QRegularExpression since(QStringLiteral(" since \\d\\d:\\d\\d:\\d\\d"));
+    const QString missing = kWent + QStringLiteral(" not answering since hh:mm:ss");
+    const auto shown = [&] { return line().replace(since, QStringLiteral(" since hh:mm:ss")); };
+
+    scanHosts(40, 41, true, {kWent});
+    for (int miss = 1; miss <= 2; ++miss) {
+        SCOPED_TRACE(miss);
+        scanHosts(40, 41, true, {});
+        EXPECT_EQ(shown(), QStringLiteral("0 answering \u00b7 ") + missing +
+                               QStringLiteral(" \u00b7 Changes"));
+        EXPECT_EQ(changes(), std::vector<tessaly::ChangeRecord>{});
+    }
+    scanHosts(40, 41, true, {kWent});
+    EXPECT_EQ(shown(), count(1)) << "back within the rounds: no change";
+    EXPECT_EQ(changes(), std::vector<tessaly::ChangeRecord>{});
+
+    // Its count starts again: two misses, then the third is the gone; .41 comes at once.
+    scanHosts(40, 41, true, {});
+    scanHosts(40, 41, true, {});
+    EXPECT_EQ(changes(), std::vector<tessaly::ChangeRecord>{});
+    scanHosts(40, 41, true, {kCame});
+    ASSERT_EQ(changes().size(), 2u);
+    EXPECT_EQ(shown(), kChangeText);
+
+    window->close();
+    EXPECT_TRUE(settingsLines().contains(QStringLiteral("goneAfter=3")));
+}
+
 TEST_F(Changes, latestChange_staysThroughLaterScansAndRestarts_andTheChangesWindowListsThemAll)
 {
     const auto timeOf = [&](std::size_t newest) {

@@ -628,7 +628,7 @@ TEST_F(MainWindow, menus_holdTheirItemsInOrder)
               (QStringList{"HTML", "XLS"}));
     EXPECT_EQ(texts(menus[1]->menu()->actions()),
               (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes", "Changes...",
-                           "Show devices that ignore ping"}));
+                           "Show devices that ignore ping", "Gone after..."}));
     EXPECT_TRUE(w->Notifyofchanges1->isCheckable());
     EXPECT_TRUE(w->Showdevices1->isCheckable());
     EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"About"}));
