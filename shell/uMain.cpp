@@ -61,6 +61,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -1029,7 +1030,10 @@ void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::Pin
     if (before && m_goneAfter > 1) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         std::vector<std::string> gone;
+        std::set<std::string> seen; // a network listed twice has its rows twice
         for (const std::string& host : changes.goneHosts) {
+            if (!seen.insert(host).second)
+                continue;
             const auto was = std::find_if(before->begin(), before->end(),
                                           [&](const tessaly::HostState& s) { return s.host == host; });
             if (was == before->end() || was->missed + 1 >= m_goneAfter) {
