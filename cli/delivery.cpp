@@ -15,15 +15,53 @@
 #include <map>
 #include <ostream>
 #include <string_view>
+#include <unordered_set>
 
 namespace tessaly::cli {
 
 namespace {
 
-// Each row's change against the earlier table; empty without one.
-std::vector<Change> changesOf(const CliOptions& options, const std::vector<PingResult>& results)
+// Each row's change against the earlier table; empty without one. Only what both runs
+// could see is compared: nothing when either could send no echo, and only the addresses
+// that both hold; what is left out is told on err.
+std::vector<Change> changesOf(const CliOptions& options, const std::vector<PingResult>& results,
+                              std::ostream& err)
 {
-    return options.earlier ? markChanges(*options.earlier, results) : std::vector<Change>{};
+    if (!options.earlier)
+        return {};
+    const std::vector<HostState>& earlier = *options.earlier;
+    std::vector<Change> changes(results.size(), Change::None);
+    if (sentNoEcho(results)) {
+        err << kProgram << ": no echo could be sent: nothing is compared with the --since table\n";
+        return changes;
+    }
+    if (options.earlierKind.sentNoEcho) {
+        err << kProgram << ": no echo could be sent in the run of the --since table: nothing is "
+                           "compared with it\n";
+        return changes;
+    }
+    changes = markChanges(earlier, options.earlierKind.link, results, options.link);
+    std::unordered_set<std::string_view> before;
+    for (const HostState& s : earlier)
+        before.insert(s.host);
+    std::unordered_set<std::string_view> now;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        now.insert(results[i].host);
+        if (!before.count(results[i].host))
+            changes[i] = Change::None;
+    }
+    const auto countIn = [](const auto& from, const auto& in) {
+        return static_cast<std::size_t>(std::count_if(
+            from.begin(), from.end(), [&](std::string_view host) { return in.count(host) > 0; }));
+    };
+    const std::size_t both = countIn(now, before);
+    if (both != now.size() || both != before.size()) {
+        err << kProgram << ": the --since table holds other addresses than this run: "
+            << now.size() - both << " scanned now are not in it, " << before.size() - both
+            << " of it were not scanned now; only the " << both
+            << " addresses of both are compared\n";
+    }
+    return changes;
 }
 
 // stdout: a header line, then one line per address; with an earlier table, each row's
@@ -182,7 +220,7 @@ int deliver(const RunContext& run, const ScanOutputs& scan)
     std::ostream& err = run.err;
     bool written = true;
     const std::string metrics = run.metrics ? run.metrics->text(scan.results, run.times) : "";
-    const std::vector<Change> changes = changesOf(options, scan.results);
+    const std::vector<Change> changes = changesOf(options, scan.results, err);
     {
         const StopSignals::Writing writing(run.stop);
         if (!options.quiet) {

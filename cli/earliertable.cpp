@@ -181,7 +181,7 @@ std::optional<Columns> headerColumns(const std::vector<std::string>& fields)
 } // namespace
 
 std::variant<std::vector<HostState>, std::string>
-readEarlierTable(std::istream& in, std::string_view name, bool link)
+readEarlierTable(std::istream& in, std::string_view name, EarlierTableKind* kind)
 {
     // Read a record at a time, each checked before the next is read: what is kept is one
     // state per row, and no row is longer than a table of this program writes.
@@ -266,6 +266,7 @@ readEarlierTable(std::istream& in, std::string_view name, bool link)
         return prefix + "1: not a table of tessaly-scan:" + expected;
 
     std::vector<HostState> states;
+    bool allRefused = true;
     std::vector<std::string> f;
     while (nextRecord(f)) {
         const std::string where = prefix + std::to_string(recordLine) + ": ";
@@ -306,11 +307,15 @@ readEarlierTable(std::istream& in, std::string_view name, bool link)
                    std::to_string(kMaxSweepAddresses) + " at most)";
         // A device that did not answer the echo and still has its hardware address in the
         // table answered address resolution: it was present.
-        const bool answered = std::stoll(field(Error)) == codes::Success;
-        states.push_back({host, answered || (link && withMac)});
+        const long long error = std::stoll(field(Error));
+        const bool answered = error == codes::Success;
+        allRefused = allRefused && error == codes::IcmpNotPermitted;
+        states.push_back({host, answered, !answered && withMac});
     }
     if (!failure.empty())
         return failure;
+    if (kind)
+        *kind = {columns->has(Mac), !states.empty() && allRefused};
     return states;
 }
 

@@ -165,6 +165,7 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     seenOf.reserve(results.size());
     auto listed = std::make_unique<FirstOfEach>(results.size());
     std::size_t answering = 0;
+    std::size_t present = 0; // present on the link without answering the echo
     std::size_t refused = 0;
     for (const PingResult& r : results) {
         if (!listed->first(r.host))
@@ -174,6 +175,8 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
             ++refused;
         if (r.error == codes::Success)
             ++answering;
+        else if (r.present)
+            ++present;
         if (!isUp(r)) {
             const auto seen = m_seen.find(r.host);
             seenOf.push_back(seen == m_seen.end() ? nullptr : &seen->second);
@@ -203,6 +206,7 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     seenOf.resize(kept);
     const std::vector<const PingResult*>& hosts = rows;
     const std::vector<const Seen*>& seenOfHost = seenOf;
+    const bool link = static_cast<bool>(m_settings.vendorOf);
     std::string labels;
     const auto label = [&](std::string_view key, const std::string& value) {
         if (value.empty())
@@ -239,16 +243,29 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
             size += lineSize(24, address, fixed.size(), secondsText(replyMicros(*hosts[i])).size());
         if (seenOfHost[i])
             size += lineSize(18, address, fixed.size(), std::to_string(hosts[i]->error).size());
+        if (link)
+            size += lineSize(20, address, labels.size(), 1);
     }
     std::string text;
     text.reserve(size);
     family(text, "tessaly_host_up",
-           m_settings.vendorOf
-               ? "1 when the host answered the last scan or was present on the link, 0 otherwise"
-               : "1 when the host answered the last scan, 0 otherwise");
+           link ? "1 when the host answered the last scan's echo or was present on the link "
+                  "(tessaly_host_present tells which), 0 otherwise"
+                : "1 when the host answered the last scan, 0 otherwise");
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         hostLabels(i);
         series(text, "tessaly_host_up", hosts[i]->host, labels, isUp(*hosts[i]) ? "1" : "0");
+    }
+    // Beside tessaly_host_up, with the same labels, when the scan looked at the link.
+    if (link) {
+        family(text, "tessaly_host_present",
+               "1 when the host was present on the link in the last scan without answering its "
+               "echo, 0 otherwise");
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            hostLabels(i);
+            series(text, "tessaly_host_present", hosts[i]->host, labels,
+                   hosts[i]->error != codes::Success && hosts[i]->present ? "1" : "0");
+        }
     }
     // The others only for the hosts that have been up: with allAddresses, an address that
     // never was has its tessaly_host_up alone.
@@ -274,8 +291,15 @@ std::string HostMetrics::text(const std::vector<PingResult>& results, const Scan
     };
     scanFamily("tessaly_scan_addresses", "The number of addresses the last scan probed",
                std::to_string(addresses));
-    scanFamily("tessaly_scan_answering", "The number of addresses that answered the last scan",
+    scanFamily("tessaly_scan_answering",
+               link ? "The number of addresses that answered the last scan's echo"
+                    : "The number of addresses that answered the last scan",
                std::to_string(answering));
+    if (link)
+        scanFamily("tessaly_scan_present",
+                   "The number of addresses present on the link in the last scan without "
+                   "answering its echo",
+                   std::to_string(present));
     // The scan's times to the millisecond, as microseconds.
     const auto ms = [](auto duration) {
         return 1000 * static_cast<long long>(

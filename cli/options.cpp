@@ -154,6 +154,19 @@ const OptionSpec kOptions[] = {
          o.watch = *seconds;
          return std::string();
      }},
+    {"--gone-after", "", "ROUNDS", "",
+     "with --watch: call a host gone only once it has not answered ROUNDS rounds in a row "
+     "(1 to 1000; 1, the default, at the first)",
+     [](CliOptions& o, std::string_view value) {
+         const auto rounds = wholeNumber(value, 1, kMaxGoneAfter);
+         if (!rounds) {
+             return "--gone-after takes rounds, a whole number from 1 to " +
+                    std::to_string(kMaxGoneAfter) + ", not " + quotedArg(value) + "\n" +
+                    tryHelp();
+         }
+         o.goneAfter = *rounds;
+         return std::string();
+     }},
     {"--textfile", "", "FILE", "a file name",
      "also write the metrics of --format prometheus to FILE after every scan (each round of "
      "--watch), by a rename, readable by all, for node_exporter's textfile collector",
@@ -420,6 +433,9 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
                        "no table\n" +
                            tryHelp()};
     }
+    if (options.goneAfter != 1 && !options.watch) {
+        return Stop{2, "--gone-after counts the rounds of --watch SECONDS\n" + tryHelp()};
+    }
     if (options.changesOnly && !options.since) {
         return Stop{2,
                     "--changes-only needs --since FILE, the table to compare with\n" + tryHelp()};
@@ -439,7 +455,7 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         if (!input.in) {
             return Stop{2, "cannot read the --since file " + shown + ": " + input.error};
         }
-        auto read = readEarlierTable(*input.in, shown, options.link);
+        auto read = readEarlierTable(*input.in, shown, &options.earlierKind);
         if (auto* message = std::get_if<std::string>(&read)) {
             return Stop{2, *message};
         }

@@ -32,6 +32,7 @@ inline constexpr int kExitChanged = 4;
 inline constexpr int kMaxRate = 1000000;
 inline constexpr int kMaxWatchSeconds = 3600;
 inline constexpr int kMaxWaitMs = 5000;
+inline constexpr int kMaxGoneAfter = 1000; // --gone-after: rounds
 // IPv6 TARGETs are probed one by one, each by a thread of its own.
 inline constexpr std::size_t kMaxIpv6Targets = 256;
 
@@ -57,6 +58,7 @@ struct CliOptions
     std::optional<std::string> since;        // --since FILE, read after the loop
     std::optional<int> rate;
     std::optional<int> watch; // seconds between the end of a scan and the next one
+    int goneAfter = 1;        // --gone-after: rounds in a row without an answer make a gone
     TableFormat format = TableFormat::Tsv;
     bool prometheus = false;              // --format prometheus: the metrics, not the table
     bool quiet = false;                   // nothing on standard output
@@ -69,6 +71,7 @@ struct CliOptions
     std::optional<RangeScanInputs> target; // one address or range alone: the window's inputs
     std::vector<std::uint32_t> addresses;  // the targets' addresses, ascending, each once
     std::optional<std::vector<HostState>> earlier; // --since: the earlier run's table
+    EarlierTableKind earlierKind;                  // and the kind of run it came from
 
     // --link6 alone: the hosts of the link, one row each.
     bool link6Only() const { return link6 && targets.empty() && networks.empty(); }

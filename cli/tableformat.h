@@ -72,12 +72,19 @@ std::string csvField(std::string_view text);
 // valid JSON whatever a name server returned.
 std::string jsonString(std::string_view text);
 
-// The table an earlier run printed (cli/earliertable.cpp), tsv or csv, with or without its columns rtt_ms, mac,
-// vendor and change, its times whole or empty: the state of every address it lists. With link, a row that did not answer
-// but holds a hardware address (a present device) counts as there; without, the hardware
-// addresses are read and checked but count for nothing. `name` names the file in messages
-// ("NAME:LINE: what is wrong").
+// What kind of run an earlier table came from.
+struct EarlierTableKind
+{
+    bool link = false;       // it has the columns mac and vendor: the run looked at the link
+    bool sentNoEcho = false; // every row was refused for want of permission (sentNoEcho)
+};
+
+// The table an earlier run printed (cli/earliertable.cpp), tsv or csv, with or without its
+// columns rtt_ms, mac, vendor and change, its times whole or empty: the state of every
+// address it lists. A row that did not answer but holds a hardware address was present (a
+// device that ignores ping). `name` names the file in messages ("NAME:LINE: what is
+// wrong"). kind, when given, receives what kind of run it was.
 std::variant<std::vector<HostState>, std::string>
-readEarlierTable(std::istream& in, std::string_view name, bool link = false);
+readEarlierTable(std::istream& in, std::string_view name, EarlierTableKind* kind = nullptr);
 
 } // namespace tessaly

@@ -159,6 +159,9 @@ std::string usage()
     text += "With --watch, every change after the first table is one line, local time in\n";
     text += "front: 2026-12-17 05:01:07  new  127.0.0.9  0 ms, or for a host that went,\n";
     text += "2026-12-17 05:01:07  gone  127.0.0.9  Request timed out (11010).\n";
+    text += "With --gone-after ROUNDS a host is gone only after ROUNDS rounds in a row\n";
+    text += "without an answer; the rounds before print nothing. New is told at once.\n";
+    text += "A round in which no echo could be sent is not compared (said on stderr).\n";
     text += "Ctrl-C or SIGTERM ends a watch with status 0, also in the middle of a scan.\n";
     text += "With --networks the lines follow the address order of all networks, and\n";
     text += "--report writes the combined report of the networks.\n";

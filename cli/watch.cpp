@@ -9,7 +9,9 @@
 #include <array>
 #include <ctime>
 #include <ostream>
+#include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -194,14 +196,55 @@ int runWatch(RunContext& run)
     std::vector<HostState> previous;
     int firstExit = -1;
     bool outputFailed = false;
-    bool icmpRefused = false; // in the last round; a change is told once, as a service logs it
     const Deliver first = [&](const ScanOutputs& scan) {
         firstExit = deliver(run, scan);
         previous = hostStates(scan.results);
     };
+    bool refusedBefore = false; // the round before could send no echo either
+    std::map<std::string, int> missed; // rounds in a row without an answer, of hosts held
     const Deliver later = [&](const ScanOutputs& scan) {
         const std::string at = localTimeText(std::chrono::system_clock::now());
-        const std::vector<Change> changes = markChanges(previous, scan.results);
+        // A round in which no echo could be sent says nothing of the hosts: it is not
+        // compared, and the last round that could send stays what the next is compared with.
+        const bool refused = sentNoEcho(scan.results);
+        if (refused && !std::exchange(refusedBefore, true)) {
+            const StopSignals::Writing writing(&stop);
+            run.err << kProgram << ": " << at
+                    << ": no echo could be sent (ICMP not permitted): the rounds are not "
+                       "compared until one can send again\n";
+            warnNotPermitted(run.err);
+            run.err.flush();
+        }
+        if (!refused && std::exchange(refusedBefore, false)) {
+            const StopSignals::Writing writing(&stop);
+            run.err << kProgram << ": " << at << ": echoes can be sent again\n";
+            run.err.flush();
+        }
+        std::vector<Change> changes =
+            refused ? std::vector<Change>(scan.results.size(), Change::None)
+                    : markChanges(previous, scan.results);
+        // With --gone-after, a host that stops answering stays there until it has missed
+        // that many rounds in a row; the rounds before are no change.
+        std::vector<std::size_t> held; // rows whose host is kept as it was
+        if (!refused) {
+            std::set<std::string> counted; // a network listed twice has its rows twice
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                const std::string& host = scan.results[i].host;
+                if (changes[i] == Change::Gone && counted.insert(host).second)
+                    ++missed[host];
+                else if (changes[i] != Change::Gone && isThere(scan.results[i]))
+                    missed.erase(host);
+            }
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+                const auto it = missed.find(scan.results[i].host);
+                if (changes[i] == Change::Gone && it != missed.end() &&
+                    it->second < options.goneAfter) {
+                    changes[i] = Change::None;
+                    held.push_back(i);
+                }
+            }
+            std::erase_if(missed, [&](const auto& m) { return m.second >= options.goneAfter; });
+        }
         const std::string metrics = run.metrics ? run.metrics->text(scan.results, run.times) : "";
         std::set<std::string> told; // a network listed twice has its rows twice
         {
@@ -223,15 +266,11 @@ int runWatch(RunContext& run)
                 }
             }
         }
-        previous = hostStates(scan.results);
-        if (scan.icmpRefused != icmpRefused) {
-            icmpRefused = scan.icmpRefused;
-            run.err << kProgram << ": " << at
-                    << (icmpRefused ? " the system no longer lets this watch send ICMP echo "
-                                      "requests (10013); the watch goes on\n"
-                                    : " ICMP echo requests may be sent again\n");
-            if (icmpRefused)
-                warnNotPermitted(run.err);
+        if (!refused) {
+            std::vector<HostState> next = hostStates(scan.results);
+            for (const std::size_t i : held)
+                next[i].answered = true; // still there until it has missed enough rounds
+            previous = std::move(next);
         }
         tellRegistryProblem(run.err);
         // The files follow every scan, as the window's report follows its auto refresh. A

@@ -10,6 +10,7 @@ namespace {
 // Amber: far from the bluish answering cells, the grey silent ones and the green heading,
 // and readable under black text.
 constexpr const char* kPresentColour = "#ffcc66";
+constexpr const char* kAnsweringColour = "#bbbbee";
 
 } // namespace
 
@@ -92,12 +93,16 @@ void appendResultTableHead(std::string& page, bool hardwareColumn)
                                std::string(kHardwareAddressHeading) + " </td></tr>");
 }
 
-void appendPresentLegend(std::string& page)
+void appendPresentLegend(std::string& page, int answering, int present)
 {
-    appendReportLine(page,
-                     std::string(R"(<FONT face="Arial" size=2><span style="background-color:)") +
-                         kPresentColour + R"(;">&nbsp;&nbsp;&nbsp;&nbsp;</span> )" +
-                         std::string(kPresentNoEcho) + "</font><BR><BR>");
+    const auto swatch = [](std::string_view colour) {
+        return std::string(R"(<span style="background-color:)") + std::string(colour) +
+               R"(;">&nbsp;&nbsp;&nbsp;&nbsp;</span> )";
+    };
+    appendReportLine(page, R"(<FONT face="Arial" size=2>)" + swatch(kAnsweringColour) +
+                               "Answering: " + std::to_string(answering) + " &nbsp; " +
+                               swatch(kPresentColour) + std::string(kPresentNoEcho) + ": " +
+                               std::to_string(present) + "</font><BR><BR>");
 }
 
 void appendLinkRow(std::string& page, const LinkColumns& link, const LinkRow& row)

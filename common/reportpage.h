@@ -67,9 +67,9 @@ void appendStatusGrid(std::string& page,
 // The opening of a result table and its header row (IP, Time, Hostname). With the link
 // shown the table is wider and the row ends in a fourth heading, kHardwareAddressHeading.
 void appendResultTableHead(std::string& page, bool hardwareColumn = false);
-// The legend of the colour of present devices, under a status grid of a report that shows
-// the link.
-void appendPresentLegend(std::string& page);
+// The legend under a status grid of a report that shows the link: the colour of answering
+// hosts and of present devices, each with its count in the grid.
+void appendPresentLegend(std::string& page, int answering, int present);
 // The four lines of a row of a report that shows the link, each cell closed: an answering
 // host as appendAnsweredRow, a present device in its own colour with kPresentNoEcho, any
 // other host grey with its reason; the last cell holds the escaped hardwareText.

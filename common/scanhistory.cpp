@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -14,8 +16,12 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view kHeader = "tessaly-history";
-constexpr std::string_view kVersion = "1";
+constexpr std::string_view kVersion = "2";
 constexpr std::string_view kChangeTag = "change";
+constexpr std::string_view kEchoScan = "echo";
+constexpr std::string_view kLinkScan = "link";
+// After the address of a host that answered address resolution only.
+constexpr std::string_view kPresentMark = " present";
 
 const char* kindText(Change kind)
 {
@@ -43,6 +49,46 @@ std::vector<std::string_view> split(std::string_view line, char separator)
             return fields;
         start = end + 1;
     }
+}
+
+constexpr std::string_view kMissingMark = " missing ";
+
+std::string hostField(const HostState& s)
+{
+    std::string field = s.answered ? s.host : s.host + std::string(kPresentMark);
+    if (s.missed > 0)
+        field += std::string(kMissingMark) + std::to_string(s.missed) + ' ' +
+                 std::to_string(s.missingSince);
+    return field;
+}
+
+// A host's field of a version 2 line: "A", "A present", either with " missing K T".
+std::optional<HostState> readHostField(std::string_view field)
+{
+    HostState s;
+    const std::size_t missing = field.find(kMissingMark);
+    if (missing != std::string_view::npos) {
+        const std::vector<std::string_view> parts =
+            split(field.substr(missing + kMissingMark.size()), ' ');
+        const auto number = [](std::string_view text, auto& value) {
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return !text.empty() && error == std::errc() && end == text.data() + text.size();
+        };
+        if (parts.size() != 2 || !number(parts[0], s.missed) || s.missed < 1 ||
+            !number(parts[1], s.missingSince))
+            return std::nullopt;
+        field = field.substr(0, missing);
+    }
+    const bool present = field.size() > kPresentMark.size() &&
+                         field.substr(field.size() - kPresentMark.size()) == kPresentMark;
+    if (present)
+        field.remove_suffix(kPresentMark.size());
+    if (field.empty() || field.find(' ') != std::string_view::npos)
+        return std::nullopt;
+    s.host = field;
+    s.answered = !present;
+    s.present = present;
+    return s;
 }
 
 } // namespace
@@ -161,6 +207,7 @@ std::string ScanHistory::parse(std::string_view content, std::vector<Entry>& ent
 {
     std::unordered_set<std::string_view> keys;
     bool first = true;
+    bool kinds = true; // the line of a scan names what it looked for (version 2 on)
     for (std::string_view line : split(content, '\n')) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
@@ -172,12 +219,16 @@ std::string ScanHistory::parse(std::string_view content, std::vector<Entry>& ent
             // read, nor to replace.
             if (fields[0] != kHeader)
                 return "it is not a scan history";
+            if (fields.size() == 2 && fields[1] == "1") {
+                kinds = false;
+                continue;
+            }
             if (fields.size() != 2 || fields[1] != kVersion) {
                 unsigned version = 0;
                 const std::string_view text = fields.size() == 2 ? fields[1] : "";
                 const auto [end, error] =
                     std::from_chars(text.data(), text.data() + text.size(), version);
-                return error == std::errc() && end == text.data() + text.size() && version > 1
+                return error == std::errc() && end == text.data() + text.size() && version > 2
                            ? "it was written by a later version of the program"
                            : "its format is not one this version knows";
             }
@@ -202,21 +253,37 @@ std::string ScanHistory::parse(std::string_view content, std::vector<Entry>& ent
             changes.push_back(std::move(change));
             continue;
         }
+        const std::size_t first = kinds ? 3 : 2; // the first host's field
+        const std::string_view kind = kinds && fields.size() >= 2 ? fields[1] : kEchoScan;
         std::size_t count = 0;
-        const std::string_view number = fields.size() >= 2 ? fields[1] : std::string_view();
+        const std::string_view number =
+            fields.size() >= first ? fields[first - 1] : std::string_view();
         const auto [end, error] =
             std::from_chars(number.data(), number.data() + number.size(), count);
         const bool whole = !number.empty() && error == std::errc() &&
-                           end == number.data() + number.size() && count == fields.size() - 2;
+                           end == number.data() + number.size() && count == fields.size() - first;
         if (!whole || !fieldText(fields[0]) || keys.count(fields[0]) ||
-            entries.size() >= kHistoryKeyLimit ||
-            !std::all_of(fields.begin() + 2, fields.end(), fieldText)) {
+            (kind != kEchoScan && kind != kLinkScan) || entries.size() >= kHistoryKeyLimit ||
+            !std::all_of(fields.begin() + static_cast<std::ptrdiff_t>(first), fields.end(),
+                         fieldText)) {
+            ++skipped;
+            continue;
+        }
+        Entry entry{std::string(fields[0]), kind == kLinkScan, {}};
+        bool read = true;
+        for (auto it = fields.begin() + static_cast<std::ptrdiff_t>(first); it != fields.end();
+             ++it) {
+            const std::optional<HostState> host =
+                kinds ? readHostField(*it) : std::optional<HostState>(HostState{std::string(*it), true});
+            read = read && host.has_value();
+            if (host)
+                entry.hosts.push_back(*host);
+        }
+        if (!read) {
             ++skipped;
             continue;
         }
         keys.insert(fields[0]);
-        Entry entry{std::string(fields[0]), {}};
-        entry.hosts.assign(fields.begin() + 2, fields.end());
         entries.push_back(std::move(entry));
     }
     return {};
@@ -228,11 +295,14 @@ std::optional<std::vector<HostState>> ScanHistory::previous(std::string_view key
                                  [&](const Entry& e) { return e.key == key; });
     if (it == m_entries.end())
         return std::nullopt;
-    std::vector<HostState> states;
-    states.reserve(it->hosts.size());
-    for (const std::string& host : it->hosts)
-        states.push_back({host, true});
-    return states;
+    return it->hosts;
+}
+
+bool ScanHistory::previousLink(std::string_view key) const
+{
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const Entry& e) { return e.key == key; });
+    return it != m_entries.end() && it->link;
 }
 
 std::vector<ChangeRecord> ScanHistory::latestChanges(std::string_view key) const
@@ -256,9 +326,10 @@ std::size_t ScanHistory::lineSize(const ChangeRecord& c)
 
 std::size_t ScanHistory::lineSize(const Entry& e)
 {
-    std::size_t size = e.key.size() + 1 + std::to_string(e.hosts.size()).size() + 1;
-    for (const std::string& host : e.hosts)
-        size += 1 + host.size();
+    std::size_t size = e.key.size() + 1 + kLinkScan.size() + 1 +
+                       std::to_string(e.hosts.size()).size() + 1;
+    for (const HostState& host : e.hosts)
+        size += 1 + hostField(host).size();
     return size;
 }
 
@@ -266,9 +337,10 @@ std::string ScanHistory::text() const
 {
     std::string out = std::string(kHeader) + '\t' + std::string(kVersion) + '\n';
     for (const Entry& e : m_entries) {
-        out += e.key + '\t' + std::to_string(e.hosts.size());
-        for (const std::string& host : e.hosts)
-            out += '\t' + host;
+        out += e.key + '\t' + std::string(e.link ? kLinkScan : kEchoScan) + '\t' +
+               std::to_string(e.hosts.size());
+        for (const HostState& host : e.hosts)
+            out += '\t' + hostField(host);
         out += '\n';
     }
     for (const ChangeRecord& c : m_changes) {
@@ -279,7 +351,7 @@ std::string ScanHistory::text() const
 }
 
 bool ScanHistory::record(const std::string& key, const std::vector<HostState>& states,
-                         std::string* error, const std::vector<ChangeRecord>& changes)
+                         std::string* error, const std::vector<ChangeRecord>& changes, bool link)
 {
     const auto fail = [&](const std::string& reason) {
         if (error)
@@ -288,11 +360,19 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
     };
     if (!fieldText(key))
         return fail("the addresses have no name that the file can hold");
-    Entry entry{key, {}};
-    std::unordered_set<std::string_view> seen;
+    Entry entry{key, link, {}};
+    // An address listed twice (a network scanned twice) is kept once, answering when any
+    // of its rows answered.
+    std::unordered_map<std::string_view, std::size_t> seen;
     for (const HostState& s : states) {
-        if (s.answered && fieldText(s.host) && seen.insert(s.host).second)
-            entry.hosts.push_back(s.host);
+        const bool present = link && s.present && !s.answered;
+        if (!(s.answered || present) || !fieldText(s.host))
+            continue;
+        const auto [at, added] = seen.emplace(s.host, entry.hosts.size());
+        if (added)
+            entry.hosts.push_back({s.host, s.answered, present, s.missed, s.missingSince});
+        else if (s.answered)
+            entry.hosts[at->second] = {s.host, true, false, s.missed, s.missingSince};
     }
 
     const auto heldBack = [&] {
@@ -303,7 +383,7 @@ bool ScanHistory::record(const std::string& key, const std::vector<HostState>& s
     // The same result of the newest set again, as an automatic repeat mostly brings: the
     // file already says so, and is not written every few seconds for nothing.
     if (changes.empty() && !m_entries.empty() && m_entries.front().key == key &&
-        m_entries.front().hosts == entry.hosts)
+        m_entries.front().link == entry.link && m_entries.front().hosts == entry.hosts)
         return m_heldBack.empty() ? true : heldBack();
 
     // The newest changes first, as many as are kept; one that the file cannot hold is left

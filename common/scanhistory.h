@@ -3,10 +3,16 @@
 // of its own beside tessaly.ini and ping.htm, so that a scan can tell which hosts came and
 // which went since the last scan of the same addresses, also after a restart.
 //
-// The file is tab-separated text: a first line "tessaly-history<TAB>1", then one line per
-// address set, the newest first: the set's key, the number of hosts that answered, and
-// those hosts, each after a tab. An address of the set that is not listed did not answer,
-// which keeps a line short however many silent hosts a set holds.
+// The file is tab-separated text: a first line "tessaly-history<TAB>2", then one line per
+// address set, the newest first: the set's key, what the scan looked for ("echo", or "link"
+// when it also looked for devices that ignore ping), the number of hosts that were there,
+// and those hosts, each after a tab: the address alone when it answered, the address and
+// " present" when it answered address resolution only. An address of the set that is not
+// listed was not there, which keeps a line short however many silent hosts a set holds.
+// A host kept as there while it has not answered for fewer rounds than make it gone has
+// " missing K T" after it: K rounds in a row, since T (seconds since 1970, UTC).
+// A file of version 1 has no second field: its scans read as "echo" scans whose listed
+// hosts answered.
 //
 // After them come the changes, newest first, one line each: "change", "new" or "gone", the
 // time (seconds since 1970, UTC), the host and the key of the scan that saw it. A reader
@@ -86,9 +92,11 @@ public:
     // while the file is read and written.
     const std::string& heldBack() const { return m_heldBack; }
 
-    // The hosts that answered in the last scan recorded under the key (all with answered
-    // set), or nothing when no scan of that key is known.
+    // The hosts that were there in the last scan recorded under the key, or nothing when no
+    // scan of that key is known.
     std::optional<std::vector<HostState>> previous(std::string_view key) const;
+    // Whether that scan looked for devices on the link (false when none is known).
+    bool previousLink(std::string_view key) const;
 
     // Makes states the last scan of the key (only the answering hosts are kept), puts the
     // key first and writes the whole file. false and *error (naming the file) when the
@@ -96,8 +104,9 @@ public:
     // (*error is heldBack()); else (a failed write, a scan too large to keep) the other
     // keys are as they were.
     // changes (changeRecords) become the newest changes, kept up to kChangeLimit in all.
+    // link: the scan looked for devices on the link.
     bool record(const std::string& key, const std::vector<HostState>& states, std::string* error,
-                const std::vector<ChangeRecord>& changes = {});
+                const std::vector<ChangeRecord>& changes = {}, bool link = false);
 
     // The changes read or recorded, newest first.
     const std::vector<ChangeRecord>& changes() const { return m_changes; }
@@ -116,7 +125,8 @@ private:
     struct Entry
     {
         std::string key;
-        std::vector<std::string> hosts; // the answering ones
+        bool link = false;
+        std::vector<HostState> hosts; // the ones there
     };
     // The bytes of an entry's line, its line end included.
     static std::size_t lineSize(const Entry& e);

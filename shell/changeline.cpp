@@ -82,9 +82,23 @@ void ChangeLine::followLink(const QString& link)
         emit hostActivated(link);
 }
 
-void ChangeLine::showScan(int answering, const std::vector<tessaly::ChangeRecord>& latest)
+void ChangeLine::showScan(int answering, int present,
+                          const std::vector<tessaly::ChangeRecord>& latest)
 {
     m_answering = answering;
+    m_present = present;
+    m_notCompared = false;
+    showLatest(latest);
+}
+
+void ChangeLine::showNotCompared(const std::vector<tessaly::ChangeRecord>& latest)
+{
+    m_notCompared = true;
+    showLatest(latest);
+}
+
+void ChangeLine::showLatest(const std::vector<tessaly::ChangeRecord>& latest)
+{
     m_new.clear();
     m_gone.clear();
     m_time.clear();
@@ -116,6 +130,12 @@ void ChangeLine::setNote(const QString& note, const QString& detail)
     m_note = note;
     m_detail = detail;
     updateToolTip();
+    render();
+}
+
+void ChangeLine::setNotAnswering(const QString& text)
+{
+    m_notAnswering = text;
     render();
 }
 
@@ -176,9 +196,16 @@ void ChangeLine::render()
             plain += at;
             rich += at.toHtmlEscaped();
         }
-        const QString count = QStringLiteral("%1 answering").arg(m_answering);
+        QString count = m_notCompared ? QLatin1String(kNotCompared)
+                                      : QStringLiteral("%1 answering").arg(m_answering);
+        if (!m_notCompared && m_present >= 0)
+            count += QStringLiteral(", %1 present").arg(m_present);
         plain += count;
         rich += count;
+        if (!m_notAnswering.isEmpty() && !m_notCompared) {
+            plain += kSeparator + m_notAnswering;
+            rich += kSeparator + m_notAnswering.toHtmlEscaped();
+        }
         if (!m_note.isEmpty()) {
             plain += kSeparator + m_note;
             rich += kSeparator + m_note.toHtmlEscaped();

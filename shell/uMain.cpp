@@ -32,6 +32,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
+#include <QInputDialog>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -60,6 +61,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,7 @@ const QString kAutorefreshGap = QStringLiteral("          ");
 // Section "system" keeps its keys; what came later has a section of its own.
 constexpr const char* kChangesSection = "changes";
 constexpr const char* kNotifyKey = "notify";
+constexpr const char* kGoneAfterKey = "goneAfter";
 
 // Runs a function for every event of the watched objects; the function says whether the
 // event is consumed.
@@ -567,6 +570,8 @@ void TfoMain::setupMenus()
     Showdevices1 = options->addAction(QStringLiteral("&Show devices that ignore ping"));
     Showdevices1->setObjectName(QStringLiteral("Showdevices1"));
     Showdevices1->setCheckable(true);
+    Goneafter1 = options->addAction(QStringLiteral("&Gone after..."));
+    Goneafter1->setObjectName(QStringLiteral("Goneafter1"));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
@@ -582,6 +587,18 @@ void TfoMain::setupMenus()
     connect(Changes1, &QAction::triggered, this, &TfoMain::Changes1Click);
     connect(Notifyofchanges1, &QAction::triggered, this, &TfoMain::Notifyofchanges1Click);
     connect(Showdevices1, &QAction::toggled, this, [](bool on) { tessaly::setShowDevices(on); });
+    connect(Goneafter1, &QAction::triggered, this, &TfoMain::Goneafter1Click);
+}
+
+void TfoMain::Goneafter1Click()
+{
+    bool ok = false;
+    const int rounds = QInputDialog::getInt(
+        this, QStringLiteral("Gone after"),
+        QStringLiteral("Call a host gone after this many scans in a row without an answer:"),
+        m_goneAfter, 1, kMostGoneAfter, 1, &ok);
+    if (ok)
+        m_goneAfter = rounds;
 }
 
 QString TfoMain::settingsPath() const
@@ -650,9 +667,16 @@ void TfoMain::loadSettings()
     Notifyofchanges1->setChecked(profile.readString(kChangesSection, kNotifyKey, "FALSE") ==
                                  "TRUE");
     Showdevices1->setChecked(tessaly::loadShowDevices(profile));
+    // Anything but a number from 1 to kMostGoneAfter reads as 1: gone at the first miss.
+    bool number = false;
+    const int goneAfter = QString::fromStdString(profile.readString(kChangesSection, kGoneAfterKey,
+                                                                    "1"))
+                              .toInt(&number);
+    m_goneAfter = number && goneAfter >= 1 && goneAfter <= kMostGoneAfter ? goneAfter : 1;
     tessaly::setShowDevices(Showdevices1->isChecked());
     Timer2->setInterval(edSecRefresh->value() * 1000);
-    cbIP1rangeClick();
+    // The stored end is what the user left there: the click's 255 is for a fresh tick only.
+    linkRangeEnd(cbIP1range->isChecked(), false);
     cbAutorefreshClick();
     tessaly::setCheckHostname(cbCheckHost->isChecked());
 }
@@ -669,9 +693,14 @@ bool TfoMain::saveSettings()
     const bool notify = Notifyofchanges1->isChecked();
     // A file that never had the option on stays as it always was: section "system" alone.
     const bool keepNotify = notify || !profile.readSection(kChangesSection).empty();
+    const bool keepGoneAfter =
+        m_goneAfter != 1 || !profile.readString(kChangesSection, kGoneAfterKey, "").empty();
     if (tessaly::saveSystemSettings(profile, s) &&
         (!keepNotify ||
          (profile.writeString(kChangesSection, kNotifyKey, notify ? "TRUE" : "FALSE") &&
+          profile.store())) &&
+        (!keepGoneAfter ||
+         (profile.writeString(kChangesSection, kGoneAfterKey, std::to_string(m_goneAfter)) &&
           profile.store())) &&
         tessaly::saveShowDevices(profile, Showdevices1->isChecked())) {
         m_settingsError.clear();
@@ -794,7 +823,7 @@ void TfoMain::showRangeOutcome(const tessaly::RangeScanOutcome& outcome, const Q
     // Said above the report at every such scan, until one can send again; no box, which
     // auto refresh would bring back every few seconds.
     tellIcmpPermission(outcome.icmpRefused);
-    tellChanges(outcome.historyKey, outcome.report.results);
+    tellChanges(outcome.historyKey, outcome.report.results, outcome.report.link.shown);
 
     cbAutorefreshClick();
 }
@@ -889,14 +918,15 @@ void TfoMain::tellNotificationService(bool answers, const QString& why)
                                                   "shown once a notification service runs."));
 }
 
-void TfoMain::linkRangeEnd(bool rangeOn)
+void TfoMain::linkRangeEnd(bool rangeOn, bool toWholeNetwork)
 {
     IP2_4->setEnabled(rangeOn);
     lbIP_to1->setEnabled(rangeOn);
     lbdot3->setEnabled(rangeOn);
     if (rangeOn) {
         copyNetworkToRangeEnd();
-        IP2_4->setValue(255);
+        if (toWholeNetwork)
+            IP2_4->setValue(255);
     }
 }
 
@@ -951,7 +981,7 @@ void TfoMain::openAdvancedScan()
             [this](const QString& path, const tessaly::NetworkScanOutcome& outcome) {
                 showReport(path, QString::fromStdString(outcome.reportName));
                 if (!outcome.historyKey.empty())
-                    tellChanges(outcome.historyKey, outcome.rows);
+                    tellChanges(outcome.historyKey, outcome.rows, outcome.report.link.shown);
                 tellIcmpPermission(outcome.icmpRefused);
             });
     FadeIn(scan);
@@ -978,22 +1008,66 @@ tessaly::ScanHistory& TfoMain::history()
     return *m_history;
 }
 
-void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results)
+void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results,
+                          bool link)
 {
     tessaly::ScanHistory& history = this->history();
+    // Every host would be gone for want of permission, not of hosts: the scan is not
+    // compared, and the last one that could send stays what the next is compared with.
+    if (tessaly::sentNoEcho(results)) {
+        lbChanges->showNotCompared(history.latestChanges(key));
+        TfoChanges::follow(this, history);
+        return;
+    }
     const std::optional<std::vector<tessaly::HostState>> before = history.previous(key);
-    const tessaly::ScanChanges changes =
-        tessaly::compareScans(before.value_or(std::vector<tessaly::HostState>{}), results);
+    tessaly::ScanChanges changes =
+        tessaly::compareScans(before.value_or(std::vector<tessaly::HostState>{}),
+                              history.previousLink(key), results, link);
+    std::vector<tessaly::HostState> states = tessaly::hostStates(results);
+    // Gone only after m_goneAfter scans in a row without an answer: until then the host is
+    // kept as it was, with the scans it missed, and the line says since when.
+    QStringList notAnswering;
+    if (before && m_goneAfter > 1) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        std::vector<std::string> gone;
+        std::set<std::string> seen; // a network listed twice has its rows twice
+        for (const std::string& host : changes.goneHosts) {
+            if (!seen.insert(host).second)
+                continue;
+            const auto was = std::find_if(before->begin(), before->end(),
+                                          [&](const tessaly::HostState& s) { return s.host == host; });
+            if (was == before->end() || was->missed + 1 >= m_goneAfter) {
+                gone.push_back(host);
+                continue;
+            }
+            tessaly::HostState held = *was;
+            ++held.missed;
+            if (held.missingSince == 0)
+                held.missingSince = now;
+            for (tessaly::HostState& s : states)
+                if (s.host == host)
+                    s = held;
+            const QDateTime since = QDateTime::fromSecsSinceEpoch(held.missingSince);
+            notAnswering.append(
+                QString::fromStdString(host) + QStringLiteral(" not answering since ") +
+                since.toString(since.date() == QDate::currentDate()
+                                   ? QStringLiteral("HH:mm:ss")
+                                   : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        }
+        changes.goneHosts = std::move(gone);
+    }
     // Without an earlier scan of the addresses every host would be new: nothing is told.
     const std::vector<tessaly::ChangeRecord> records =
         before ? tessaly::changeRecords(key, changes, QDateTime::currentSecsSinceEpoch())
                : std::vector<tessaly::ChangeRecord>{};
     std::string error;
-    const bool kept = history.record(key, tessaly::hostStates(results), &error, records);
+    const bool kept = history.record(key, states, &error, records, link);
     // The line keeps the last change of these addresses until a newer one; one that could
     // not be kept is still told.
     const bool lost = !kept && history.heldBack().empty() && !records.empty();
-    lbChanges->showScan(changes.answering, lost ? records : history.latestChanges(key));
+    lbChanges->showScan(changes.answering, link ? changes.present : -1,
+                        lost ? records : history.latestChanges(key));
+    lbChanges->setNotAnswering(notAnswering.join(QStringLiteral(", ")));
     TfoChanges::follow(this, history);
     // No box: auto refresh would bring it back every few seconds. The line says it, and
     // its tooltip says why.
@@ -1026,8 +1100,11 @@ void TfoMain::tellChanges(const std::string& key, const std::vector<tessaly::Pin
         body.append(QStringLiteral("new: ") + list(changes.newHosts));
     if (!changes.goneHosts.empty())
         body.append(QStringLiteral("gone: ") + list(changes.goneHosts));
-    m_notifier->notify(QStringLiteral("%1 answering: %2 new, %3 gone")
-                           .arg(changes.answering)
+    const QString counts =
+        link ? QStringLiteral("%1 answering, %2 present").arg(changes.answering).arg(changes.present)
+             : QStringLiteral("%1 answering").arg(changes.answering);
+    m_notifier->notify(QStringLiteral("%1: %2 new, %3 gone")
+                           .arg(counts)
                            .arg(changes.newHosts.size())
                            .arg(changes.goneHosts.size()),
                        body.join(u'\n'));

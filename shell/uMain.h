@@ -94,6 +94,10 @@ public:
     // that answer only address resolution on the link, and their reports show hardware
     // addresses and makers. Kept in section "link" of tessaly.ini.
     QAction* Showdevices1 = nullptr;
+    // Options > Gone after...: how many scans in a row a host must miss before it is gone
+    // (1: at the first). Kept in section "changes" of tessaly.ini.
+    QAction* Goneafter1 = nullptr;
+    static constexpr int kMostGoneAfter = 1000;
     QAction* About1 = nullptr; // Help > About
 
     // Shows a page in the report view: a local file given by its plain path, or an address
@@ -121,6 +125,7 @@ public slots:
     void About1Click();
     void Changes1Click(); // also the change line's "Changes" link
     void Notifyofchanges1Click(bool checked);
+    void Goneafter1Click();
     // The report view caught a link to a host before navigating to it.
     void WebBrowser1BeforeNavigate2(const QString& host);
     void HTML1Click();
@@ -153,7 +158,7 @@ private:
     void loadSettings();
     bool saveSettings();
     QString settingsPath() const;
-    void linkRangeEnd(bool rangeOn);
+    void linkRangeEnd(bool rangeOn, bool toWholeNetwork = true);
     void copyNetworkToRangeEnd();
     void setRefreshPeriod(int seconds);
     void setAutoRefresh(bool on);
@@ -167,7 +172,8 @@ private:
     // A scan of the addresses named by key has ended with these results: the line under
     // the report tells what changed since the last scan of the same addresses (kept in
     // the working folder), and so does a notification when asked for.
-    void tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results);
+    void tellChanges(const std::string& key, const std::vector<tessaly::PingResult>& results,
+                     bool link);
     QString historyPath() const;
     // The working folder's history, read again: another run in the same folder may have
     // recorded since.
@@ -187,6 +193,7 @@ private:
     QString m_settingsError;              // why the last save failed, in words
     bool m_repeatAfterConsoleRun = false; // Timer2 fell due during a console run
     bool m_settingsReadRefused = false;   // told at start; not saved at close
+    int m_goneAfter = 1; // scans in a row without an answer that make a host gone
     bool m_tellNoService = false;         // the option was switched on: a box if no service
 
     // The history of the working folder's scans, read again before every comparison; it

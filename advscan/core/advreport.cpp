@@ -72,18 +72,22 @@ std::string buildAdvancedReport(const std::vector<NetworkEntry>& networks, const
 
         appendReportLine(page, R"(<br> <FONT face="Arial" size=4> )" + networkTitle(net) +
                                    "<br></font><BR>");
+        int answering = 0;
+        int presentOnly = 0;
         appendStatusGrid(page, [&](int n) -> std::optional<GridCell> {
             const PingRow* row = octets.row(table, n);
             if (!row)
                 return std::nullopt;
             const bool answered = row->error == 0;
+            answering += answered ? 1 : 0;
+            presentOnly += !answered && row->present ? 1 : 0;
             std::string label = std::to_string(n);
             return GridCell{answered, prefix + label, std::move(label),
                             answered ? GridCell::Link::Black : GridCell::Link::BrowserColour,
                             link.shown && !answered && row->present};
         });
         if (link.shown)
-            appendPresentLegend(page);
+            appendPresentLegend(page, answering, presentOnly);
     }
 
     for (const NetworkEntry& net : networks) {

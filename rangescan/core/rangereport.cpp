@@ -36,6 +36,8 @@ std::string buildRangeReport(const RangeReportInput& input)
                                input.dateText + "</font><BR><BR>");
 
     const std::string network = input.start[0] + "." + input.start[1] + "." + input.start[2] + ".";
+    int answering = 0;
+    int presentOnly = 0;
     appendStatusGrid(page, [&](int n) -> std::optional<GridCell> {
         if (n < input.first || n > input.last)
             return std::nullopt;
@@ -43,11 +45,13 @@ std::string buildRangeReport(const RangeReportInput& input)
         // octet: its one cell is labelled with, and links to, that address.
         std::string label = input.rangeMode ? std::to_string(n) : input.start[3];
         const PingResult r = slot(n);
+        answering += answered(r) ? 1 : 0;
+        presentOnly += present(r) ? 1 : 0;
         return GridCell{answered(r), network + label, std::move(label), GridCell::Link::Black,
                         input.link.shown && present(r)};
     });
     if (input.link.shown)
-        appendPresentLegend(page);
+        appendPresentLegend(page, answering, presentOnly);
 
     appendResultTableHead(page, input.link.shown);
     for (int n = input.first; n <= input.last; ++n) {

@@ -320,7 +320,11 @@ TEST(AdvancedReport, linkShown_presentDevicesAndHardwareAddresses)
             R"(<a style="font:11px Helvetica, Verdana, Arial, sans-serif; text-decoration: none; " href="10.4.4.10">.10</a><td>)",
         })),
         std::string::npos);
+    // The legend under the grid, with the grid's counts apart.
     EXPECT_NE(shown.find("</table><br>\r\n<FONT face=\"Arial\" size=2><span "
-                         "style=\"background-color:#ffcc66;\">"),
-              std::string::npos); // the legend under the grid
+                         "style=\"background-color:#bbbbee;\">&nbsp;&nbsp;&nbsp;&nbsp;</span> "
+                         "Answering: 1 &nbsp; <span style=\"background-color:#ffcc66;\">"
+                         "&nbsp;&nbsp;&nbsp;&nbsp;</span> Present, no echo reply: 1</font>"),
+              std::string::npos)
+        << shown;
 }

@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,40 @@ using clitest::runChild;
 namespace {
 
 constexpr const char* kComing = "10.3.3.77";
+constexpr const char* kPingGroupRange = "/proc/sys/net/ipv4/ping_group_range";
+constexpr uid_t kNobody = 65534;
+
+// ping_group_range as the test found it again when this goes.
+class PingGroupRange
+{
+public:
+    PingGroupRange()
+    {
+        std::ifstream in(kPingGroupRange);
+        std::getline(in, m_saved);
+    }
+    ~PingGroupRange() { set(m_saved); }
+    PingGroupRange(const PingGroupRange&) = delete;
+    PingGroupRange& operator=(const PingGroupRange&) = delete;
+    bool set(const std::string& range) const
+    {
+        std::ofstream out(kPingGroupRange);
+        out << range << "\n";
+        out.flush();
+        return static_cast<bool>(out);
+    }
+
+private:
+    std::string m_saved;
+};
+
+// Without CAP_NET_RAW: ICMP only as ping_group_range allows it.
+void becomeNobody()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+        ::_exit(126);
+}
 
 // The address is the lab's own while this lives; `ip` adds and removes it.
 class LabAddress
@@ -64,8 +101,10 @@ private:
 class Child
 {
 public:
-    // pipeSize, when given, is the capacity of the output pipe.
-    explicit Child(const std::vector<std::string>& args, int pipeSize = 0)
+    // pipeSize, when given, is the capacity of the output pipe; inChild runs in the child
+    // before the program starts.
+    explicit Child(const std::vector<std::string>& args, int pipeSize = 0,
+                   const std::function<void()>& inChild = {})
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -81,6 +120,8 @@ public:
         argv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {
+            if (inChild)
+                inChild();
             ::dup2(out[1], 1);
             ::dup2(m_err, 2);
             ::execv(argv[0], argv.data());
@@ -251,6 +292,219 @@ TEST_F(CliChanges, since_marksTheHostThatCameAndTheOneThatWent)
     EXPECT_EQ(clitest::zeroTimes(sweep.out), "host,time,error,hostname,rtt_ms,change\n"
                                              "10.3.3.77,,11003,,,gone\n"
                                              "10.3.3.78,0,0,,0.000,new\n");
+}
+
+// The earlier table and this run hold different addresses: only those of both are compared,
+// and standard error says so; an address the table does not hold is not "new".
+TEST_F(CliChanges, since_otherAddresses_onlyThoseOfBothCompared)
+{
+    const std::string earlier = (dir / "earlier.tsv").string();
+    std::ofstream(earlier) << "host\ttime\terror\thostname\n127.0.0.1\t0\t0\t\n"
+                              "127.0.0.2\t0\t11010\t\n127.0.0.9\t0\t0\t\n";
+    const ChildRun run = runChild({"--since", earlier, "--changes-only", "127.0.0.1-4"});
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_EQ(clitest::zeroTimes(run.out), "host\ttime\terror\thostname\tchange\n"
+                                           "127.0.0.2\t0\t0\t\tnew\n")
+        << ".3 and .4 are not in the table";
+    EXPECT_NE(run.err.find("the --since table holds other addresses than this run: 2 scanned now "
+                           "are not in it, 1 of it were not scanned now; only the 2 addresses of "
+                           "both are compared"),
+              std::string::npos)
+        << run.err;
+
+    std::ofstream(earlier) << "host\ttime\terror\thostname\n127.0.0.1\t0\t0\t\n"
+                              "127.0.0.2\t0\t0\t\n";
+    const ChildRun same = runChild({"--since", earlier, "--changes-only", "127.0.0.1-2"});
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.err.find("other addresses"), std::string::npos) << same.err;
+}
+
+// A table or a run in which no echo could be sent says nothing of the hosts: no change.
+TEST_F(CliChanges, since_tableOrRunWithoutEcho_comparesNothing)
+{
+    const std::string refused = (dir / "refused.tsv").string();
+    std::ofstream(refused) << "host\ttime\terror\thostname\n127.0.0.1\t0\t10013\t\n"
+                              "127.0.0.2\t0\t10013\t\n";
+    const ChildRun fromRefused = runChild({"--since", refused, "--changes-only", "127.0.0.1-2"});
+    EXPECT_EQ(fromRefused.exitCode, 0) << fromRefused.err;
+    EXPECT_EQ(fromRefused.out, "host\ttime\terror\thostname\tchange\n");
+    EXPECT_NE(fromRefused.err.find("no echo could be sent in the run of the --since table"),
+              std::string::npos)
+        << fromRefused.err;
+
+    const std::string answered = (dir / "answered.tsv").string();
+    std::ofstream(answered) << "host\ttime\terror\thostname\n127.0.0.1\t0\t0\t\n"
+                               "127.0.0.2\t0\t0\t\n";
+    // Read by nobody, as the run without permission is.
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    PingGroupRange range;
+    ASSERT_TRUE(range.set("1 0"));
+    const ChildRun refusedRun = runChild({"--since", answered, "127.0.0.1-2"}, becomeNobody);
+    EXPECT_EQ(refusedRun.exitCode, 3) << refusedRun.err;
+    EXPECT_EQ(refusedRun.out.find("gone"), std::string::npos) << refusedRun.out;
+    EXPECT_NE(refusedRun.err.find("nothing is compared with the --since table"), std::string::npos)
+        << refusedRun.err;
+}
+
+// A table of a run with --link and a run without (or the other way): a device present
+// without answering in one and not looked for in the other is neither gone nor new.
+TEST_F(CliChanges, since_withAndWithoutLink_switchGivesNoChange)
+{
+    // As a run with --link wrote it: .10 present, .11 not there.
+    const std::string linkTable = (dir / "link.tsv").string();
+    std::ofstream(linkTable) << "host\ttime\terror\thostname\tmac\tvendor\n"
+                                "10.4.4.10\t0\t11010\t\tb8:27:eb:44:04:10\t\n"
+                                "10.4.4.11\t0\t11010\t\t\t\n";
+    const ChildRun without = runChild({"--since", linkTable, "--changes-only", "10.4.4.10-11"});
+    EXPECT_EQ(without.exitCode, 0) << without.err << without.out;
+    EXPECT_EQ(without.out, "host\ttime\terror\thostname\tchange\n");
+
+    const std::string plainTable = (dir / "plain.tsv").string();
+    std::ofstream(plainTable) << "host\ttime\terror\thostname\n10.4.4.10\t0\t11010\t\n"
+                                 "10.4.4.11\t0\t11010\t\n";
+    const ChildRun back =
+        runChild({"--link", "--since", plainTable, "--changes-only", "10.4.4.10-11"});
+    EXPECT_EQ(back.exitCode, 0) << back.err << back.out;
+    EXPECT_EQ(back.out.find("new"), std::string::npos) << back.out;
+}
+
+// Rounds of a watch in which no echo could be sent are not compared: no host is gone, and
+// once echoes go out again the round before the refusal is still what counts, so the next
+// line is the change that really happened.
+TEST_F(CliChanges, watch_roundsWithoutEcho_areNotCompared)
+{
+    PingGroupRange range;
+    ASSERT_TRUE(range.set("0 2147483647"));
+    LabAddress coming(kComing);
+    Child child({"--watch", "1", "127.0.0.1", kComing}, 0, becomeNobody);
+    std::string line;
+    for (int row = 0; row < 3; ++row)
+        ASSERT_TRUE(child.readLine(line)) << child.err();
+    ASSERT_TRUE(range.set("1 0"));
+    const auto waitFor = [&](const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (child.err().find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            ::usleep(20 * 1000);
+        return child.err().find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor("no echo could be sent (ICMP not permitted): the rounds are not compared"))
+        << child.err();
+    ASSERT_TRUE(range.set("0 2147483647"));
+    ASSERT_TRUE(waitFor("echoes can be sent again")) << child.err();
+    ASSERT_TRUE(coming.add());
+    ASSERT_TRUE(child.readLine(line)) << child.err();
+    EXPECT_TRUE(isChangeLine(line)) << line;
+    EXPECT_NE(line.find("  new  "), std::string::npos) << "127.0.0.1 was never gone: " << line;
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.rest(), "");
+}
+
+// The rounds of a watch as its textfile tells them: each round replaces the file, with the
+// round's time and whether the lab host answered in it.
+class Rounds
+{
+public:
+    explicit Rounds(std::string file) : m_file(std::move(file)) {}
+
+    // Waits for the next round; false when none came within the limit. *up: whether the
+    // lab host answered in it.
+    bool next(bool* up, std::chrono::milliseconds limit = 30s)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream in(m_file);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string stamp = valueOf(text, "tessaly_scan_timestamp_seconds ");
+            if (!stamp.empty() && stamp != m_last) {
+                m_last = stamp;
+                *up = valueOf(text, "tessaly_host_up{address=\"" + std::string(kComing) +
+                                        "\"} ") == "1";
+                return true;
+            }
+            ::usleep(5 * 1000);
+        }
+        return false;
+    }
+
+private:
+    static std::string valueOf(const std::string& text, const std::string& series)
+    {
+        const std::size_t at = text.find("\n" + series);
+        if (at == std::string::npos)
+            return {};
+        const std::size_t from = at + 1 + series.size();
+        const std::size_t end = text.find('\n', from);
+        return end == std::string::npos ? std::string() : text.substr(from, end - from);
+    }
+
+    std::string m_file;
+    std::string m_last;
+};
+
+// --watch --gone-after 3: a host that misses two rounds in a row is no change; once it
+// misses three it is gone, in the third. The test takes the host away and brings it back
+// between rounds, and counts from the textfile how many rounds it really missed: under
+// load it may miss one more than meant, and then it must be gone.
+TEST_F(CliChanges, watch_goneAfterRounds_onlyOnceTheHostMissedThatMany)
+{
+    constexpr int kRounds = 3;
+    LabAddress coming(kComing);
+    LabAddress marker("10.3.3.78");
+    ASSERT_TRUE(coming.add());
+    const std::string textfile = (dir / "watch.prom").string();
+    // Two seconds a round: a round the test did not see would take a stall longer than that.
+    Child child({"--watch", "2", "--gone-after", std::to_string(kRounds), "--textfile", textfile,
+                 kComing, "10.3.3.78"});
+    std::string line;
+    for (int row = 0; row < 3; ++row)
+        ASSERT_TRUE(child.readLine(line)) << child.err();
+    Rounds rounds(textfile);
+    bool up = false;
+    ASSERT_TRUE(rounds.next(&up)) << child.err();
+
+    // Taken away until it has missed kRounds - 1 rounds, then back.
+    ASSERT_TRUE(coming.remove());
+    int missed = 0;
+    while (missed < kRounds - 1) {
+        ASSERT_TRUE(rounds.next(&up)) << child.err();
+        missed += up ? 0 : 1;
+    }
+    ASSERT_TRUE(coming.add());
+    for (;;) {
+        ASSERT_TRUE(rounds.next(&up)) << child.err();
+        if (up)
+            break;
+        ++missed; // a round came before the host was back
+    }
+    // The next line is the marker's "new", unless the host was gone after all.
+    ASSERT_TRUE(marker.add());
+    ASSERT_TRUE(child.readLine(line)) << child.err();
+    if (missed >= kRounds) {
+        EXPECT_NE(line.find("  gone  " + std::string(kComing)), std::string::npos) << line;
+        ASSERT_TRUE(child.readLine(line)) << child.err(); // its "new" on return
+        ASSERT_TRUE(child.readLine(line)) << child.err();
+    }
+    EXPECT_NE(line.find("  new  10.3.3.78  "), std::string::npos)
+        << "missed " << missed << " rounds: " << line;
+
+    // Taken away for good: gone in the round that makes kRounds.
+    ASSERT_TRUE(coming.remove());
+    missed = 0;
+    while (missed < kRounds) {
+        ASSERT_TRUE(rounds.next(&up)) << child.err();
+        missed += up ? 0 : 1;
+    }
+    // Printed before that round's textfile was written: already in the pipe, not a round
+    // (two seconds) later.
+    ASSERT_TRUE(child.readLine(line, 500ms)) << "not gone in round " << kRounds << child.err();
+    EXPECT_TRUE(isChangeLine(line)) << line;
+    EXPECT_NE(line.find("  gone  "), std::string::npos) << line;
+
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.rest(), "");
 }
 
 // A watch prints its first table, then one line per change as it is seen, and SIGINT ends

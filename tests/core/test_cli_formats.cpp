@@ -433,8 +433,9 @@ TEST(CliFormats, csvAndJsonOfTheLabsNames)
                                         "127.0.0.3,0,0,,0.000,", "127.0.0.4,0,0,,0.000,"}));
 }
 
-// Against an earlier table: a host that answers now and did not (or was not in it) is
-// new, one that answered and does not now is gone; --changes-only keeps just those rows.
+// Against an earlier table: a host that answers now and did not is new, one that answered
+// and does not now is gone; --changes-only keeps just those rows. An address the table does
+// not hold is not compared (test_cli_changes: what standard error says of it).
 TEST(CliFormats, since_marksNewAndGoneForRangesAndSweeps)
 {
     TESSALY_REQUIRE_LAB();
@@ -450,7 +451,7 @@ TEST(CliFormats, since_marksNewAndGoneForRangesAndSweeps)
     EXPECT_EQ(clitest::zeroTimes(range.out), "host\ttime\terror\thostname\tchange\n"
                                              "127.0.0.1\t0\t0\t\t\n"
                                              "127.0.0.2\t0\t0\t\tnew\n"
-                                             "127.0.0.3\t0\t0\t\tnew\n");
+                                             "127.0.0.3\t0\t0\t\t\n");
 
     const CliRun sweep =
         runCli({"--since", earlier, "--changes-only", "127.0.0.1-2", "10.3.3.8/30"});
@@ -468,7 +469,6 @@ TEST(CliFormats, since_fromStandardInput)
                                              "host,time,error,hostname\n127.0.0.2,0,11010,\n");
     ASSERT_EQ(run.exitCode, 4) << run.err;
     EXPECT_EQ(clitest::zeroTimes(run.out), "host\ttime\terror\thostname\tchange\n"
-                                           "127.0.0.1\t0\t0\t\tnew\n"
                                            "127.0.0.2\t0\t0\t\tnew\n");
     const CliRun both =
         clitest::runWithInput({"--since", "-", "--targets-from", "-"}, "127.0.0.1\n");
@@ -534,8 +534,8 @@ TEST(CliFormats, linkCells_inRowsHeadersAndWatchLines)
               at + "  new  10.4.4.10  Request timed out (11010)\n");
 }
 
-// An earlier table with the columns mac and vendor: with --link a silent row with a hardware
-// address was present, hence there; without, it counts as the silent row it is.
+// An earlier table with the columns mac and vendor came from a run with --link: a silent row
+// with a hardware address was present, kept apart from the answering rows.
 TEST(CliFormats, earlierTable_withLinkColumns)
 {
     const std::string tsv = "host\ttime\terror\thostname\tmac\tvendor\tchange\n"
@@ -545,23 +545,34 @@ TEST(CliFormats, earlierTable_withLinkColumns)
     const std::string csv = "vendor,mac,host,time,error,hostname\n"
                             "\"Google, Inc.\",3c:5a:b4:44:04:20,10.4.4.20,0,0,\n"
                             ",02:44:04:00:00:12,10.4.4.12,0,11010,\n";
+    const std::string plain = "host\ttime\terror\thostname\n10.4.4.20\t0\t0\t\n";
+    const std::string refusedRun = "host\ttime\terror\thostname\n10.4.4.20\t0\t10013\t\n"
+                                   "10.4.4.21\t0\t10013\t\n";
     struct Case
     {
         const std::string& text;
-        bool link;
         std::vector<HostState> states;
+        bool link;
+        bool sentNoEcho;
     };
     const Case cases[] = {
-        {tsv, true, {{"10.4.4.10", true}, {"10.4.4.20", true}, {"10.4.4.30", false}}},
-        {tsv, false, {{"10.4.4.10", false}, {"10.4.4.20", true}, {"10.4.4.30", false}}},
-        {csv, true, {{"10.4.4.20", true}, {"10.4.4.12", true}}},
+        {tsv,
+         {{"10.4.4.10", false, true}, {"10.4.4.20", true, false}, {"10.4.4.30", false, false}},
+         true,
+         false},
+        {csv, {{"10.4.4.20", true, false}, {"10.4.4.12", false, true}}, true, false},
+        {plain, {{"10.4.4.20", true, false}}, false, false},
+        {refusedRun, {{"10.4.4.20", false, false}, {"10.4.4.21", false, false}}, false, true},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
-        const auto read = tessaly::readEarlierTable(in, "old.tsv", c.link);
+        tessaly::EarlierTableKind kind;
+        const auto read = tessaly::readEarlierTable(in, "old.tsv", &kind);
         ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
             << std::get<std::string>(read);
-        EXPECT_EQ(std::get<std::vector<HostState>>(read), c.states) << c.text << c.link;
+        EXPECT_EQ(std::get<std::vector<HostState>>(read), c.states) << c.text;
+        EXPECT_EQ(kind.link, c.link) << c.text;
+        EXPECT_EQ(kind.sentNoEcho, c.sentNoEcho) << c.text;
     }
 
     const std::pair<std::string, std::string> refused[] = {

@@ -187,7 +187,8 @@ TEST_F(CliLink6, ipv6Targets_giveEachCodeAndWorkWithSinceAndMetrics)
                                        "2001:db8:4:4::99\tT\t11003\t\t\t\n"
                                        "2001:db8:9::1\tT\t11002\t\t\t\n"
                                        "fe80::215:5dff:fe44:631%labdev0\tT\t11010\t\t\t\n");
-    std::ofstream(earlier) << first.out;
+    // ::30 as a later table would hold it before it came: only addresses of both compare.
+    std::ofstream(earlier) << first.out << "2001:db8:4:4::30\t0\t11003\t\t\t\n";
 
     const CliRun since =
         runCli({"--since", earlier, "--wait", "1000", "2001:db8:4:4::20", "2001:db8:4:4::30"});

@@ -88,7 +88,7 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
          {"tessaly_host_up{address=\"127.0.0.3\"} 1", "tessaly_host_error{address=\"127.0.0.1\"} 0",
           "tessaly_scan_addresses 3", "tessaly_scan_answering 3", "tessaly_scan_icmp_permitted 1",
           "# TYPE tessaly_host_up gauge", "# TYPE tessaly_scan_timestamp_seconds gauge"},
-         {"name="},
+         {"name=", "_present"}, // only a scan that looked at the link has present series
          // Seconds to the microsecond: a loopback reply takes some, under a second.
          {R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.2"\} (0|0\.[0-9]{1,6}))",
           R"(tessaly_host_rtt_seconds\{address="127\.0\.0\.[123]"\} 0\.[0-9]*[1-9])"}},
@@ -120,7 +120,7 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
          {"tessaly_host_rtt_seconds{address=\"10.3.3.1\"}",
           "tessaly_host_error{address=\"10.3.3.1\"}"},
          {}},
-        {"link: a device present on the link is up, with its mac and vendor",
+        {"link: a device present on the link is up, with its mac and vendor, and present apart",
          {"--link", "10.4.4.10", "10.4.4.12", "10.4.4.20", "10.4.4.30"},
          {"tessaly_host_up{address=\"10.4.4.10\",mac=\"b8:27:eb:44:04:10\",vendor=\"Raspberry Pi "
           "Foundation\"} 1",
@@ -128,7 +128,13 @@ TEST_F(ScanMetrics, everyKindOfRun_isAcceptedByPromtoolWithTheLabsValues)
           "administered\"} 1",
           "tessaly_host_up{address=\"10.4.4.20\",mac=\"3c:5a:b4:44:04:20\",vendor=\"Google, "
           "Inc.\"} 1",
-          "tessaly_host_error{address=\"10.4.4.10\"} 11010", "tessaly_scan_answering 1"},
+          "tessaly_host_error{address=\"10.4.4.10\"} 11010", "tessaly_scan_answering 1",
+          "tessaly_host_present{address=\"10.4.4.10\",mac=\"b8:27:eb:44:04:10\",vendor=\"Raspberry "
+          "Pi Foundation\"} 1",
+          "tessaly_host_present{address=\"10.4.4.20\",mac=\"3c:5a:b4:44:04:20\",vendor=\"Google, "
+          "Inc.\"} 0",
+          "tessaly_scan_present 2", "# TYPE tessaly_host_present gauge",
+          "# TYPE tessaly_scan_present gauge"},
          {"10.4.4.30", "tessaly_host_rtt_seconds{address=\"10.4.4.10\"}"},
          {}},
     };
@@ -357,8 +363,8 @@ TEST_F(ScanMetrics, watchThatLosesIcmp_tellsEachChangeOnce)
     ASSERT_TRUE(cameTrue([&] { return fileText(file) != before; }));
     EXPECT_TRUE(watch.running());
     const std::string told = fileText(err);
-    EXPECT_EQ(count("no longer lets this watch send ICMP"), 1u) << told;
-    EXPECT_EQ(count("may be sent again"), 1u) << told;
+    EXPECT_EQ(count("no echo could be sent (ICMP not permitted)"), 1u) << told;
+    EXPECT_EQ(count("echoes can be sent again"), 1u) << told;
     // The first round's summary, the loss with its help, the return: no line a round.
     EXPECT_EQ(count(" scanned, "), 1u) << told;
 }

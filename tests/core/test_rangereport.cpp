@@ -577,7 +577,7 @@ TEST(RangeReport, linkShown_presentDevicesGetTheirColourTextAndEveryRowItsHardwa
     EXPECT_EQ(
         tail,
         (std::vector<std::string>{
-            R"(<FONT face="Arial" size=2><span style="background-color:#ffcc66;">&nbsp;&nbsp;&nbsp;&nbsp;</span> Present, no echo reply</font><BR><BR>)",
+            R"(<FONT face="Arial" size=2><span style="background-color:#bbbbee;">&nbsp;&nbsp;&nbsp;&nbsp;</span> Answering: 2 &nbsp; <span style="background-color:#ffcc66;">&nbsp;&nbsp;&nbsp;&nbsp;</span> Present, no echo reply: 1</font><BR><BR>)",
             R"(<table width="640" border="0" cellpadding="0" cellspacing="1"> )",
             cat({kHeaderIp}),
             cat({kHeaderTime}),

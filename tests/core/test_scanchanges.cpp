@@ -29,6 +29,7 @@ TEST(ScanChanges, newAndGone_inTheCurrentScansOrder)
         (std::vector<Change>{Change::None, Change::New, Change::Gone, Change::New, Change::None}));
     const ScanChanges changes = compareScans(before, now);
     EXPECT_EQ(changes.answering, 3);
+    EXPECT_EQ(changes.present, 0);
     EXPECT_EQ(changes.newHosts, (std::vector<std::string>{"127.0.0.2", "127.0.0.4"}));
     EXPECT_EQ(changes.goneHosts, (std::vector<std::string>{"127.0.0.3"}));
     EXPECT_TRUE(changes.any());
@@ -56,11 +57,60 @@ TEST(ScanChanges, presentDevice_countsAsThere)
                                          present("10.4.4.12"), row("10.4.4.20", 0)};
     EXPECT_EQ(markChanges(before, now),
               (std::vector<Change>{Change::None, Change::Gone, Change::New, Change::New}));
-    EXPECT_EQ(compareScans(before, now).answering, 3);
-    EXPECT_EQ(
-        hostStates(now),
-        (std::vector<HostState>{
-            {"10.4.4.10", true}, {"10.4.4.11", false}, {"10.4.4.12", true}, {"10.4.4.20", true}}));
+    // Counted apart: one answered the echo, two were present without it.
+    EXPECT_EQ(compareScans(before, now).answering, 1);
+    EXPECT_EQ(compareScans(before, now).present, 2);
+    EXPECT_EQ(hostStates(now), (std::vector<HostState>{{"10.4.4.10", false, true},
+                                                       {"10.4.4.11", false, false},
+                                                       {"10.4.4.12", false, true},
+                                                       {"10.4.4.20", true, false}}));
+}
+
+// A scan with presence and one without are compared on the echo, which both looked for:
+// a device there by its presence alone in one is neither new nor gone, whichever came first.
+TEST(ScanChanges, withAndWithoutPresence_comparedOnWhatBothCounted)
+{
+    const auto present = [](const std::string& host) {
+        return PingResult{host, "", 0, 11010, "b8:27:eb:44:04:10", true};
+    };
+    // .10 present only, .20 answering, .30 silent, .40 answering, .50 present only.
+    const std::vector<PingResult> withLink = {present("10.4.4.10"), row("10.4.4.20", 0),
+                                              row("10.4.4.30", 11010), row("10.4.4.40", 0),
+                                              present("10.4.4.50")};
+    // Without presence, the same devices: .20 stopped answering, .30 came.
+    const std::vector<PingResult> withoutLink = {row("10.4.4.10", 11010), row("10.4.4.20", 11010),
+                                                 row("10.4.4.30", 0), row("10.4.4.40", 0),
+                                                 row("10.4.4.50", 11010)};
+    const std::vector<Change> expected = {Change::None, Change::Gone, Change::New, Change::None,
+                                          Change::None};
+    EXPECT_EQ(markChanges(hostStates(withLink), true, withoutLink, false), expected);
+    EXPECT_EQ(markChanges(hostStates(withoutLink), false, withLink, true),
+              (std::vector<Change>{Change::None, Change::New, Change::Gone, Change::None,
+                                   Change::None}));
+    // The switch alone, nothing else changed: no change either way.
+    std::vector<PingResult> unseen = withLink;
+    for (PingResult& r : unseen)
+        if (r.present)
+            r = row(r.host, 11010);
+    EXPECT_FALSE(compareScans(hostStates(withLink), true, unseen, false).any());
+    EXPECT_FALSE(compareScans(hostStates(unseen), false, withLink, true).any());
+    // A device present before and answering now (or the other way) was there both times.
+    EXPECT_EQ(markChanges({{"10.4.4.10", false, true}}, true, {row("10.4.4.10", 0)}, false),
+              std::vector<Change>{Change::None});
+    EXPECT_EQ(markChanges({{"10.4.4.10", true, false}}, false, {present("10.4.4.10")}, true),
+              std::vector<Change>{Change::None});
+    // Both with presence: a device that stops being present is gone, one that comes is new.
+    EXPECT_EQ(markChanges({{"10.4.4.10", false, true}}, true,
+                          {row("10.4.4.10", 11010), present("10.4.4.11")}, true),
+              (std::vector<Change>{Change::Gone, Change::New}));
+}
+
+TEST(ScanChanges, sentNoEcho_onlyWhenEveryResultWasRefused)
+{
+    EXPECT_FALSE(sentNoEcho({}));
+    EXPECT_TRUE(sentNoEcho({row("127.0.0.1", 10013), row("127.0.0.2", 10013)}));
+    EXPECT_FALSE(sentNoEcho({row("127.0.0.1", 10013), row("127.0.0.2", 11010)}));
+    EXPECT_FALSE(sentNoEcho({row("127.0.0.1", 0), row("127.0.0.2", 10013)}));
 }
 
 } // namespace

@@ -73,9 +73,9 @@ TEST(ScanHistory, recorded_isReadBackByTheNextRunPerKeyNewestFirst)
         // The same key again replaces its result and becomes the newest.
         ASSERT_TRUE(history.record("range 127.0.0.1-3", answering({"127.0.0.2"}), &error));
     }
-    EXPECT_EQ(readText(path), "tessaly-history\t1\n"
-                              "range 127.0.0.1-3\t1\t127.0.0.2\n"
-                              "networks 10.2.2\t1\t10.2.2.1\n");
+    EXPECT_EQ(readText(path), "tessaly-history\t2\n"
+                              "range 127.0.0.1-3\techo\t1\t127.0.0.2\n"
+                              "networks 10.2.2\techo\t1\t10.2.2.1\n");
     const ScanHistory again(path);
     EXPECT_EQ(again.previous("range 127.0.0.1-3"), answering({"127.0.0.2"}));
     EXPECT_EQ(again.previous("networks 10.2.2"), answering({"10.2.2.1"}));
@@ -95,6 +95,72 @@ TEST(ScanHistory, recorded_isReadBackByTheNextRunPerKeyNewestFirst)
     ScanHistory silent(path);
     ASSERT_TRUE(silent.record("range 10.2.2.2-9", {{"10.2.2.2", false}}, nullptr));
     EXPECT_EQ(ScanHistory(path).previous("range 10.2.2.2-9"), std::vector<HostState>{});
+}
+
+// Each scan is kept with what it looked for, and a device present without answering is
+// kept apart from one that answered; a file of the first version reads as echo scans.
+TEST(ScanHistory, kindOfScanAndPresentDevices_areKeptAndOlderFilesRead)
+{
+    TempFolder folder;
+    const std::string path = folder.file(kHistoryFileName);
+    {
+        ScanHistory history(path);
+        std::string error;
+        ASSERT_TRUE(history.record("range 10.4.4.1-30",
+                                   {{"10.4.4.10", false, true},
+                                    {"10.4.4.20", true, false},
+                                    {"10.4.4.30", false, false}},
+                                   &error, {}, true))
+            << error;
+        // Without presence a present flag counts for nothing.
+        ASSERT_TRUE(history.record("range 10.2.2.1-9",
+                                   {{"10.2.2.1", true, false}, {"10.2.2.2", false, true}}, &error))
+            << error;
+    }
+    EXPECT_EQ(readText(path), "tessaly-history\t2\n"
+                              "range 10.2.2.1-9\techo\t1\t10.2.2.1\n"
+                              "range 10.4.4.1-30\tlink\t2\t10.4.4.10 present\t10.4.4.20\n");
+    ScanHistory read(path);
+    EXPECT_TRUE(read.previousLink("range 10.4.4.1-30"));
+    EXPECT_FALSE(read.previousLink("range 10.2.2.1-9"));
+    EXPECT_FALSE(read.previousLink("range 10.9.9.1-9")) << "unknown";
+    EXPECT_EQ(read.previous("range 10.4.4.1-30"),
+              (std::vector<HostState>{{"10.4.4.10", false, true}, {"10.4.4.20", true, false}}));
+    // The same hosts from a scan of the other kind is a new result, written.
+    const ino_t before = readInode(path);
+    ASSERT_TRUE(read.record("range 10.2.2.1-9", {{"10.2.2.1", true, false}}, nullptr, {}, true));
+    EXPECT_NE(readInode(path), before);
+    EXPECT_TRUE(ScanHistory(path).previousLink("range 10.2.2.1-9"));
+
+    writeText(path, "tessaly-history\t1\nrange 10.4.4.1-30\t2\t10.4.4.10\t10.4.4.20\n");
+    ScanHistory older(path);
+    EXPECT_EQ(older.skippedLines(), 0u);
+    EXPECT_FALSE(older.previousLink("range 10.4.4.1-30"));
+    EXPECT_EQ(older.previous("range 10.4.4.1-30"), answering({"10.4.4.10", "10.4.4.20"}));
+
+    // A host kept as there while it misses rounds carries how many and since when.
+    ASSERT_TRUE(ScanHistory(path).record("range 10.4.4.1-30",
+                                         {{"10.4.4.10", false, true, 2, 1000},
+                                          {"10.4.4.20", true, false, 1, 2000}},
+                                         nullptr, {}, true));
+    EXPECT_NE(readText(path).find("range 10.4.4.1-30\tlink\t2\t10.4.4.10 present missing 2 "
+                                  "1000\t10.4.4.20 missing 1 2000\n"),
+              std::string::npos)
+        << readText(path);
+    EXPECT_EQ(ScanHistory(path).previous("range 10.4.4.1-30"),
+              (std::vector<HostState>{{"10.4.4.10", false, true, 2, 1000},
+                                      {"10.4.4.20", true, false, 1, 2000}}));
+
+    // A kind this version does not know, or none in a file of the second version: skipped.
+    writeText(path, "tessaly-history\t2\nrange 10.4.4.1-30\tarp\t1\t10.4.4.10\n"
+                    "range 10.4.4.1-9\t1\t10.4.4.1\n"
+                    "range 10.4.4.1-8\techo\t1\t10.4.4.1\n"
+                    "range 10.4.4.1-7\techo\t1\t10.4.4.1 missing x 5\n"
+                    "range 10.4.4.1-6\techo\t1\t10.4.4.1 missing 0 5\n"
+                    "range 10.4.4.1-5\techo\t1\t10.4.4.1 gone\n");
+    ScanHistory odd(path);
+    EXPECT_EQ(odd.skippedLines(), 5u);
+    EXPECT_EQ(odd.size(), 1u);
 }
 
 TEST(ScanHistory, brokenLines_areSkippedAndTheRestKept)
@@ -120,10 +186,10 @@ TEST(ScanHistory, brokenLines_areSkippedAndTheRestKept)
     EXPECT_FALSE(history.previous("range 127.0.0.1-9"));
     // The next record keeps what was read and drops what was not.
     ASSERT_TRUE(history.record("range 127.0.0.1-4", answering({"127.0.0.4"}), nullptr));
-    EXPECT_EQ(readText(path), "tessaly-history\t1\n"
-                              "range 127.0.0.1-4\t1\t127.0.0.4\n"
-                              "range 127.0.0.1-3\t2\t127.0.0.1\t127.0.0.3\n"
-                              "range 127.0.0.1-5\t0\n");
+    EXPECT_EQ(readText(path), "tessaly-history\t2\n"
+                              "range 127.0.0.1-4\techo\t1\t127.0.0.4\n"
+                              "range 127.0.0.1-3\techo\t2\t127.0.0.1\t127.0.0.3\n"
+                              "range 127.0.0.1-5\techo\t0\n");
 }
 
 TEST(ScanHistory, changes_areKeptNewestFirstAfterTheResultsAndCanBeCleared)
@@ -148,9 +214,9 @@ TEST(ScanHistory, changes_areKeptNewestFirstAfterTheResultsAndCanBeCleared)
     }
     // A line per change, after the results, whose second field is no count: a reader of the
     // results alone skips it.
-    EXPECT_EQ(readText(path), "tessaly-history\t1\n"
-                              "range 127.0.0.1-1\t1\t127.0.0.1\n"
-                              "range 10.2.2.40-41\t1\t10.2.2.41\n"
+    EXPECT_EQ(readText(path), "tessaly-history\t2\n"
+                              "range 127.0.0.1-1\techo\t1\t127.0.0.1\n"
+                              "range 10.2.2.40-41\techo\t1\t10.2.2.41\n"
                               "change\tnew\t2000\t127.0.0.1\trange 127.0.0.1-1\n"
                               "change\tnew\t1000\t10.2.2.41\trange 10.2.2.40-41\n"
                               "change\tgone\t1000\t10.2.2.40\trange 10.2.2.40-41\n");
@@ -178,9 +244,9 @@ TEST(ScanHistory, changes_areKeptNewestFirstAfterTheResultsAndCanBeCleared)
     // Cleared: the changes go, the results stay.
     std::string error;
     ASSERT_TRUE(read.clearChanges(&error)) << error;
-    EXPECT_EQ(readText(path), "tessaly-history\t1\n"
-                              "range 10.2.2.40-41\t1\t10.2.2.41\n"
-                              "range 127.0.0.1-1\t1\t127.0.0.1\n");
+    EXPECT_EQ(readText(path), "tessaly-history\t2\n"
+                              "range 10.2.2.40-41\techo\t1\t10.2.2.41\n"
+                              "range 127.0.0.1-1\techo\t1\t127.0.0.1\n");
     EXPECT_EQ(ScanHistory(path).changes(), std::vector<ChangeRecord>{});
 
     // Of two scans of the key that changed something, the later one's alone.
@@ -223,7 +289,7 @@ TEST(ScanHistory, historyNotUnderstoodOrNotTrusted_isLeftAsItIsAndKeptInMemory)
     } cases[] = {
         {"a later version",
          [&](const TempFolder&, const std::string& path) {
-             writeText(path, "tessaly-history\t2\n" + key + "\t1\t127.0.0.1\n");
+             writeText(path, "tessaly-history\t3\n" + key + "\t1\t127.0.0.1\n");
          },
          false, "written by a later version", false},
         {"an unknown version",
@@ -314,7 +380,7 @@ TEST(ScanHistory, heldBackHistory_goesBackToTheFileOnceTheFileMayBeReplaced)
 {
     TempFolder folder;
     const std::string path = folder.file(kHistoryFileName);
-    writeText(path, "tessaly-history\t2\n");
+    writeText(path, "tessaly-history\t3\n");
     ScanHistory history(path);
     ASSERT_FALSE(history.heldBack().empty());
     EXPECT_FALSE(history.record("range 127.0.0.1-3", answering({"127.0.0.1"}), nullptr));
@@ -325,7 +391,7 @@ TEST(ScanHistory, heldBackHistory_goesBackToTheFileOnceTheFileMayBeReplaced)
     EXPECT_FALSE(history.previous("range 127.0.0.1-3")) << "the file is what counts again";
     std::string error;
     EXPECT_TRUE(history.record("range 127.0.0.1-3", answering({"127.0.0.3"}), &error)) << error;
-    EXPECT_EQ(readText(path), "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.3\n");
+    EXPECT_EQ(readText(path), "tessaly-history\t2\nrange 127.0.0.1-3\techo\t1\t127.0.0.3\n");
 }
 
 TEST(ScanHistory, ownLinkWithinItsFolder_isReadAndWrittenThroughAndStaysALink)
@@ -343,7 +409,7 @@ TEST(ScanHistory, ownLinkWithinItsFolder_isReadAndWrittenThroughAndStaysALink)
     std::string error;
     ASSERT_TRUE(history.record("range 127.0.0.1-3", answering({"127.0.0.2"}), &error)) << error;
     EXPECT_TRUE(std::filesystem::is_symlink(path));
-    EXPECT_EQ(readText(target), "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.2\n");
+    EXPECT_EQ(readText(target), "tessaly-history\t2\nrange 127.0.0.1-3\techo\t1\t127.0.0.2\n");
 }
 
 TEST(ScanHistory, temporariesOfKilledSaves_areRemovedAtTheNextSaveAndNothingElse)
@@ -411,7 +477,7 @@ TEST(ScanHistory, temporariesOfKilledSaves_areRemovedAtTheNextSaveAndNothingElse
                     std::filesystem::file_type::not_found);
     }
     EXPECT_TRUE(std::filesystem::exists(folder.file("target")));
-    EXPECT_EQ(readText(path), "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.1\n");
+    EXPECT_EQ(readText(path), "tessaly-history\t2\nrange 127.0.0.1-3\techo\t1\t127.0.0.1\n");
 }
 
 TEST(ScanHistory, sizes_stayBounded)

@@ -321,6 +321,45 @@ TEST_F(Changes, hostThatCameAndHostThatWent_areToldUnderTheReportAndOpenConsoles
     EXPECT_TRUE(shownUrlIsReport()) << "the report stays shown";
 }
 
+// With [changes] goneAfter=3 a host that misses two scans in a row is no change: the line
+// says since when it does not answer, and one answer ends it; a third scan in a row without
+// an answer makes it gone. A host that comes is new at once. The setting is kept at close.
+TEST_F(Changes, goneAfterRounds_onlyOnceTheHostMissedThatManyScans)
+{
+    window.reset(); // no close: the file below is what the next start reads
+    writeFile(settingsPath(), "[changes]\ngoneAfter=3\n");
+    openWindow();
+    const auto changes = [&] {
+        return tessaly::ScanHistory(QFile::encodeName(historyPath()).toStdString()).changes();
+    };
+    static const QRegularExpression since(QStringLiteral(" since \\d\\d:\\d\\d:\\d\\d"));
+    const QString missing = kWent + QStringLiteral(" not answering since hh:mm:ss");
+    const auto shown = [&] { return line().replace(since, QStringLiteral(" since hh:mm:ss")); };
+
+    scanHosts(40, 41, true, {kWent});
+    for (int miss = 1; miss <= 2; ++miss) {
+        SCOPED_TRACE(miss);
+        scanHosts(40, 41, true, {});
+        EXPECT_EQ(shown(), QStringLiteral("0 answering \u00b7 ") + missing +
+                               QStringLiteral(" \u00b7 Changes"));
+        EXPECT_EQ(changes(), std::vector<tessaly::ChangeRecord>{});
+    }
+    scanHosts(40, 41, true, {kWent});
+    EXPECT_EQ(shown(), count(1)) << "back within the rounds: no change";
+    EXPECT_EQ(changes(), std::vector<tessaly::ChangeRecord>{});
+
+    // Its count starts again: two misses, then the third is the gone; .41 comes at once.
+    scanHosts(40, 41, true, {});
+    scanHosts(40, 41, true, {});
+    EXPECT_EQ(changes(), std::vector<tessaly::ChangeRecord>{});
+    scanHosts(40, 41, true, {kCame});
+    ASSERT_EQ(changes().size(), 2u);
+    EXPECT_EQ(shown(), kChangeText);
+
+    window->close();
+    EXPECT_TRUE(settingsLines().contains(QStringLiteral("goneAfter=3")));
+}
+
 TEST_F(Changes, latestChange_staysThroughLaterScansAndRestarts_andTheChangesWindowListsThemAll)
 {
     const auto timeOf = [&](std::size_t newest) {
@@ -421,7 +460,7 @@ TEST_F(Changes, longLists_areCutToTheWindowsWidthWithoutWideningIt)
         changes.newHosts.push_back("10.9." + std::to_string(n / 256) + '.' +
                                    std::to_string(n % 256));
     changes.goneHosts = {"10.8.0.1", "10.8.0.2"};
-    window->lbChanges->showScan(300, tessaly::changeRecords("networks 10.9.0 10.9.1", changes,
+    window->lbChanges->showScan(300, -1, tessaly::changeRecords("networks 10.9.0 10.9.1", changes,
                                                             QDateTime::currentSecsSinceEpoch()));
     ASSERT_TRUE(waitUntil([&] { return window->lbChanges->isVisible(); }));
     testkit::turnEventLoop();
@@ -438,7 +477,7 @@ TEST_F(Changes, longLists_areCutToTheWindowsWidthWithoutWideningIt)
     EXPECT_TRUE(window->lbChanges->toolTip().contains("10.9.0.39")) << "the tooltip lists more";
 
     // No change known of the scan's addresses: the count alone.
-    window->lbChanges->showScan(300, {});
+    window->lbChanges->showScan(300, -1, {});
     EXPECT_EQ(window->lbChanges->shownText(), count(300));
 }
 
@@ -477,7 +516,7 @@ TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
 
 TEST_F(Changes, historyOfALaterVersion_isLeftAsItIsAndThisSessionsScansAreCompared)
 {
-    const QByteArray later = "tessaly-history\t2\nrange 10.2.2.40-41\t1\t10.2.2.41\n";
+    const QByteArray later = "tessaly-history\t3\nrange 10.2.2.40-41\t1\t10.2.2.41\n";
     writeFile(historyPath(), later);
     scanPair(kWent);
     EXPECT_EQ(line(), count(1, kSessionOnly)) << "not compared with what the later version wrote";
@@ -498,7 +537,7 @@ TEST_F(Changes, historyOfALaterVersion_isLeftAsItIsAndThisSessionsScansAreCompar
     QFile::remove(historyPath());
     scanPair(kWent);
     EXPECT_EQ(line(), count(1)) << "the file counts again, and it held nothing";
-    EXPECT_TRUE(contents(historyPath()).startsWith("tessaly-history\t1\n"));
+    EXPECT_TRUE(contents(historyPath()).startsWith("tessaly-history\t2\n"));
 }
 
 TEST_F(Changes, everyKindOfScan_isComparedWithItsOwnLastScanOnly)

@@ -161,9 +161,12 @@ TEST_F(MainWindow, storedSettings_restoreInputsAndReactions)
     const Case cases[] = {
         {"lower-case true is off", "[system]\ncbCheckHost=true\ncbAutorefresh=True\n",
          "192.168.0.1", "192.168.0.255", false, false, false, 10},
-        {"range on shows 255, not the stored end",
+        {"range on shows the stored end, not the tick's 255",
          "[system]\ncbIP1range=TRUE\nIP1_1=10\nIP1_2=0\nIP1_3=5\nIP1_4=7\nIP2_4=20\n", "10.0.5.7",
-         "10.0.5.255", true, false, false, 10},
+         "10.0.5.20", true, false, false, 10},
+        {"range on keeps 0 and 254 too, the end's own network from the start",
+         "[system]\ncbIP1range=TRUE\nIP1_1=10\nIP1_2=0\nIP1_3=5\nIP1_4=0\nIP2_1=9\nIP2_4=0\n",
+         "10.0.5.0", "10.0.5.0", true, false, false, 10},
         {"range off shows the stored end, greyed",
          "[system]\ncbIP1range=FALSE\nIP1_4=3\nIP2_4=20\n", "192.168.0.3", "192.168.0.20", false,
          false, false, 10},
@@ -194,6 +197,36 @@ TEST_F(MainWindow, storedSettings_restoreInputsAndReactions)
         window.reset(); // no close: nothing is saved
         QFile::remove(settingsPath());
     }
+}
+
+// A range end typed, saved at close and read at the next start is the one shown and
+// scanned: the range box's reaction at load does not put back 255.
+TEST_F(MainWindow, rangeEnd_keptThroughARestartAndScannedAsShown)
+{
+    TESSALY_REQUIRE_LAB();
+    ASSERT_TRUE(testkit::settle());
+    writeSettings("[system]\ncbIP1range=TRUE\nIP1_1=127\nIP1_2=0\nIP1_3=0\nIP1_4=250\n"
+                  "IP2_4=254\n");
+    TfoMain* w = openWindow();
+    EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("127.0.0.254"));
+    typeInto(w->IP2_4, "253");
+    w->close();
+    EXPECT_TRUE(settingsLines().contains("IP2_4=253"));
+    window.reset();
+
+    w = openWindow();
+    EXPECT_EQ(address(w->IP2_1, w->IP2_2, w->IP2_3, w->IP2_4), QStringLiteral("127.0.0.253"));
+    EXPECT_TRUE(w->IP2_4->isEnabled());
+    QFile::remove(reportPath());
+    QTest::mouseClick(w->SpeedButton6, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] {
+        return contents(reportPath()).contains("Ping results 127.0.0.250 - 127.0.0.253.");
+    })) << contents(reportPath()).left(600).toStdString();
+    ASSERT_TRUE(testkit::settle());
+    // A fresh tick still means the whole network.
+    w->cbIP1range->click();
+    w->cbIP1range->click();
+    EXPECT_EQ(w->IP2_4->value(), 255);
 }
 
 TEST_F(MainWindow, close_rewritesOnlyItsOwnKeysAndKeepsForeignLines)
@@ -595,7 +628,7 @@ TEST_F(MainWindow, menus_holdTheirItemsInOrder)
               (QStringList{"HTML", "XLS"}));
     EXPECT_EQ(texts(menus[1]->menu()->actions()),
               (QStringList{"Refresh", "-", "Advanced scan", "-", "Notify of changes", "Changes...",
-                           "Show devices that ignore ping"}));
+                           "Show devices that ignore ping", "Gone after..."}));
     EXPECT_TRUE(w->Notifyofchanges1->isCheckable());
     EXPECT_TRUE(w->Showdevices1->isCheckable());
     EXPECT_EQ(texts(menus[2]->menu()->actions()), (QStringList{"About"}));

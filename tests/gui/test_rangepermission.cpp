@@ -9,6 +9,8 @@
 #include "rangetest.h"
 
 #include "probe/errorcodes.h"
+#include "common/scanhistory.h"
+#include "shell/changeline.h"
 #include "shell/permissionbar.h"
 #include "support/modalrecorder.h"
 
@@ -175,6 +177,51 @@ TEST_F(IcmpPermission, everyScanOfEitherKind_isToldAboveTheReportUntilOneCanSend
         }
     }
     EXPECT_EQ(boxes.texts, QStringList()) << "the bar tells it, not a box";
+}
+
+// Auto refresh rounds with permission, without, and with again: the rounds that could send
+// no echo record no result and no change, the line says why, and the round after them is
+// compared with the last one that could send.
+TEST_F(IcmpPermission, autoRefreshRoundsWithoutEcho_recordNoChange)
+{
+    testkit::ModalRecorder boxes;
+    setStart({127, 0, 0, 1}, true);
+    window->IP2_4->setValue(3);
+    window->edSecRefresh->setValue(99); // each round is started below, by the timer itself
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    const QString historyPath = path(QString::fromLatin1(tessaly::kHistoryFileName));
+    const bool allowed[] = {true, true, false, false, true};
+    int round = 0;
+    for (const bool allow : allowed) {
+        SCOPED_TRACE(round + 1);
+        ASSERT_TRUE(allowIcmp(allow));
+        if (round == 0) {
+            window->cbAutorefresh->setChecked(true);
+        }
+        ASSERT_TRUE(window->Timer2->isActive());
+        // The automatic repeat's tick, now rather than in 99 s.
+        window->Timer2->setInterval(1);
+        ASSERT_TRUE(waitForReport(loads, ++round));
+        ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }));
+        EXPECT_EQ(tessaly::PingResults::instance().read(1).error == tessaly::codes::IcmpNotPermitted,
+                  !allow);
+        const QString line = window->lbChanges->shownText();
+        if (allow) {
+            EXPECT_TRUE(line.startsWith(QStringLiteral("3 answering"))) << line.toStdString();
+        } else {
+            EXPECT_TRUE(line.contains(QLatin1String(ChangeLine::kNotCompared)))
+                << line.toStdString();
+            EXPECT_FALSE(line.contains(QStringLiteral("gone"))) << line.toStdString();
+        }
+        const tessaly::ScanHistory history(QFile::encodeName(historyPath).toStdString());
+        EXPECT_EQ(history.changes(), std::vector<tessaly::ChangeRecord>{});
+        EXPECT_EQ(history.previous("range 127.0.0.1-3"),
+                  (std::vector<tessaly::HostState>{
+                      {"127.0.0.1", true}, {"127.0.0.2", true}, {"127.0.0.3", true}}))
+            << "the last round that could send stays the reference";
+    }
+    window->cbAutorefresh->setChecked(false);
+    EXPECT_EQ(boxes.texts, QStringList());
 }
 
 TEST_F(IcmpPermission, detailsLink_showsTheWholeHelpForThisProgram)

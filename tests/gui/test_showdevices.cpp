@@ -4,6 +4,9 @@
 
 #include "rangetest.h"
 
+#include "common/scanhistory.h"
+#include "shell/changeline.h"
+
 #include <QAction>
 #include <QMenu>
 
@@ -107,6 +110,39 @@ TEST_F(ShowDevices, menuOn_rangeReportShowsPresentDevicesAndHardwareAddresses)
     window.reset();
     openWindow();
     EXPECT_TRUE(window->Showdevices1->isChecked());
+}
+
+// Switching the option between scans of the same addresses is no change: the devices that
+// ignore ping are there with it and simply not looked for without it. The line counts the
+// answering hosts and the present devices apart.
+TEST_F(ShowDevices, switchingTheOption_recordsNoChange)
+{
+    setStart({10, 4, 4, 10}, true);
+    window->IP2_4->setValue(21);
+    QSignalSpy loads(window->WebBrowser1, &QWebEngineView::loadFinished);
+    const std::string historyPath =
+        QFile::encodeName(path(QString::fromLatin1(tessaly::kHistoryFileName))).toStdString();
+    const struct
+    {
+        bool on;
+        const char* counts;
+    } rounds[] = {{true, "2 answering, 3 present"}, {false, "2 answering"},
+                  {true, "2 answering, 3 present"}};
+    int round = 0;
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(++round);
+        if (window->Showdevices1->isChecked() != r.on)
+            toggleFromTheMenu();
+        QTest::mouseClick(window->SpeedButton6, Qt::LeftButton);
+        ASSERT_TRUE(waitForReport(loads, round));
+        ASSERT_TRUE(waitUntil([&] { return !window->Timer1->isActive(); }));
+        EXPECT_TRUE(window->lbChanges->shownText().startsWith(QLatin1String(r.counts) +
+                                                               QStringLiteral(" \u00b7")))
+            << window->lbChanges->shownText().toStdString();
+        const tessaly::ScanHistory history(historyPath);
+        EXPECT_EQ(history.changes(), std::vector<tessaly::ChangeRecord>{});
+        EXPECT_EQ(history.previousLink("range 10.4.4.10-21"), r.on);
+    }
 }
 
 } // namespace
