@@ -417,7 +417,7 @@ std::vector<Entry6> dumpNeighbours6(int ifindex)
 struct Own6
 {
     in6_addr address{};
-    int prefix = 0;         // its prefix length
+    int prefix = 0;          // its prefix length
     std::uint32_t flags = 0; // IFA_F_*: tentative, failed its duplicate check, ...
 };
 
@@ -626,8 +626,7 @@ Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool pre
                 outcome.cut = true;
                 return true;
             }
-            found[key] =
-                Link6Host{answer.source, wholeMilliseconds(at - request.sent), {}, false};
+            found[key] = Link6Host{answer.source, wholeMilliseconds(at - request.sent), {}, false};
             resolve(request, answer.source, answer.scope);
             return true;
         },
@@ -726,8 +725,7 @@ bool parseAddress6(const std::string& text, Address6& out, std::string* problem)
         char ipv4[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, reinterpret_cast<const unsigned char*>(&out.address) + 12, ipv4,
                     sizeof ipv4);
-        return tell("is an IPv4 address written as IPv6; give it as IPv4: " +
-                    std::string(ipv4));
+        return tell("is an IPv4 address written as IPv6; give it as IPv4: " + std::string(ipv4));
     }
     if (IN6_IS_ADDR_UNSPECIFIED(&out.address))
         return tell("is the unspecified address, which no host holds");

@@ -230,12 +230,12 @@ TEST_F(CliLink6, badInterfaceOrAddress_isRefusedAndNothingIsSent)
     // An interface whose link-local address is still tentative: its duplicate check lasts
     // longer than the test.
     ASSERT_EQ(std::system("ip link add l6dad type veth peer name l6dadpeer"), 0);
-    for (const auto& [file, value] : std::vector<std::pair<std::string, std::string>>{
-             {"l6dad/addr_gen_mode", "1"},
-             {"l6dad/accept_dad", "1"},
-             {"l6dad/dad_transmits", "200"},
-             {"l6dad/disable_ipv6", "0"},
-             {"l6dadpeer/disable_ipv6", "1"}})
+    for (const auto& [file, value] :
+         std::vector<std::pair<std::string, std::string>>{{"l6dad/addr_gen_mode", "1"},
+                                                          {"l6dad/accept_dad", "1"},
+                                                          {"l6dad/dad_transmits", "200"},
+                                                          {"l6dad/disable_ipv6", "0"},
+                                                          {"l6dadpeer/disable_ipv6", "1"}})
         std::ofstream("/proc/sys/net/ipv6/conf/" + file) << value;
     ASSERT_EQ(std::system("ip link set l6dadpeer up && ip link set l6dad up && "
                           "ip -6 addr add fe80::5/64 dev l6dad"),

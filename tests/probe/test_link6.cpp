@@ -179,8 +179,7 @@ private:
             sockaddr_in6 self{};
             self.sin6_family = AF_INET6;
             self.sin6_addr = in6addr_loopback;
-            if (::sendto(m_loopFd, icmp.data(), icmp.size(), 0,
-                         reinterpret_cast<sockaddr*>(&self),
+            if (::sendto(m_loopFd, icmp.data(), icmp.size(), 0, reinterpret_cast<sockaddr*>(&self),
                          sizeof self) == static_cast<ssize_t>(icmp.size()))
                 ++m_answered;
             return;
@@ -225,8 +224,8 @@ private:
         to.sll_ifindex = ifindex;
         to.sll_halen = 6;
         std::memcpy(to.sll_addr, toMac, 6);
-        if (::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to) == static_cast<ssize_t>(out.size()))
+        if (::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(out.size()))
             ++m_answered;
     }
 
@@ -299,11 +298,10 @@ public:
                                                               {near + "/disable_ipv6", "0"}}) {
             std::ofstream(conf + file) << value;
         }
-        m_ok = m_ok &&
-               std::system(("ip -6 addr add " + std::string(FakeHost6::kOtherNearAddress) +
-                            "/64 dev " + near + " nodad && ip link set " + far +
-                            " up && ip link set " + near + " up")
-                               .c_str()) == 0;
+        m_ok = m_ok && std::system(("ip -6 addr add " + std::string(FakeHost6::kOtherNearAddress) +
+                                    "/64 dev " + near + " nodad && ip link set " + far +
+                                    " up && ip link set " + near + " up")
+                                       .c_str()) == 0;
         // A link whose queue is not yet attached drops what is sent to it.
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (m_ok && !carries(near) && std::chrono::steady_clock::now() < until)
@@ -354,11 +352,8 @@ TEST_P(Link6, allNodesEcho_takesRepliesOfTheLinkFromItsNeighboursOnly)
     ASSERT_EQ(outcome.error, codes::Success);
     EXPECT_EQ(fake.answered(), 13) << "every made-up reply was sent";
     const std::map<std::string, std::string> expected{
-        {kLabSelf, ""},
-        {kDevice20, "3c:5a:b4:44:04:20"},
-        {kDevice30, "d8:3a:dd:44:06:30"},
-        {"fe80::a4", ""},
-        {"2001:db8:4:4::99", ""},
+        {kLabSelf, ""},   {kDevice20, "3c:5a:b4:44:04:20"}, {kDevice30, "d8:3a:dd:44:06:30"},
+        {"fe80::a4", ""}, {"2001:db8:4:4::99", ""},
     };
     EXPECT_EQ(hostsOf(outcome), expected);
     EXPECT_FALSE(outcome.cut);
@@ -456,12 +451,12 @@ TEST(Link6Interface, eachUnusableInterface_isToldWhy)
     };
     // A link-local address of its own whose duplicate check lasts long enough: tentative.
     ASSERT_EQ(std::system("ip link add l6dad type veth peer name l6dadpeer"), 0);
-    for (const auto& [file, value] : std::vector<std::pair<std::string, std::string>>{
-             {"l6dad/addr_gen_mode", "1"},
-             {"l6dad/accept_dad", "1"},
-             {"l6dad/dad_transmits", "200"},
-             {"l6dad/disable_ipv6", "0"},
-             {"l6dadpeer/disable_ipv6", "1"}})
+    for (const auto& [file, value] :
+         std::vector<std::pair<std::string, std::string>>{{"l6dad/addr_gen_mode", "1"},
+                                                          {"l6dad/accept_dad", "1"},
+                                                          {"l6dad/dad_transmits", "200"},
+                                                          {"l6dad/disable_ipv6", "0"},
+                                                          {"l6dadpeer/disable_ipv6", "1"}})
         std::ofstream("/proc/sys/net/ipv6/conf/" + file) << value;
     ASSERT_EQ(std::system("ip link set l6dadpeer up && ip link set l6dad up && "
                           "ip -6 addr add fe80::5/64 dev l6dad"),
