@@ -1,5 +1,6 @@
 #include "changes/changeswindow.h"
 
+#include "common/showntext.h"
 #include "widgets/fadein.h"
 #include "widgets/messages.h"
 
@@ -125,13 +126,20 @@ void TfoChanges::showHistory(tessaly::ScanHistory& history)
         auto* row = new QTreeWidgetItem;
         row->setText(TimeColumn, QDateTime::fromSecsSinceEpoch(change.time)
                                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        row->setText(AddressColumn, QString::fromStdString(change.host));
-        row->setFont(AddressColumn, linkFont);
-        row->setForeground(AddressColumn, linkColour);
-        row->setToolTip(AddressColumn, QStringLiteral("Open a ping console for this address"));
+        // The file may have been written by anyone: only an address is a link, and its
+        // controls are shown, not obeyed.
+        row->setText(AddressColumn,
+                     QString::fromStdString(tessaly::withVisibleControls(change.host)));
+        if (tessaly::isIpv4Address(change.host)) {
+            row->setData(AddressColumn, IsAddressRole, true);
+            row->setFont(AddressColumn, linkFont);
+            row->setForeground(AddressColumn, linkColour);
+            row->setToolTip(AddressColumn, QStringLiteral("Open a ping console for this address"));
+        }
         row->setText(ChangeColumn, change.kind == tessaly::Change::Gone ? QStringLiteral("gone")
                                                                         : QStringLiteral("new"));
-        row->setText(ScanColumn, QString::fromStdString(tessaly::historyKeyText(change.key)));
+        row->setText(ScanColumn, QString::fromStdString(tessaly::withVisibleControls(
+                                     tessaly::historyKeyText(change.key))));
         rows.append(row);
     }
     lvChanges->clear();
@@ -142,7 +150,7 @@ void TfoChanges::showHistory(tessaly::ScanHistory& history)
 
 void TfoChanges::lvChangesClick(QTreeWidgetItem* item, int column)
 {
-    if (item && column == AddressColumn)
+    if (item && column == AddressColumn && item->data(AddressColumn, IsAddressRole).toBool())
         emit hostActivated(item->text(AddressColumn));
 }
 

@@ -31,6 +31,9 @@ public:
         ScanColumn,
     };
 
+    // Set on an address cell that is a link: an address, not any other text of the file.
+    static constexpr int IsAddressRole = Qt::UserRole + 1;
+
     // Shows owner's window of changes, made when it has none, filled from history.
     static TfoChanges* open(QWidget* owner, tessaly::ScanHistory& history);
     // Owner's window of changes, while it is shown, shows what history holds now.

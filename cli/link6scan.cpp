@@ -31,6 +31,17 @@ void tellSendFailure(const RunContext& run, std::int32_t error)
     run.err.flush();
 }
 
+// More hosts answered than one echo lists: told on err, after the rows' own summary.
+void tellCut(const RunContext& run, const net::Link6Outcome& outcome)
+{
+    if (!outcome.cut)
+        return;
+    run.err << kProgram << ": more than " << net::kMostLink6Hosts << " hosts on "
+            << quotedArg(*run.options.link6) << "; only the first " << net::kMostLink6Hosts
+            << " to answer are listed\n";
+    run.err.flush();
+}
+
 // The cell of a family's addresses: a blank between two.
 std::string addressList(const std::vector<PingResult>& rows)
 {
@@ -101,6 +112,7 @@ bool scanLink6(RunContext& run, const Deliver& deliver)
         return false;
     }
     deliver({link6Rows(outcome, run.options.link6Index, run.options.names), false, {}, nullptr});
+    tellCut(run, outcome);
     return true;
 }
 
@@ -250,6 +262,7 @@ int runDevices(RunContext& run)
             << " scanned, " << answered4 << " answered, " << present4 << " present; IPv6 on "
             << quotedArg(*options.link6) << ": " << ipv6.size() - present6 << " answered, "
             << present6 << " present\n";
+    tellCut(run, echo);
     tellRegistryProblem(run.err);
     run.err.flush();
     return written ? 0 : 1;

@@ -91,10 +91,10 @@ std::variant<Target, std::string> parseTarget(std::string_view text)
         if (const auto* message = std::get_if<std::string>(&last))
             return *message;
         target.last = std::get<int>(last);
-        if (!rangeAccepted(target.octets[3], target.last)) {
-            // The words the main window shows for the same refusal come first.
-            return std::string(kRangeInputError) + ": in " + quotedArg(text) +
-                   " the first octet of a range must be below its last (D < E)";
+        if (const std::string fault = rangeOrderFault(target.octets[3], target.last);
+            !fault.empty()) {
+            // The words the main window shows for the same refusal, then its detail.
+            return std::string(kRangeInputError) + ": in " + quotedArg(text) + " " + fault;
         }
     }
     if (slash != std::string_view::npos) {

@@ -1,5 +1,7 @@
 #include "common/reportpage.h"
 
+#include "common/showntext.h"
+
 #include <array>
 #include <cstdint>
 
@@ -154,8 +156,10 @@ void appendNoAnswerRow(std::string& page, std::string_view host, std::string_vie
     appendReportLine(page, line);
 }
 
-std::string escapeHostName(std::string_view name)
+std::string escapeHostName(std::string_view text)
 {
+    // Controls that would turn the text around, or hide part of it, are shown.
+    const std::string name = withVisibleControls(text);
     std::string out;
     out.reserve(name.size());
     for (const char ch : name) {

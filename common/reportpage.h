@@ -93,7 +93,8 @@ void appendNoAnswerRow(std::string& page, std::string_view host, std::string_vie
 // A text from outside as written into a report: & < > and " replaced by character
 // references. Host names come from the network, the advanced report's captions and
 // comments from a settings file that may have come from someone else; the other filled-in
-// texts are the program's own and go into the page as they are.
+// texts are the program's own and go into the page as they are. Controls, and those that
+// change the direction of text, are written out as "\u202e" (showntext.h).
 std::string escapeHostName(std::string_view name);
 
 // The page in the character set that its second line declares, windows-1251: the

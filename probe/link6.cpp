@@ -190,6 +190,9 @@ std::int32_t sendRequest(Request6& request, const in6_addr& dest, int scope, boo
     if (::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) != 0)
         ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
     if (multicast) {
+        // Which interface each reply came in on: only those of the link asked for count.
+        const int on = 1;
+        ::setsockopt(s.fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
         ::setsockopt(s.fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &scope, sizeof scope);
         const int hops = 1;
         ::setsockopt(s.fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
@@ -233,7 +236,16 @@ void resolve(const Request6& r, const in6_addr& host, int scope)
              sizeof to);
 }
 
-// Reads what is queued on the socket; reply(source, scope, time read) for each matching
+// Where an echo reply came from: its source, the scope of a link-local one, and the
+// interface it came in on (0 when the socket was not asked to tell).
+struct Answer6
+{
+    in6_addr source{};
+    int scope = 0;
+    int arrivedOn = 0;
+};
+
+// Reads what is queued on the socket; reply(answer, time read) for each matching
 // echo reply, and error(code) for each error that quotes the request. Returns false once
 // one of them says to stop.
 template <typename Reply, typename Error>
@@ -245,10 +257,17 @@ bool readAnswers(const Request6& r, bool pollError, Reply&& reply, Error&& error
     }
     for (;;) {
         unsigned char packet[kPacketRoom];
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in6_pktinfo))];
         sockaddr_in6 from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t got = ::recvfrom(r.fd, packet, sizeof packet, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &fromLen);
+        iovec iov{packet, sizeof packet};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(r.fd, &msg, MSG_DONTWAIT);
         const auto at = Clock::now();
         if (got < 0) {
             if (errno == EINTR)
@@ -264,7 +283,18 @@ bool readAnswers(const Request6& r, bool pollError, Reply&& reply, Error&& error
         }
         const auto len = static_cast<std::size_t>(got);
         if (replyMatches(r, packet, len)) {
-            if (!reply(from.sin6_addr, static_cast<int>(from.sin6_scope_id), at))
+            // The interface it came in on, where the socket was asked to tell; else 0.
+            int arrivedOn = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+                    c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+                    in6_pktinfo info{};
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    arrivedOn = static_cast<int>(info.ipi6_ifindex);
+                }
+            }
+            if (!reply(Answer6{from.sin6_addr, static_cast<int>(from.sin6_scope_id), arrivedOn},
+                       at))
                 return false;
         } else if (r.kind == SocketKind::Raw) {
             if (const std::int32_t code = rawErrorFor(r, packet, len); code != 0 && !error(code))
@@ -383,6 +413,118 @@ std::vector<Entry6> dumpNeighbours6(int ifindex)
     return entries;
 }
 
+// One IPv6 address of an interface, as the kernel keeps it.
+struct Own6
+{
+    in6_addr address{};
+    int prefix = 0;          // its prefix length
+    std::uint32_t flags = 0; // IFA_F_*: tentative, failed its duplicate check, ...
+};
+
+// Every IPv6 address of the interface; nothing when the kernel cannot be asked.
+std::vector<Own6> ownAddresses6(int ifindex)
+{
+    std::vector<Own6> own;
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return own;
+    const timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct
+    {
+        nlmsghdr header;
+        ifaddrmsg body;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.ifa_family = AF_INET6;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
+        ::close(fd);
+        return own;
+    }
+    alignas(nlmsghdr) unsigned char answer[16384];
+    for (bool done = false; !done;) {
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        auto left = static_cast<std::size_t>(n);
+        for (auto* m = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(m, left);
+             m = NLMSG_NEXT(m, left)) {
+            if (m->nlmsg_type == NLMSG_DONE || m->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            if (m->nlmsg_type != RTM_NEWADDR || m->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+                continue;
+            ifaddrmsg body{};
+            std::memcpy(&body, NLMSG_DATA(m), sizeof body);
+            if (body.ifa_family != AF_INET6 || static_cast<int>(body.ifa_index) != ifindex)
+                continue;
+            Own6 a;
+            a.prefix = body.ifa_prefixlen;
+            a.flags = body.ifa_flags;
+            bool hasAddress = false;
+            const auto* attr = reinterpret_cast<const rtattr*>(
+                reinterpret_cast<const unsigned char*>(NLMSG_DATA(m)) + NLMSG_ALIGN(sizeof body));
+            int attrLeft =
+                static_cast<int>(m->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof body));
+            for (; RTA_OK(attr, attrLeft); attr = RTA_NEXT(attr, attrLeft)) {
+                if (attr->rta_type == IFA_ADDRESS && RTA_PAYLOAD(attr) == sizeof(in6_addr)) {
+                    std::memcpy(&a.address, RTA_DATA(attr), sizeof a.address);
+                    hasAddress = true;
+                } else if (attr->rta_type == IFA_FLAGS && RTA_PAYLOAD(attr) >= sizeof a.flags) {
+                    std::memcpy(&a.flags, RTA_DATA(attr), sizeof a.flags);
+                }
+            }
+            if (hasAddress)
+                own.push_back(a);
+        }
+    }
+    ::close(fd);
+    return own;
+}
+
+// The first `bits` bits of a and b are the same.
+bool samePrefix(const in6_addr& a, const in6_addr& b, int bits)
+{
+    const auto* x = reinterpret_cast<const unsigned char*>(&a);
+    const auto* y = reinterpret_cast<const unsigned char*>(&b);
+    const int whole = std::clamp(bits, 0, 128) / 8;
+    if (std::memcmp(x, y, static_cast<std::size_t>(whole)) != 0)
+        return false;
+    const int rest = std::clamp(bits, 0, 128) % 8;
+    if (rest == 0)
+        return true;
+    const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+    return (x[whole] & mask) == (y[whole] & mask);
+}
+
+// An echo reply that came in on the interface asked for, from an address a neighbour there
+// can hold: a link-local one of that link, or one within a prefix of the interface's own.
+// Never the unspecified, loopback, multicast, IPv4-mapped or IPv4-compatible address, nor a
+// site-local one (given up long ago: no host holds one).
+bool fromNeighbour(const Answer6& a, int ifindex, const std::vector<Own6>& own)
+{
+    const in6_addr& s = a.source;
+    if (a.arrivedOn != ifindex || IN6_IS_ADDR_UNSPECIFIED(&s) || IN6_IS_ADDR_LOOPBACK(&s) ||
+        IN6_IS_ADDR_MULTICAST(&s) || IN6_IS_ADDR_V4MAPPED(&s) || IN6_IS_ADDR_V4COMPAT(&s) ||
+        IN6_IS_ADDR_SITELOCAL(&s))
+        return false;
+    if (IN6_IS_ADDR_LINKLOCAL(&s))
+        return a.scope == ifindex;
+    return std::any_of(own.begin(), own.end(), [&](const Own6& o) {
+        return !IN6_IS_ADDR_LINKLOCAL(&o.address) && o.prefix > 0 &&
+               samePrefix(s, o.address, o.prefix);
+    });
+}
+
 long ticksPerSecond()
 {
     const long t = ::sysconf(_SC_CLK_TCK);
@@ -411,27 +553,56 @@ Link6Interface link6Interface(const std::string& name)
         return result;
     }
     bool up = false;
-    bool ipv6 = false;
+    bool loopback = false;
     for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
         if (a->ifa_name == nullptr || name != a->ifa_name)
             continue;
         up = up || (a->ifa_flags & IFF_UP) != 0;
-        ipv6 = ipv6 || (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET6);
+        loopback = loopback || (a->ifa_flags & IFF_LOOPBACK) != 0;
     }
     ::freeifaddrs(list);
-    if (!up) {
+    // The echo to ff02::1 leaves from the link-local address: one that is still being
+    // checked for duplicates (tentative) or failed the check cannot send it.
+    bool ipv6 = false;
+    bool tentative = false;
+    bool failed = false;
+    bool ready = false;
+    for (const Own6& a : ownAddresses6(static_cast<int>(index))) {
+        ipv6 = true;
+        if (!IN6_IS_ADDR_LINKLOCAL(&a.address))
+            continue;
+        if ((a.flags & IFA_F_DADFAILED) != 0)
+            failed = true;
+        else if ((a.flags & IFA_F_TENTATIVE) != 0 && (a.flags & IFA_F_OPTIMISTIC) == 0)
+            tentative = true;
+        else
+            ready = true;
+    }
+    if (loopback) {
+        result.problem = "is the loopback interface, which has no neighbours";
+    } else if (!up) {
         result.problem = "is down";
     } else if (!ipv6) {
         result.problem = "has no IPv6 address";
-    } else {
+    } else if (ready) {
         result.index = static_cast<int>(index);
+    } else if (tentative) {
+        result.problem = "has its link-local address still tentative (duplicate address "
+                         "detection is under way); try again in a few seconds";
+    } else if (failed) {
+        result.problem = "has a link-local address that failed duplicate address detection "
+                         "(another host of the link holds it)";
+    } else {
+        result.problem = "has no link-local IPv6 address (fe80::/10) to send from";
     }
     return result;
 }
 
-Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool present)
+Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool present,
+                          std::size_t most)
 {
     Link6Outcome outcome;
+    const std::vector<Own6> own = ownAddresses6(ifindex);
     in6_addr allNodes{};
     ::inet_pton(AF_INET6, "ff02::1", &allNodes);
     Request6 request;
@@ -442,13 +613,21 @@ Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool pre
     std::map<std::array<unsigned char, 16>, Link6Host> found;
     collect(
         request, limit,
-        [&](const in6_addr& from, int scope, Clock::time_point at) {
+        [&](const Answer6& answer, Clock::time_point at) {
+            if (!fromNeighbour(answer, ifindex, own))
+                return true;
             std::array<unsigned char, 16> key{};
-            std::memcpy(key.data(), &from, key.size());
-            if (!found.contains(key)) {
-                found[key] = Link6Host{from, wholeMilliseconds(at - request.sent), {}, false};
-                resolve(request, from, scope);
+            std::memcpy(key.data(), &answer.source, key.size());
+            if (found.contains(key))
+                return true;
+            // A row, and a send to ask for its hardware address, per host up to the bound:
+            // made-up sources by the thousand cost neither memory nor a flood of sends.
+            if (found.size() >= most) {
+                outcome.cut = true;
+                return true;
             }
+            found[key] = Link6Host{answer.source, wholeMilliseconds(at - request.sent), {}, false};
+            resolve(request, answer.source, answer.scope);
             return true;
         },
         [](std::int32_t) { return true; });
@@ -467,6 +646,10 @@ Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool pre
         if (answered) {
             host->second.mac = finding.mac;
         } else if (finding.present) {
+            if (found.size() >= most) {
+                outcome.cut = true;
+                continue;
+            }
             found[key] = Link6Host{e.address, 0, finding.mac, true};
         }
     }
@@ -488,8 +671,8 @@ EchoResult echo6(const in6_addr& dest, int scope, std::chrono::milliseconds limi
     result.error = codes::TimedOut;
     collect(
         request, limit,
-        [&](const in6_addr& from, int, Clock::time_point at) {
-            if (std::memcmp(&from, &dest, sizeof dest) != 0)
+        [&](const Answer6& answer, Clock::time_point at) {
+            if (std::memcmp(&answer.source, &dest, sizeof dest) != 0)
                 return true;
             result = {codes::Success, wholeMilliseconds(at - request.sent),
                       wholeMicroseconds(at - request.sent)};
@@ -538,6 +721,15 @@ bool parseAddress6(const std::string& text, Address6& out, std::string* problem)
         return tell("is not an IPv6 address");
     if (IN6_IS_ADDR_MULTICAST(&out.address))
         return tell("is a multicast address; --link6 IFACE sends to all the nodes of a link");
+    // An IPv4 address written the IPv6 way never travels as IPv6: no host answers it there.
+    if (IN6_IS_ADDR_V4MAPPED(&out.address) || IN6_IS_ADDR_V4COMPAT(&out.address)) {
+        char ipv4[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, reinterpret_cast<const unsigned char*>(&out.address) + 12, ipv4,
+                    sizeof ipv4);
+        return tell("is an IPv4 address written as IPv6; give it as IPv4: " + std::string(ipv4));
+    }
+    if (IN6_IS_ADDR_UNSPECIFIED(&out.address))
+        return tell("is the unspecified address, which no host holds");
     const bool linkLocal = IN6_IS_ADDR_LINKLOCAL(&out.address);
     if (percent == std::string::npos) {
         if (linkLocal)

@@ -20,14 +20,16 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tessaly::net {
 
-// An interface that can send to ff02::1: its index, or why not (it does not exist, is down
-// or has no IPv6 address), in words that follow its name: "is down".
+// An interface that can send to ff02::1: its index, or why not (it does not exist, is the
+// loopback, is down, has no IPv6 address, or its link-local address is still tentative or
+// failed its duplicate check), in words that follow its name: "is down".
 struct Link6Interface
 {
     int index = 0;
@@ -49,12 +51,18 @@ struct Link6Outcome
     std::int32_t error = 0; // errorcodes.h: the echo could not be sent
     SocketKind kind = SocketKind::Datagram;
     std::vector<Link6Host> hosts; // in ascending address order, each address once
+    bool cut = false;             // more hosts than the bound: the first ones are listed
 };
 
+// The most hosts one echo to ff02::1 lists, and asks the hardware address of.
+inline constexpr std::size_t kMostLink6Hosts = 1024;
+
 // Sends one echo to ff02::1 on the interface and collects every reply that comes within
-// `limit`. With `present`, also the hosts the neighbour table shows present.
+// `limit` on that interface from an address a neighbour there can hold: link-local, or
+// within a prefix of the interface's own addresses. With `present`, also the hosts the
+// neighbour table shows present. At most `most` hosts, the first ones to answer.
 Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit = kEchoLimit,
-                          bool present = false);
+                          bool present = false, std::size_t most = kMostLink6Hosts);
 
 // One echo to one address (scope: the interface of a link-local one, else 0); the code is
 // that of an IPv4 echo: Success, TimedOut, DestHostUnreachable (neighbour discovery

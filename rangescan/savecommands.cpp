@@ -114,12 +114,19 @@ void saveReportCopy(QWidget* window, const QString& workDir, QFileDialog*& saveD
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
-    const QString target = chosen.first();
+    const QString target = withFormatSuffix(chosen.first(), QStringLiteral("htm"),
+                                            {QStringLiteral("htm"), QStringLiteral("html")});
 
     QString error;
     if (!copyReport(source, target, &error))
         ShowError(window,
                   QStringLiteral("The report was not saved to \"%1\".\n%2").arg(target, error));
+}
+
+QString withFormatSuffix(const QString& path, const QString& suffix, const QStringList& suffixes)
+{
+    const QString suffixOfName = QFileInfo(path).suffix().toLower();
+    return suffixes.contains(suffixOfName) ? path : path + u'.' + suffix;
 }
 
 void exportWorkbook(QWidget* window, const tessaly::RangeReportInput& lastReport,

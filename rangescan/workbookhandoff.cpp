@@ -1,6 +1,7 @@
 #include "rangescan/workbookhandoff.h"
 
 #include "common/files.h"
+#include "rangescan/savecommands.h"
 #include "widgets/messages.h"
 
 #include <QCoreApplication>
@@ -165,7 +166,18 @@ void WorkbookHandoff::saveCopy()
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
-    const QString target = chosen.first();
+    const QString target =
+        withFormatSuffix(chosen.first(), QStringLiteral("xlsx"), {QStringLiteral("xlsx")});
+    // The dialog asked before replacing the name typed, not the one the suffix made.
+    if (target != chosen.first() && QFileInfo::exists(target)) {
+        QMessageBox ask(QMessageBox::Warning, QStringLiteral("Save the workbook"),
+                        QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                            .arg(QDir::toNativeSeparators(target)),
+                        QMessageBox::Yes | QMessageBox::No, m_window);
+        ask.setDefaultButton(QMessageBox::No);
+        if (RunModal(ask) != QMessageBox::Yes)
+            return;
+    }
 
     std::string reason;
     const tessaly::FileContent book =

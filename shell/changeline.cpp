@@ -1,5 +1,7 @@
 #include "shell/changeline.h"
 
+#include "common/showntext.h"
+
 #include <QDateTime>
 #include <QFontMetrics>
 #include <QResizeEvent>
@@ -28,10 +30,14 @@ Piece listPiece(const char* label, const std::vector<std::string>& hosts, int sh
     QStringList rich;
     const int count = static_cast<int>(hosts.size());
     for (int i = 0; i < std::min(shown, count); ++i) {
-        const QString host = QString::fromStdString(hosts[static_cast<std::size_t>(i)]);
+        // Only an address is a link; any text is shown with its controls visible.
+        const std::string& text = hosts[static_cast<std::size_t>(i)];
+        const QString host = QString::fromStdString(tessaly::withVisibleControls(text));
         plain.append(host);
-        rich.append(QStringLiteral("<a href=\"%1\">%2</a>")
-                        .arg(host.toHtmlEscaped(), host.toHtmlEscaped()));
+        rich.append(tessaly::isIpv4Address(text)
+                        ? QStringLiteral("<a href=\"%1\">%2</a>")
+                              .arg(host.toHtmlEscaped(), host.toHtmlEscaped())
+                        : host.toHtmlEscaped());
     }
     Piece piece{plain.join(QStringLiteral(", ")), rich.join(QStringLiteral(", "))};
     if (count > shown) {
@@ -51,7 +57,7 @@ QString tooltipList(const char* label, const std::vector<std::string>& hosts)
     constexpr std::size_t kMostListed = 40;
     QStringList lines;
     for (std::size_t i = 0; i < std::min(hosts.size(), kMostListed); ++i)
-        lines.append(QString::fromStdString(hosts[i]));
+        lines.append(QString::fromStdString(tessaly::withVisibleControls(hosts[i])));
     if (hosts.size() > kMostListed)
         lines.append(QStringLiteral("and %1 more").arg(hosts.size() - kMostListed));
     return QLatin1String(label) + QStringLiteral(":\n") + lines.join(u'\n');

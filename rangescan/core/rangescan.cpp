@@ -44,15 +44,18 @@ std::string refusalReason(const RangeScanInputs& inputs)
         return {};
     if (std::string fault = octetFault(inputs.end, "the range end"); !fault.empty())
         return fault;
-    const int first = inputs.start[3];
-    const int last = inputs.end[3];
-    if (rangeAccepted(first, last))
+    return rangeOrderFault(inputs.start[3], inputs.end[3]);
+}
+
+std::string rangeOrderFault(int firstOctet, int lastOctet)
+{
+    if (rangeAccepted(firstOctet, lastOctet))
         return {};
-    if (last == first)
-        return "the last octet " + std::to_string(last) +
+    if (lastOctet == firstOctet)
+        return "the last octet " + std::to_string(lastOctet) +
                " is the same as the first: a range needs a last octet above its first";
-    return "the last octet " + std::to_string(last) + " is below the first " +
-           std::to_string(first);
+    return "the last octet " + std::to_string(lastOctet) + " is below the first " +
+           std::to_string(firstOctet);
 }
 
 RangeScan::RangeScan(const RangeScanInputs& inputs)

@@ -36,6 +36,8 @@ struct RangeScanInputs
 // The range rule: a range is scanned only when its first last octet lies strictly below
 // its last. A range of one address is the single-address mode's business.
 bool rangeAccepted(int firstOctet, int lastOctet);
+// Why a range with these first and last octets is refused, in words; empty when it is not.
+std::string rangeOrderFault(int firstOctet, int lastOctet);
 
 // Why inputs are refused, in words for the user ("the last octet 20 is below the first 40"),
 // or empty when they can be scanned: the first fault found, octets of the start address

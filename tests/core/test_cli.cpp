@@ -117,9 +117,13 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"--watch", "0", "127.0.0.1"}, "--watch takes seconds"},
         {{"--watch", "3601", "127.0.0.1"}, "from 1 to 3600, not '3601'"},
         {{"--watch", "1.5", "127.0.0.1"}, "--watch takes seconds"},
-        {{"127.0.0.5-5"}, "IP range input error"},
-        {{"127.0.0.1", "127.0.0.5-5"}, "IP range input error"},
-        {{"127.0.0.9-3"}, "IP range input error"},
+        // The window's words, then the reason the window shows below them.
+        {{"127.0.0.5-5"},
+         "IP range input error: in '127.0.0.5-5' the last octet 5 is the same as the first: a "
+         "range needs a last octet above its first\n"},
+        {{"127.0.0.1", "127.0.0.5-5"}, "IP range input error: in '127.0.0.5-5' the last octet"},
+        {{"127.0.0.9-3"},
+         "IP range input error: in '127.0.0.9-3' the last octet 3 is below the first 9\n"},
         {{"--names", "127.0.0.1", "--names"}, "option --names is given more than once"},
         // (Folders that do not exist: even a parser that let these through writes nothing.)
         {{"--report=/nonexistent/a.htm", "--report", "/nonexistent/b.htm", "127.0.0.1"},
@@ -290,6 +294,28 @@ TEST(ScanCli, helpManualAndReadme_tellTheSweepsPaceAndLength)
         EXPECT_EQ(t.text.find("within about one echo time-out"), std::string::npos);
     }
     EXPECT_EQ(help.out.find("slot"), std::string::npos) << help.out;
+}
+
+// The manual page as man shows it: every double quote it prints is closed within its
+// paragraph (roff takes a quote inside a macro's argument for the end of that argument, and
+// "KEY=\"VALUE" came out with the closing one lost).
+TEST(ScanCli, manualPage_closesEveryQuoteItShows)
+{
+    // Each paragraph on one line; groff is bounded by a time of its own.
+    const std::string command = "timeout 60 groff -man -Tutf8 -rLL=5000n -P-cbou " +
+                                std::string(TESSALY_SOURCE_DIR) + "/cli/tessaly-scan.1 2>&1";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string page;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+        page.append(buffer, n);
+    ASSERT_EQ(::pclose(out), 0) << page;
+    ASSERT_GT(page.size(), 10000u);
+    EXPECT_NE(page.find("Add the label KEY=\"VALUE\" to every series"), std::string::npos);
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(std::count(line.begin(), line.end(), '"') % 2, 0) << line;
 }
 
 TEST(ScanCli, version_printsTheProgramAndItsVersion)

@@ -38,6 +38,27 @@ long icmp6EchosSent()
     return -1;
 }
 
+// OutEchos of the lab's IPv4 ICMP: every IPv4 echo request sent.
+long icmpEchosSent()
+{
+    std::ifstream snmp("/proc/net/snmp");
+    std::string header;
+    std::string values;
+    while (std::getline(snmp, header) && std::getline(snmp, values)) {
+        if (header.rfind("Icmp: ", 0) != 0)
+            continue;
+        std::istringstream names(header);
+        std::istringstream numbers(values);
+        std::string name;
+        std::string number;
+        while (names >> name && numbers >> number) {
+            if (name == "OutEchos")
+                return std::stol(number);
+        }
+    }
+    return -1;
+}
+
 // The table's lines with the field `time` (the second) blanked: reply times vary.
 std::string withoutTimes(const std::string& table)
 {
@@ -214,6 +235,19 @@ TEST_F(CliLink6, ipv6Targets_giveEachCodeAndWorkWithSinceAndMetrics)
 TEST_F(CliLink6, badInterfaceOrAddress_isRefusedAndNothingIsSent)
 {
     ASSERT_EQ(std::system("ip link add l6down type veth peer name l6peer"), 0);
+    // An interface whose link-local address is still tentative: its duplicate check lasts
+    // longer than the test.
+    ASSERT_EQ(std::system("ip link add l6dad type veth peer name l6dadpeer"), 0);
+    for (const auto& [file, value] :
+         std::vector<std::pair<std::string, std::string>>{{"l6dad/addr_gen_mode", "1"},
+                                                          {"l6dad/accept_dad", "1"},
+                                                          {"l6dad/dad_transmits", "200"},
+                                                          {"l6dad/disable_ipv6", "0"},
+                                                          {"l6dadpeer/disable_ipv6", "1"}})
+        std::ofstream("/proc/sys/net/ipv6/conf/" + file) << value;
+    ASSERT_EQ(std::system("ip link set l6dadpeer up && ip link set l6dad up && "
+                          "ip -6 addr add fe80::5/64 dev l6dad"),
+              0);
     struct Case
     {
         std::vector<std::string> args;
@@ -226,6 +260,22 @@ TEST_F(CliLink6, badInterfaceOrAddress_isRefusedAndNothingIsSent)
          "tessaly-scan: --link6: the interface 'l6down' is down; nothing was sent\n"},
         {{"--link6", "labgw0"},
          "tessaly-scan: --link6: the interface 'labgw0' has no IPv6 address; nothing was sent\n"},
+        {{"--link6", "lo"},
+         "tessaly-scan: --link6: the interface 'lo' is the loopback interface, which has no "
+         "neighbours; nothing was sent\n"},
+        {{"--link6", "l6dad"},
+         "tessaly-scan: --link6: the interface 'l6dad' has its link-local address still "
+         "tentative (duplicate address detection is under way); try again in a few seconds; "
+         "nothing was sent\n"},
+        {{"::ffff:127.0.0.1"},
+         "tessaly-scan: '::ffff:127.0.0.1' is an IPv4 address written as IPv6; give it as "
+         "IPv4: 127.0.0.1\nTry 'tessaly-scan --help' for more information.\n"},
+        {{"::10.4.4.20"},
+         "tessaly-scan: '::10.4.4.20' is an IPv4 address written as IPv6; give it as IPv4: "
+         "10.4.4.20\nTry 'tessaly-scan --help' for more information.\n"},
+        {{"::"},
+         "tessaly-scan: '::' is the unspecified address, which no host holds\nTry "
+         "'tessaly-scan --help' for more information.\n"},
         {{"--link6", "nosuch", "--link", "10.4.4.20"},
          "tessaly-scan: --link6: the interface 'nosuch' does not exist; nothing was sent\n"},
         {{"--link6", "labdev0", "10.4.4.20"},
@@ -246,13 +296,16 @@ TEST_F(CliLink6, badInterfaceOrAddress_isRefusedAndNothingIsSent)
     };
     for (const Case& c : cases) {
         const long before = icmp6EchosSent();
+        const long before4 = icmpEchosSent();
         const CliRun run = runCli(c.args);
         EXPECT_EQ(run.exitCode, 2) << c.args[0];
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(icmp6EchosSent(), before) << c.args[0];
+        EXPECT_EQ(icmpEchosSent(), before4) << c.args[0];
     }
     std::system("ip link del l6down");
+    std::system("ip link del l6dad");
 }
 
 } // namespace

@@ -135,7 +135,8 @@ TEST(CliTargets, fileSkipsBlanksAndCommentsAndNamesItsFirstBadLine)
         {"127.0.0.1\n127.0.0.2 127.0.0.3\n", "hosts.txt:2: '127.0.0.2 127.0.0.3' is not"},
         {"# one\n\n127.0.0.1\n10.0.0.0/8\n", "hosts.txt:4: the prefix length in '10.0.0.0/8'"},
         {"127.0.0.256", "hosts.txt:1: octet '256'"},
-        {"127.0.0.4-2\n", "hosts.txt:1: IP range input error"},
+        {"127.0.0.4-2\n",
+         "hosts.txt:1: IP range input error: in '127.0.0.4-2' the last octet 2 is below the first 4"},
         {"127.0.0.1\n" + std::string(100000, '\0'), "hosts.txt:2: the line is longer than"},
     };
     for (const Case& c : cases) {

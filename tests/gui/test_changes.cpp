@@ -6,11 +6,11 @@
 #include "rangetest.h"
 
 #include "advscan/uAdvPing.h"
+#include "changes/changeswindow.h"
 #include "common/scanhistory.h"
 #include "rangescan/core/rangereport.h"
 #include "rangescan/rangerun.h"
 #include "shell/changeline.h"
-#include "changes/changeswindow.h"
 #include "support/fakeping.h"
 #include "support/labtools.h"
 #include "support/modalrecorder.h"
@@ -479,6 +479,71 @@ TEST_F(Changes, longLists_areCutToTheWindowsWidthWithoutWideningIt)
     // No change known of the scan's addresses: the count alone.
     window->lbChanges->showScan(300, -1, {});
     EXPECT_EQ(window->lbChanges->shownText(), count(300));
+}
+
+// A history file may hold any text where an address belongs: only an address is a link,
+// in the Changes window and in the line, and controls that would turn "evil" into "live"
+// are shown, not obeyed.
+TEST_F(Changes, historyTextThatIsNoAddress_isNoLinkAndItsControlsAreShown)
+{
+    const QByteArray rlo = "\xE2\x80\xAE";
+    const QByteArray at = QByteArray::number(QDateTime::currentSecsSinceEpoch());
+    const QByteArray key = "\trange 10.2.2.40-41\n";
+    writeFile(historyPath(), "tessaly-history\t1\n"
+                             "change\tnew\t" +
+                                 at + "\t-f" + key + "change\tnew\t" + at + "\t$(touch pwned)" +
+                                 key + "change\tnew\t" + at + "\t1.2.3.4 -c 100000" + key +
+                                 "change\tnew\t" + at + "\t" + rlo + "live" + key +
+                                 "change\tgone\t" + at + "\t10.2.2.40" + key);
+    restart();
+    pickFromOptions(window->Changes1);
+    TfoChanges* changes = changesWindow();
+    ASSERT_TRUE(changes);
+    ASSERT_TRUE(waitUntil([&] { return changes->isVisible(); }));
+    const QStringList shown{"-f", "$(touch pwned)", "1.2.3.4 -c 100000", "\\u202elive",
+                            "10.2.2.40"};
+    QStringList addresses;
+    for (const QStringList& row : rows(changes))
+        addresses.append(row[TfoChanges::AddressColumn]);
+    ASSERT_EQ(addresses, shown);
+    // Were one opened, its ping is let go from its own event loop, and the test fails.
+    testkit::FakePing fake;
+    ASSERT_TRUE(fake.isValid());
+    QObject scope;
+    testkit::actWhen(
+        &scope, [&] { return fake.started(); }, [&] { fake.release(); });
+    for (int r = 0; r < shown.size() && consoles().isEmpty(); ++r) {
+        const QTreeWidgetItem* item = changes->lvChanges->topLevelItem(r);
+        const bool link = shown[r] == "10.2.2.40";
+        EXPECT_EQ(item->font(TfoChanges::AddressColumn).underline(), link)
+            << shown[r].toStdString();
+        EXPECT_EQ(item->toolTip(TfoChanges::AddressColumn).isEmpty(), !link)
+            << shown[r].toStdString();
+        if (link)
+            continue;
+        // A click on it opens nothing.
+        const QRect cell = changes->lvChanges->visualRect(
+            changes->lvChanges->model()->index(r, TfoChanges::AddressColumn));
+        QTest::mouseClick(changes->lvChanges->viewport(), Qt::LeftButton, {}, cell.center());
+        testkit::turnEventLoop();
+        EXPECT_TRUE(consoles().isEmpty()) << shown[r].toStdString();
+    }
+    EXPECT_FALSE(fake.started());
+    windowtest::saveScreenshot(changes->grab(), "changes-window-hostile-history");
+
+    // The line: the same texts, and the address alone a link beside "Changes".
+    tessaly::ScanChanges latest;
+    latest.newHosts = {"-f", rlo.toStdString() + "live"};
+    latest.goneHosts = {"10.2.2.40"};
+    window->lbChanges->showScan(1, tessaly::changeRecords("range 10.2.2.40-41", latest,
+                                                          QDateTime::currentSecsSinceEpoch()));
+    EXPECT_TRUE(window->lbChanges->shownText().startsWith("-f, \\u202elive new; 10.2.2.40 gone"))
+        << window->lbChanges->shownText().toStdString();
+    EXPECT_EQ(window->lbChanges->text().count("<a href="), 2)
+        << window->lbChanges->text().toStdString();
+    EXPECT_TRUE(window->lbChanges->text().contains("<a href=\"10.2.2.40\">"));
+    EXPECT_FALSE(window->lbChanges->text().contains(QString::fromUtf8(rlo)));
+    EXPECT_FALSE(window->lbChanges->toolTip().contains(QString::fromUtf8(rlo)));
 }
 
 TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)

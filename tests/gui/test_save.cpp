@@ -285,6 +285,22 @@ TEST_F(SaveResults, html_copiesTheReportOverAFileWithoutAsking)
     EXPECT_EQ(contents(existing), "<html>first report</html>");
     EXPECT_EQ(entries(outDir), QStringList({"copy.htm", "old.htm"}));
     EXPECT_EQ(contents(report()), "<html>second report</html>");
+
+    // A name with a dot whose suffix is not the format's gets it too; one that has it
+    // (.html, in any case) keeps its own.
+    for (const auto& [typed, saved] :
+         {std::pair{"range-10.4.4", "range-10.4.4.htm"}, std::pair{"scan.HTML", "scan.HTML"},
+          std::pair{"notes.htm", "notes.htm"}}) {
+        SaveDialogUser user(QDir(outDir).filePath(QString::fromLatin1(typed)));
+        ModalRecorder boxes;
+        saveHtml(user, boxes);
+        EXPECT_EQ(boxes.texts, QStringList()) << typed;
+        EXPECT_EQ(contents(QDir(outDir).filePath(QString::fromLatin1(saved))),
+                  "<html>second report</html>")
+            << typed;
+    }
+    EXPECT_EQ(entries(outDir),
+              QStringList({"copy.htm", "notes.htm", "old.htm", "range-10.4.4.htm", "scan.HTML"}));
 }
 
 TEST_F(SaveResults, htmlDialogCancelled_changesNothing)
@@ -735,6 +751,10 @@ TEST_P(SaveXlsHandoff, failedHandoff_savesTheWorkbookWhereTheUserChooses)
     ASSERT_EQ(goneFolder.texts.size(), 2);
     EXPECT_TRUE(goneFolder.texts[1].contains(QStringLiteral("gone/scan.xlsx")))
         << goneFolder.texts[1].toStdString();
+    // So does a name with a dot in it, as the HTML save does.
+    User dotted(QMessageBox::Save, QDir(outDir).filePath(QStringLiteral("range-10.4.4")));
+    runXlsAs(dotted);
+    EXPECT_EQ(entries(outDir), QStringList({"range-10.4.4.xlsx", "scan.xlsx"}));
 }
 
 // The workbook holds the last range report, which need not be the report shown (an advanced

@@ -10,11 +10,15 @@
 #include "probe/link6.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 using namespace std::chrono_literals;
 using tessaly::net::Link6Host;
@@ -70,10 +74,23 @@ public:
         WrongCookie,   // right identifier and sequence, other payload
         WrongId,       // another identifier
         ShortPayload,  // right header, payload shorter than the cookie
+        OtherLink,     // the proper reply, on the other link (OtherLink below)
+        Loopback,      // the proper reply, from this very namespace's loopback
     };
 
     explicit FakeHost6(std::map<std::string, Answer> script) : m_script(std::move(script))
     {
+        // The other link's end, and the loopback sender, are of the lab's own namespace.
+        if (const int other = static_cast<int>(if_nametoindex(kOtherFar)); other > 0) {
+            m_otherIndex = other;
+            m_otherFd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IPV6));
+            // Asked of the kernel: /sys shows the machine's own interfaces, not the lab's.
+            ifreq request{};
+            std::strncpy(request.ifr_name, kOtherNear, IFNAMSIZ - 1);
+            if (m_otherFd >= 0 && ::ioctl(m_otherFd, SIOCGIFHWADDR, &request) == 0)
+                std::memcpy(m_otherMac, request.ifr_hwaddr.sa_data, 6);
+        }
+        m_loopFd = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
         // The socket is made inside the switch namespace, by a thread of its own: a
         // socket stays in the namespace it was made in.
         std::thread([this] {
@@ -100,9 +117,17 @@ public:
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
+        for (const int fd : {m_fd, m_otherFd, m_loopFd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
     }
+
+    // The other link: a veth pair of the lab's namespace whose near end has IPv6
+    // (kOtherNearAddress), made by the test; replies sent there come in on the near end.
+    static constexpr const char* kOtherNear = "l6other0";
+    static constexpr const char* kOtherFar = "l6other1";
+    static constexpr const char* kOtherNearAddress = "fe80::2";
     FakeHost6(const FakeHost6&) = delete;
     FakeHost6& operator=(const FakeHost6&) = delete;
 
@@ -149,9 +174,24 @@ private:
             icmp[4] ^= 0x5A;
         if (kind == Answer::ShortPayload)
             icmp.resize(8 + 4);
+        if (kind == Answer::Loopback) {
+            // From ::1 to ::1: the kernel sums it, and it comes in on lo.
+            sockaddr_in6 self{};
+            self.sin6_family = AF_INET6;
+            self.sin6_addr = in6addr_loopback;
+            if (::sendto(m_loopFd, icmp.data(), icmp.size(), 0, reinterpret_cast<sockaddr*>(&self),
+                         sizeof self) == static_cast<ssize_t>(icmp.size()))
+                ++m_answered;
+            return;
+        }
+        const bool other = kind == Answer::OtherLink;
+        const int fd = other ? m_otherFd : m_fd;
+        const int ifindex = other ? m_otherIndex : m_ifindex;
+        const in6_addr toAddress = other ? address6(kOtherNearAddress) : in6_addr{};
+        const unsigned char* toMac = other ? m_otherMac : request.data() + 6;
 
         std::vector<unsigned char> out(14 + 40);
-        std::memcpy(&out[0], request.data() + 6, 6); // to the sender's MAC
+        std::memcpy(&out[0], toMac, 6); // to the sender's MAC, or the other link's
         const unsigned char mac[6] = {0x02, 0x66, 0x66, 0x00, 0x00, 0x01};
         std::memcpy(&out[6], mac, 6);
         out[12] = 0x86;
@@ -163,7 +203,9 @@ private:
         ip[6] = IPPROTO_ICMPV6;
         ip[7] = 64;
         std::memcpy(ip + 8, &source, 16);
-        std::memcpy(ip + 24, reqIp + 8, 16); // to the prober
+        // To the prober, or to the other link's address.
+        std::memcpy(ip + 24, other ? reinterpret_cast<const unsigned char*>(&toAddress) : reqIp + 8,
+                    16);
 
         // The ICMPv6 checksum covers a pseudo-header: addresses, length, next header.
         std::vector<unsigned char> summed(ip + 8, ip + 40);
@@ -179,17 +221,21 @@ private:
 
         sockaddr_ll to{};
         to.sll_family = AF_PACKET;
-        to.sll_ifindex = m_ifindex;
+        to.sll_ifindex = ifindex;
         to.sll_halen = 6;
-        std::memcpy(to.sll_addr, request.data() + 6, 6);
-        if (::sendto(m_fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to) == static_cast<ssize_t>(out.size()))
+        std::memcpy(to.sll_addr, toMac, 6);
+        if (::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(out.size()))
             ++m_answered;
     }
 
     std::map<std::string, Answer> m_script;
     int m_fd = -1;
     int m_ifindex = 0;
+    int m_otherFd = -1;
+    int m_otherIndex = 0;
+    unsigned char m_otherMac[6] = {};
+    int m_loopFd = -1;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_answered{0};
     std::thread m_thread;
@@ -233,6 +279,114 @@ TEST_P(Link6, allNodesEcho_takesMatchingRepliesAndIgnoresForeignOnes)
     EXPECT_EQ(hostsOf(outcome), expected);
     for (const Link6Host& h : outcome.hosts)
         EXPECT_LT(h.time, 1500) << text6(h.address);
+}
+
+// A second link with IPv6 beside labdev0 (FakeHost6::kOtherNear), while the test lives.
+class OtherLink
+{
+public:
+    OtherLink()
+    {
+        const std::string near = FakeHost6::kOtherNear;
+        const std::string far = FakeHost6::kOtherFar;
+        const std::string conf = "/proc/sys/net/ipv6/conf/";
+        m_ok = std::system(("ip link add " + near + " type veth peer name " + far).c_str()) == 0;
+        for (const auto& [file, value] :
+             std::vector<std::pair<std::string, std::string>>{{far + "/disable_ipv6", "1"},
+                                                              {near + "/addr_gen_mode", "1"},
+                                                              {near + "/accept_dad", "0"},
+                                                              {near + "/disable_ipv6", "0"}}) {
+            std::ofstream(conf + file) << value;
+        }
+        m_ok = m_ok && std::system(("ip -6 addr add " + std::string(FakeHost6::kOtherNearAddress) +
+                                    "/64 dev " + near + " nodad && ip link set " + far +
+                                    " up && ip link set " + near + " up")
+                                       .c_str()) == 0;
+        // A link whose queue is not yet attached drops what is sent to it.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (m_ok && !carries(near) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        m_ok = m_ok && carries(near) && carries(far);
+    }
+    ~OtherLink() { std::system(("ip link del " + std::string(FakeHost6::kOtherNear)).c_str()); }
+    OtherLink(const OtherLink&) = delete;
+    OtherLink& operator=(const OtherLink&) = delete;
+
+    bool ok() const { return m_ok; }
+
+private:
+    static bool carries(const std::string& name)
+    {
+        const auto lines = labtools::commandOutput("ip -o link show dev " + name);
+        return !lines.empty() && lines.front().find("LOWER_UP") != std::string::npos &&
+               lines.front().find("qdisc noop") == std::string::npos;
+    }
+    bool m_ok = false;
+};
+
+// Only a reply that came in on labdev0, from an address a neighbour there can hold, is a
+// host: link-local, or within labdev0's prefix 2001:db8:4:4::/64. Made-up sources that no
+// neighbour holds, and proper replies that came in on another link or on lo, are none.
+TEST_P(Link6, allNodesEcho_takesRepliesOfTheLinkFromItsNeighboursOnly)
+{
+    using Answer = FakeHost6::Answer;
+    OtherLink otherLink;
+    ASSERT_TRUE(otherLink.ok());
+    FakeHost6 fake({{"fe80::a4", Answer::Reply},
+                    {"2001:db8:4:4::99", Answer::Reply},
+                    {"::", Answer::Reply},
+                    {"::ffff:10.4.4.99", Answer::Reply},
+                    {"::10.4.4.99", Answer::Reply},
+                    {"fec0::1", Answer::Reply},
+                    {"2001:4860::8888", Answer::Reply},
+                    {"2001:db8:4:5::1", Answer::Reply},
+                    {"fd00::1", Answer::Reply},
+                    {"ff02::2", Answer::Reply},
+                    {"fe80::b1", Answer::OtherLink},
+                    {"2001:db8:4:4::b2", Answer::OtherLink},
+                    {"::1", Answer::Loopback}});
+    ASSERT_TRUE(fake.ok()) << "cannot listen on labdev1 in the lab's switch namespace";
+
+    const net::Link6Outcome outcome = net::echoAllNodes(labdev0(), 1500ms);
+
+    ASSERT_EQ(outcome.error, codes::Success);
+    EXPECT_EQ(fake.answered(), 13) << "every made-up reply was sent";
+    const std::map<std::string, std::string> expected{
+        {kLabSelf, ""},   {kDevice20, "3c:5a:b4:44:04:20"}, {kDevice30, "d8:3a:dd:44:06:30"},
+        {"fe80::a4", ""}, {"2001:db8:4:4::99", ""},
+    };
+    EXPECT_EQ(hostsOf(outcome), expected);
+    EXPECT_FALSE(outcome.cut);
+}
+
+// Made-up sources by the dozen: the rows, and the sends that ask for each one's hardware
+// address, stop at the bound, which is told; a link of exactly the bound is listed whole.
+TEST_P(Link6, allNodesEcho_listsAtMostTheBoundAndTellsWhenItIsHit)
+{
+    constexpr std::size_t kBound = 12;
+    const auto script = [](std::size_t count) {
+        std::map<std::string, FakeHost6::Answer> s;
+        for (std::size_t n = 1; n <= count; ++n)
+            s["fe80::1:" + std::to_string(n)] = FakeHost6::Answer::Reply;
+        return s;
+    };
+    // The lab's own address and its two devices answer as well.
+    for (const std::size_t made : {kBound - 3, kBound - 2, kBound + 20}) {
+        ASSERT_EQ(std::system("ip -6 neigh flush dev labdev0 nud all"), 0);
+        FakeHost6 fake(script(made));
+        ASSERT_TRUE(fake.ok());
+        const long before = labtools::icmpCounter("Icmp6OutEchos");
+        const net::Link6Outcome outcome = net::echoAllNodes(labdev0(), 1000ms, false, kBound);
+        const long sent = labtools::icmpCounter("Icmp6OutEchos") - before;
+        EXPECT_EQ(fake.answered(), static_cast<int>(made));
+        const std::size_t all = made + 3;
+        EXPECT_EQ(outcome.hosts.size(), std::min(all, kBound)) << made;
+        EXPECT_EQ(outcome.cut, all > kBound) << made;
+        // The echo itself, and one send a listed host at most (those that answered from
+        // a link-local address unknown to the table wait for neighbour discovery, and are
+        // counted once it has failed, or not at all).
+        EXPECT_LE(sent, static_cast<long>(1 + std::min(all, kBound))) << made;
+    }
 }
 
 // The quiet device ignores echoes but answers neighbour solicitation: once an echo to it
@@ -295,9 +449,29 @@ TEST(Link6Interface, eachUnusableInterface_isToldWhy)
         std::string name;
         std::string problem;
     };
+    // A link-local address of its own whose duplicate check lasts long enough: tentative.
+    ASSERT_EQ(std::system("ip link add l6dad type veth peer name l6dadpeer"), 0);
+    for (const auto& [file, value] :
+         std::vector<std::pair<std::string, std::string>>{{"l6dad/addr_gen_mode", "1"},
+                                                          {"l6dad/accept_dad", "1"},
+                                                          {"l6dad/dad_transmits", "200"},
+                                                          {"l6dad/disable_ipv6", "0"},
+                                                          {"l6dadpeer/disable_ipv6", "1"}})
+        std::ofstream("/proc/sys/net/ipv6/conf/" + file) << value;
+    ASSERT_EQ(std::system("ip link set l6dadpeer up && ip link set l6dad up && "
+                          "ip -6 addr add fe80::5/64 dev l6dad"),
+              0);
+    ASSERT_EQ(labtools::commandOutputLines("ip -6 addr show dev l6dad tentative"), 3u)
+        << "fe80::5 on l6dad is not tentative";
     const Case cases[] = {
-        {"nosuch", "does not exist"},      {"", "does not exist"}, {"l6down", "is down"},
-        {"labgw0", "has no IPv6 address"}, {"labdev0", ""},
+        {"nosuch", "does not exist"},
+        {"", "does not exist"},
+        {"l6down", "is down"},
+        {"labgw0", "has no IPv6 address"},
+        {"lo", "is the loopback interface, which has no neighbours"},
+        {"l6dad", "has its link-local address still tentative (duplicate address detection is "
+                  "under way); try again in a few seconds"},
+        {"labdev0", ""},
     };
     for (const Case& c : cases) {
         const net::Link6Interface iface = net::link6Interface(c.name);
@@ -305,6 +479,7 @@ TEST(Link6Interface, eachUnusableInterface_isToldWhy)
         EXPECT_EQ(iface.index > 0, c.problem.empty()) << c.name;
     }
     std::system("ip link del l6down");
+    std::system("ip link del l6dad");
 }
 
 } // namespace
