@@ -16,7 +16,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using tessaly::net::Link6Host;
