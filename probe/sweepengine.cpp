@@ -3,8 +3,8 @@
 #include "probe/address.h"
 #include "probe/errorcodes.h"
 #include "probe/linkpresence.h"
-#include "probe/neighbourwatch.h"
 #include "probe/neighbour.h"
+#include "probe/neighbourwatch.h"
 #include "probe/pingthread.h"
 
 #include <arpa/inet.h>
