@@ -4,6 +4,7 @@
 #include "probe/icmpecho.h"
 #include "probe/icmpwire.h"
 #include "probe/linkpresence.h"
+#include "probe/neighbourwatch.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -525,12 +526,6 @@ bool fromNeighbour(const Answer6& a, int ifindex, const std::vector<Own6>& own)
     });
 }
 
-long ticksPerSecond()
-{
-    const long t = ::sysconf(_SC_CLK_TCK);
-    return t > 0 ? t : 100;
-}
-
 bool lessAddress(const in6_addr& a, const in6_addr& b)
 {
     return std::memcmp(&a, &b, sizeof a) < 0;
@@ -605,6 +600,18 @@ Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool pre
     const std::vector<Own6> own = ownAddresses6(ifindex);
     in6_addr allNodes{};
     ::inet_pton(AF_INET6, "ff02::1", &allNodes);
+    // Heard from before the echo leaves, and every learnt entry of the link asked again:
+    // presence by the rule of IPv4 (neighbourwatch.h).
+    std::unique_ptr<NeighbourWatch> watch;
+    const auto since = Clock::now();
+    if (present) {
+        watch = std::make_unique<NeighbourWatch>(AF_INET6);
+        const auto readAt = Clock::now();
+        for (const Entry6& e : dumpNeighbours6(ifindex)) {
+            if (learntEntry(e.entry))
+                watch->confirmAgain(neighbourKey(e.address), e.entry, readAt);
+        }
+    }
     Request6 request;
     outcome.error = sendRequest(request, allNodes, ifindex, true);
     if (outcome.error != codes::Success)
@@ -638,19 +645,31 @@ Link6Outcome echoAllNodes(int ifindex, std::chrono::milliseconds limit, bool pre
         std::array<unsigned char, 16> key{};
         std::memcpy(key.data(), &e.address, key.size());
         const auto host = found.find(key);
-        const bool answered = host != found.end();
-        if (!answered && !present)
-            continue;
-        const LinkFinding finding =
-            judgeNeighbour(e.entry, answered, readAt - request.sent, ticksPerSecond());
-        if (answered) {
-            host->second.mac = finding.mac;
-        } else if (finding.present) {
+        if (host != found.end()) {
+            if (learntEntry(e.entry))
+                host->second.mac = macText(e.entry.linkAddress);
+        } else if (watch) {
+            watch->observe(neighbourKey(e.address), e.entry, readAt);
+        }
+    }
+    if (watch) {
+        // Also the entries the kernel has dropped since it heard from their devices.
+        for (const NeighbourKey& key : watch->known(ifindex)) {
+            if (found.contains(key))
+                continue;
+            const LinkFinding finding = watch->find(key, false, since);
+            if (!finding.present)
+                continue;
+            in6_addr address{};
+            std::memcpy(&address, key.data(), sizeof address);
+            // An entry is only as good as what made it: the same rule as for replies.
+            if (!fromNeighbour(Answer6{address, ifindex, ifindex}, ifindex, own))
+                continue;
             if (found.size() >= most) {
                 outcome.cut = true;
                 continue;
             }
-            found[key] = Link6Host{e.address, 0, finding.mac, true};
+            found[key] = Link6Host{address, 0, finding.mac, true};
         }
     }
     for (auto& [key, host] : found)
@@ -690,7 +709,7 @@ std::string neighbourMac6(const in6_addr& address, int ifindex)
 {
     for (const Entry6& e : dumpNeighbours6(ifindex)) {
         if (std::memcmp(&e.address, &address, sizeof address) == 0)
-            return judgeNeighbour(e.entry, true, {}, ticksPerSecond()).mac;
+            return learntEntry(e.entry) ? macText(e.entry.linkAddress) : std::string();
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "probe/linkpresence.h"
 
+#include "probe/neighbourwatch.h"
+
 #include <linux/neighbour.h>
 #include <unistd.h>
 
@@ -14,8 +16,23 @@ namespace {
 constexpr std::uint16_t kLearnt = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE;
 constexpr std::uint16_t kWrittenByHand = NUD_PERMANENT | NUD_NOARP;
 
-// An entry that may speak for the device: learnt from the link, with an address.
-bool learnt(const NeighbourEntry& e)
+// The questions of every worker go one at a time through one socket. Never destroyed:
+// workers may still ask while the process exits.
+std::mutex& queryMutex()
+{
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+NeighbourQuery& sharedQuery()
+{
+    static NeighbourQuery* const query = new NeighbourQuery;
+    return *query;
+}
+
+} // namespace
+
+bool learntEntry(const NeighbourEntry& e)
 {
     if ((e.state & kWrittenByHand) != 0 || (e.state & kLearnt) == 0 || !e.hasLinkAddress) {
         return false;
@@ -33,8 +50,6 @@ long clockTicksPerSecond()
     return ticks;
 }
 
-} // namespace
-
 std::string macText(const std::array<unsigned char, 6>& address)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -50,53 +65,41 @@ std::string macText(const std::array<unsigned char, 6>& address)
     return text;
 }
 
-LinkFinding judgeNeighbour(const NeighbourEntry& entry, bool answered,
-                           std::chrono::steady_clock::duration sinceSend, long ticksPerSecond)
+std::chrono::steady_clock::time_point askLink(NeighbourWatch& watch, in_addr dest)
 {
-    LinkFinding finding;
-    if (!learnt(entry)) {
-        return finding;
+    const auto since = std::chrono::steady_clock::now();
+    NeighbourEntry entry;
+    Neighbour state = Neighbour::NotOnLink;
+    {
+        std::lock_guard lock(queryMutex());
+        state = sharedQuery().state(dest, &entry);
     }
-    if (answered) {
-        finding.mac = macText(entry.linkAddress);
-        return finding;
+    if (state == Neighbour::Resolved) {
+        watch.confirmAgain(neighbourKey(dest), entry, std::chrono::steady_clock::now());
     }
-    bool confirmed = (entry.state & NUD_REACHABLE) != 0;
-    if (!confirmed && entry.confirmedTicksAgo && ticksPerSecond > 0) {
-        // The age is counted in whole ticks: one tick of grace.
-        const auto age = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(*entry.confirmedTicksAgo) /
-                                          static_cast<double>(ticksPerSecond)));
-        const auto tick = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(1.0 / static_cast<double>(ticksPerSecond)));
-        confirmed = age <= sinceSend + tick;
-    }
-    if (confirmed) {
-        finding.mac = macText(entry.linkAddress);
-        finding.present = true;
-    } else {
-        finding.unsettled = (entry.state & (NUD_DELAY | NUD_PROBE)) != 0;
-    }
-    return finding;
+    return since;
 }
 
-LinkFinding lookAtLink(in_addr dest, bool answered, std::chrono::steady_clock::time_point sent)
+LinkFinding lookAtLink(NeighbourWatch& watch, in_addr dest, bool answered,
+                       std::chrono::steady_clock::time_point since)
 {
-    // Never destroyed: workers may still ask while the process exits.
-    static std::mutex* const mutex = new std::mutex;
-    static NeighbourQuery* const query = new NeighbourQuery;
     const auto look = [&] {
         NeighbourEntry entry;
         Neighbour state = Neighbour::NotOnLink;
         std::chrono::steady_clock::time_point readAt;
         {
-            std::lock_guard lock(*mutex);
-            state = query->state(dest, &entry);
+            std::lock_guard lock(queryMutex());
+            state = sharedQuery().state(dest, &entry);
             readAt = std::chrono::steady_clock::now();
         }
-        return state == Neighbour::Resolved
-                   ? judgeNeighbour(entry, answered, readAt - sent, clockTicksPerSecond())
-                   : LinkFinding{};
+        if (state == Neighbour::NotOnLink) {
+            return LinkFinding{};
+        }
+        if (state == Neighbour::Resolved || state == Neighbour::Failed) {
+            watch.observe(neighbourKey(dest), entry, readAt);
+        }
+        return watch.find(neighbourKey(dest), answered, since,
+                          state == Neighbour::Resolved ? &entry : nullptr);
     };
     LinkFinding found = look();
     const auto until = std::chrono::steady_clock::now() + kLateConfirmation;
@@ -108,29 +111,47 @@ LinkFinding lookAtLink(in_addr dest, bool answered, std::chrono::steady_clock::t
     return found;
 }
 
-NeighbourSnapshot::NeighbourSnapshot(NeighbourQuery& query) : m_query(query)
+LinkLook::LinkLook(NeighbourWatch& watch, NeighbourQuery& query,
+                   const std::vector<std::uint32_t>& addresses)
+    : m_watch(watch), m_query(query), m_since(std::chrono::steady_clock::now())
 {
-    for (const NeighbourEntry& e : query.dump()) {
-        if (learnt(e)) {
-            m_candidates.push_back(e.address.s_addr);
+    std::vector<std::uint32_t> sorted(addresses);
+    std::sort(sorted.begin(), sorted.end());
+    const auto readAt = std::chrono::steady_clock::now();
+    for (const NeighbourEntry& e : m_query.dump()) {
+        if (learntEntry(e) && std::binary_search(sorted.begin(), sorted.end(),
+                                                 ntohl(e.address.s_addr))) {
+            m_watch.confirmAgain(neighbourKey(e.address), e, readAt);
         }
     }
-    std::sort(m_candidates.begin(), m_candidates.end());
 }
 
-LinkFinding NeighbourSnapshot::find(in_addr dest, bool answered,
-                                    std::chrono::steady_clock::time_point sent)
+void LinkLook::readTable()
 {
-    if (!std::binary_search(m_candidates.begin(), m_candidates.end(), dest.s_addr)) {
-        return {};
+    const auto readAt = std::chrono::steady_clock::now();
+    for (const NeighbourEntry& e : m_query.dump()) {
+        m_watch.observe(neighbourKey(e.address), e, readAt);
+    }
+}
+
+LinkFinding LinkLook::find(in_addr dest, bool answered)
+{
+    // What the watch has not heard of is no device; the route is asked only of the rest.
+    LinkFinding found = m_watch.find(neighbourKey(dest), answered, m_since);
+    if (found.mac.empty() && !m_watch.knows(neighbourKey(dest))) {
+        return found;
     }
     NeighbourEntry entry;
     const Neighbour state = m_query.state(dest, &entry);
-    const auto readAt = std::chrono::steady_clock::now();
-    if (state != Neighbour::Resolved) {
+    if (state == Neighbour::NotOnLink) {
         return {};
     }
-    return judgeNeighbour(entry, answered, readAt - sent, clockTicksPerSecond());
+    const auto readAt = std::chrono::steady_clock::now();
+    if (state == Neighbour::Resolved || state == Neighbour::Failed) {
+        m_watch.observe(neighbourKey(dest), entry, readAt);
+    }
+    return m_watch.find(neighbourKey(dest), answered, m_since,
+                        state == Neighbour::Resolved ? &entry : nullptr);
 }
 
 } // namespace tessaly::net

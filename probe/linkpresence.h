@@ -8,16 +8,17 @@
 // - the entry is confirmed: REACHABLE, or STALE/DELAY/PROBE with its last confirmation
 //   after the echo was sent.
 //
-// Such an address is present. Entries an administrator wrote (PERMANENT, NOARP) prove
-// nothing: they make nothing present and give no hardware address. An address that
-// answered the echo gets its hardware address from its entry (any confirmed or stale
-// one), and is never "present": it answered.
+// and the device confirmed the entry while the scan asked, by the rule of neighbourwatch.h,
+// whatever state the entry was in when the scan began and whatever the kernel did to the
+// table before its end. Entries an administrator wrote (PERMANENT, NOARP) prove nothing:
+// they make nothing present and give no hardware address. An address that answered the
+// echo gets its hardware address from its entry, and is never "present": it answered.
 //
-// An entry that had gone stale before the echo (a device seen by an earlier scan) is not
-// asked again at once: the kernel first waits its delay (delay_first_probe_time, 5 s by
-// default, as long as the echo limit), then asks the device, whose answer comes just
-// after the echo's end. Such an entry (DELAY or PROBE when the echo ends) is looked at
-// again for up to kLateConfirmation.
+// Where the table cannot be written, an entry that had gone stale before the echo (a
+// device seen by an earlier scan) is not asked again at once: the kernel first waits its
+// delay (delay_first_probe_time, 5 s by default, as long as the echo limit), then asks
+// the device, whose answer comes just after the echo's end. Such an entry (DELAY or PROBE
+// when the echo ends) is looked at again for up to kLateConfirmation.
 
 #include "probe/neighbour.h"
 
@@ -42,28 +43,42 @@ struct LinkFinding
 // "aa:bb:cc:dd:ee:ff", lower case.
 std::string macText(const std::array<unsigned char, 6>& address);
 
-// The rule above for one entry of an on-link address. sinceSend is the time from the
-// echo's send to the reading of the entry; ticksPerSecond the unit of its confirmation age.
-LinkFinding judgeNeighbour(const NeighbourEntry& entry, bool answered,
-                           std::chrono::steady_clock::duration sinceSend, long ticksPerSecond);
+// An entry that may speak for its device: learnt from the link (not written by hand as
+// PERMANENT or NOARP), in a state that holds a link address, and holding a non-zero one.
+bool learntEntry(const NeighbourEntry& entry);
 
-// For one address whose echo left at `sent` (or just before) and has ended: asks the
-// route and the entry, again while it is unsettled. Any thread; the questions go one at
-// a time through one socket.
-LinkFinding lookAtLink(in_addr dest, bool answered, std::chrono::steady_clock::time_point sent);
+// The unit of an entry's confirmation age.
+long clockTicksPerSecond();
 
-// For many addresses at once: the table is dumped once when made, and only an address
-// with an entry that could count is asked about (its route, and its entry afresh). The
-// caller asks again about the unsettled ones, until kLateConfirmation has passed.
-class NeighbourSnapshot
+class NeighbourWatch;
+
+// Before the echo to an on-link address: has the kernel ask its device again, when its
+// entry holds a learnt address. Returns the time the address was asked about. Any thread.
+std::chrono::steady_clock::time_point askLink(NeighbourWatch& watch, in_addr dest);
+
+// For one address asked about at `since` whose echo has ended: its hardware address and
+// presence, looked at again while unsettled. Any thread; the questions go one at a time
+// through one socket.
+LinkFinding lookAtLink(NeighbourWatch& watch, in_addr dest, bool answered,
+                       std::chrono::steady_clock::time_point since);
+
+// The same for many addresses of one scan, begun before its first echo: every learnt
+// entry of the addresses is asked again at once, and the table is dumped once at the end.
+class LinkLook
 {
 public:
-    explicit NeighbourSnapshot(NeighbourQuery& query);
-    LinkFinding find(in_addr dest, bool answered, std::chrono::steady_clock::time_point sent);
+    // addresses: host byte order, any order.
+    LinkLook(NeighbourWatch& watch, NeighbourQuery& query,
+             const std::vector<std::uint32_t>& addresses);
+    // After the last echo: reads the table once.
+    void readTable();
+    LinkFinding find(in_addr dest, bool answered);
+    std::chrono::steady_clock::time_point since() const { return m_since; }
 
 private:
+    NeighbourWatch& m_watch;
     NeighbourQuery& m_query;
-    std::vector<std::uint32_t> m_candidates; // sorted, network byte order
+    std::chrono::steady_clock::time_point m_since;
 };
 
 } // namespace tessaly::net

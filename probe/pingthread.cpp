@@ -4,6 +4,7 @@
 #include "probe/errorcodes.h"
 #include "probe/icmpecho.h"
 #include "probe/linkpresence.h"
+#include "probe/neighbourwatch.h"
 #include "probe/resolve.h"
 
 #include <pthread.h>
@@ -176,13 +177,21 @@ PingResult probeAddress(const std::string& address, bool link)
     std::int32_t time = 0;
     std::int32_t micros = 0;
     if (error == codes::Success) {
-        const auto beforeSend = std::chrono::steady_clock::now();
+        // Heard from before the echo leaves, so that what the kernel does to the entry
+        // meanwhile is known, whatever it holds at the end.
+        std::shared_ptr<net::NeighbourWatch> watch;
+        std::chrono::steady_clock::time_point asked;
+        if (link) {
+            watch = net::sharedNeighbourWatch();
+            asked = net::askLink(*watch, dest);
+        }
         const net::EchoResult echo = net::sendEcho(dest);
         error = echo.error;
         time = error == codes::Success ? echo.time : 0;
         micros = error == codes::Success ? echo.micros : 0;
         if (link && (error == codes::Success || error == codes::TimedOut)) {
-            net::LinkFinding found = net::lookAtLink(dest, error == codes::Success, beforeSend);
+            net::LinkFinding found =
+                net::lookAtLink(*watch, dest, error == codes::Success, asked);
             result.mac = std::move(found.mac);
             result.present = found.present;
         }

@@ -4,6 +4,7 @@
 #include "probe/errorcodes.h"
 #include "probe/linkpresence.h"
 #include "probe/neighbour.h"
+#include "probe/neighbourwatch.h"
 #include "probe/pingthread.h"
 
 #include <arpa/inet.h>
@@ -262,6 +263,8 @@ private:
     std::uint64_t m_cookieSeed = 0;
     NeighbourEvents m_events;
     NeighbourQuery m_query;
+    std::unique_ptr<NeighbourWatch> m_watch;
+    std::unique_ptr<LinkLook> m_link;
     std::unique_ptr<NamePool> m_names;
 
     std::array<Queue, 3> m_queues; // loopback, on a link (or not known), through a gateway
@@ -301,6 +304,11 @@ std::vector<PingResult> Sweeper::run()
     m_sequenceBase = s.firstSequence;
     m_cookieSeed = s.cookieSeed;
     m_events.open();
+    if (m_options.link) {
+        // Before the first request: presence comes from what the table does while it runs.
+        m_watch = std::make_unique<NeighbourWatch>(AF_INET);
+        m_link = std::make_unique<LinkLook>(*m_watch, m_query, m_addresses);
+    }
     if (m_options.names) {
         m_names = std::make_unique<NamePool>(m_addresses, m_lookUp);
     }
@@ -770,16 +778,17 @@ std::vector<PingResult> Sweeper::results()
     return out;
 }
 
-// Every probe that answered or timed out, from one reading of the neighbour table.
+// Every probe that answered or timed out, from what the neighbour table did while the
+// sweep ran.
 void Sweeper::lookAtLink(std::vector<PingResult>& out)
 {
-    NeighbourSnapshot table(m_query);
+    m_link->readTable();
     std::vector<std::uint32_t> unsettled;
     const auto look = [&](std::uint32_t i) {
         const Record& r = m_records[i];
         in_addr dest{};
         dest.s_addr = htonl(m_addresses[i]);
-        LinkFinding found = table.find(dest, r.error == codes::Success, timeOf(r.sent));
+        LinkFinding found = m_link->find(dest, r.error == codes::Success);
         out[i].mac = std::move(found.mac);
         out[i].present = found.present;
         return found.unsettled;

@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using tessaly::net::Link6Host;
@@ -409,6 +412,75 @@ TEST_P(Link6, quietDeviceWithConfirmedEntry_isPresent)
     EXPECT_FALSE(withoutPresent.contains(kQuiet31));
     EXPECT_EQ(withoutPresent.size(), 3u);
     std::system("ip -6 neigh del fe80::99 dev labdev0");
+}
+
+namespace {
+
+// The age, in milliseconds, of the last confirmation of an IPv6 entry on labdev0, and
+// whether it is REACHABLE; nullopt when there is none.
+std::optional<std::pair<long, bool>> entryAge6(const std::string& address)
+{
+    const std::string command = "ip -6 -s neigh show " + address + " dev labdev0";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string line;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        line += buffer;
+    ::pclose(pipe);
+    // "... lladdr 00:15:5d:44:06:31 used 3/3/1 probes 0 REACHABLE": used/confirmed/updated,
+    // in seconds.
+    const auto used = line.find(" used ");
+    long a = 0, confirmed = 0, u = 0;
+    if (used == std::string::npos ||
+        std::sscanf(line.c_str() + used, " used %ld/%ld/%ld", &a, &confirmed, &u) != 3)
+        return std::nullopt;
+    return std::make_pair(confirmed * 1000, line.find("REACHABLE") != std::string::npos);
+}
+
+} // namespace
+
+// Entries REACHABLE when the echo leaves, confirmed longer ago than the bound: the quiet
+// device is asked again and present; the same device taken away (its link down) is not,
+// nor an entry written by hand as reachable for an address nobody has.
+TEST_P(Link6, reachableEntries_countOnlyWhatTheDeviceConfirmsAgain)
+{
+    labtools::Sysctl reachable("/proc/sys/net/ipv6/neigh/labdev0/base_reachable_time_ms",
+                               "120000");
+    ASSERT_TRUE(reachable.ok());
+    EXPECT_EQ(net::echo6(address6(kQuiet31), labdev0(), 300ms).error, codes::TimedOut);
+    ASSERT_EQ(std::system("ip -6 neigh replace fe80::98 lladdr 02:98:98:00:00:98 dev labdev0 nud "
+                          "reachable"),
+              0);
+    // ip shows whole seconds: 2 s is past the bound.
+    const auto aged = [](const std::string& address) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            const auto age = entryAge6(address);
+            if (age && age->first >= 2000)
+                return age->second;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+    };
+    ASSERT_TRUE(aged(kQuiet31)) << "the quiet device's entry did not age while reachable";
+    ASSERT_TRUE(aged("fe80::98")) << "the written entry did not age while reachable";
+
+    const auto hosts = hostsOf(net::echoAllNodes(labdev0(), 500ms, true));
+    EXPECT_EQ(hosts.count(kQuiet31) ? hosts.at(kQuiet31) : "", "present 00:15:5d:44:06:31");
+    EXPECT_FALSE(hosts.contains("fe80::98")) << "an entry written by hand";
+
+    ASSERT_EQ(std::system("ip -n tessaly-dev31 link set dev0 down"), 0);
+    struct Up
+    {
+        ~Up() { std::system("ip -n tessaly-dev31 link set dev0 up"); }
+    } up;
+    ASSERT_TRUE(aged(kQuiet31));
+    const auto away = hostsOf(net::echoAllNodes(labdev0(), 500ms, true));
+    EXPECT_FALSE(away.contains(kQuiet31)) << "a device taken away";
+    std::system("ip -6 neigh del fe80::98 dev labdev0");
 }
 
 // One echo to one address: each of the codes, on each socket kind.
