@@ -5,6 +5,18 @@
 # the X server picks itself, so that several runs can go side by side.
 #   scripts/virtual-display.sh COMMAND [ARG...]
 # TESSALY_SCREEN sets the screen (default 1600x1200x24).
+#
+# A client reaches display :N by the abstract socket @/tmp/.X11-unix/XN of its network
+# namespace, or else by the file /tmp/.X11-unix/XN. The X server picks the first N whose
+# sockets it can take, and it takes the file by removing whatever was there: a server in
+# another network namespace (another lab) with the same N took the file of ours, and a
+# client of ours in a lab of its own, which has no abstract socket of ours, reached that
+# other server. So where it may (as root), the run has a mount namespace of its own with
+# a /tmp/.X11-unix of its own: the file names our server and nothing else, for the command
+# and everything it starts (a lab built inside inherits it); the abstract socket, which no
+# two servers of one network namespace can share, picks a number that no display of the
+# machine uses in the namespace the server runs in; and the files of the machine's own
+# displays are left alone.
 set -euo pipefail
 
 [ $# -gt 0 ] || { echo "usage: scripts/virtual-display.sh COMMAND [ARG...]" >&2; exit 2; }
@@ -12,6 +24,20 @@ for tool in Xvfb openbox xprop; do
     command -v $tool >/dev/null ||
         { echo "virtual-display: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
 done
+
+if [ "${TESSALY_DISPLAY_SOCKETS:-}" = own ]; then
+    unset TESSALY_DISPLAY_SOCKETS # a display started inside gets its own folder too
+    mount -t tmpfs -o mode=1777,size=1m tessaly-display /tmp/.X11-unix || {
+        echo "virtual-display: no folder of its own for the display's socket" >&2
+        exit 2
+    }
+elif [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
+    unshare --mount --propagation private true 2>/dev/null; then
+    # The mount point: the folder every X server of the machine uses, made as they make it.
+    [ -d /tmp/.X11-unix ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
+    TESSALY_DISPLAY_SOCKETS=own exec unshare --mount --propagation private \
+        bash "${BASH_SOURCE[0]}" "$@"
+fi
 
 state=$(mktemp -d /tmp/tessaly-display.XXXXXX)
 server=""
