@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,27 @@ TEST(ScanChanges, presentDevice_countsAsThere)
         hostStates(now),
         (std::vector<HostState>{
             {"10.4.4.10", true}, {"10.4.4.11", false}, {"10.4.4.12", true}, {"10.4.4.20", true}}));
+}
+
+// An earlier table that lists an address twice in conflicting states (a table joined from
+// two runs, or edited by hand): the address answered then, whichever of its rows comes
+// first. Read in either order, the changes are the same.
+TEST(ScanChanges, addressListedTwiceInConflictingStates_answeredWhicheverRowComesFirst)
+{
+    const std::vector<PingResult> now = {row("127.0.0.1", 0), row("127.0.0.2", 11010),
+                                         row("127.0.0.3", 0), row("127.0.0.4", 11010)};
+    // .1 and .2 answered in one row and not in the other; .3 and .4 in neither.
+    const std::vector<HostState> answeredFirst = {
+        {"127.0.0.1", true},  {"127.0.0.2", true},  {"127.0.0.3", false}, {"127.0.0.4", false},
+        {"127.0.0.1", false}, {"127.0.0.2", false}, {"127.0.0.3", false}, {"127.0.0.4", false}};
+    std::vector<HostState> failedFirst = answeredFirst;
+    std::reverse(failedFirst.begin(), failedFirst.end());
+    const std::vector<Change> expected = {Change::None, Change::Gone, Change::New, Change::None};
+    EXPECT_EQ(markChanges(answeredFirst, now), expected);
+    EXPECT_EQ(markChanges(failedFirst, now), expected);
+    // The same address twice in the current scan (a network listed twice): each row alike.
+    const std::vector<PingResult> twice = {row("127.0.0.2", 11010), row("127.0.0.2", 11010)};
+    EXPECT_EQ(markChanges(failedFirst, twice), (std::vector<Change>{Change::Gone, Change::Gone}));
 }
 
 } // namespace
