@@ -54,8 +54,11 @@ trap finish EXIT
 # over ten seconds.
 deadline=$((SECONDS + 60))
 
-# The server writes the number of the display it took once it accepts clients.
-Xvfb -displayfd 3 -screen 0 "${TESSALY_SCREEN:-1600x1200x24}" -nolisten tcp \
+# The server writes the number of the display it took once it accepts clients. Without
+# -noreset it starts over whenever its last client goes: the check below that the window
+# manager is up is such a client, and the window manager connecting while the server
+# started over could not open the display.
+Xvfb -displayfd 3 -noreset -screen 0 "${TESSALY_SCREEN:-1600x1200x24}" -nolisten tcp \
     3>"$state/display" >"$state/server.log" 2>&1 &
 server=$!
 until [ -s "$state/display" ]; do
@@ -78,6 +81,8 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     if [ $SECONDS -gt $deadline ] || ! kill -0 "$wm" 2>/dev/null; then
         echo "virtual-display: the window manager did not start on display $DISPLAY:" >&2
         cat "$state/wm.log" >&2
+        echo "virtual-display: the X server said:" >&2
+        cat "$state/server.log" >&2
         exit 2
     fi
     sleep 0.02
