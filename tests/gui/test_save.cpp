@@ -303,8 +303,7 @@ TEST_F(SaveResults, htmlWithNoReportYet_saysSoBeforeAskingForAName)
     window->HTML1->trigger();
     EXPECT_FALSE(user.nameOnOpening.has_value()) << "the save dialog opened";
     ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_TRUE(boxes.texts.first().contains(QLatin1String("no report")))
-        << boxes.texts.first().toStdString();
+    EXPECT_EQ(boxes.texts.first(), "There is no report to save yet. Run a scan first.");
     EXPECT_EQ(contents(existing), "old contents");
     EXPECT_EQ(entries(outDir), QStringList({"old.htm"}));
 }

@@ -120,6 +120,33 @@ inline bool readToEnd(int fd, std::string& text, ChildClock::time_point deadline
     }
 }
 
+// Ends a child that runs beside the tests (a daemon): `signal` first, SIGKILL when it has
+// not ended within `limit`. Nothing fails: it is not under test.
+inline void endChild(pid_t pid, int signal, std::chrono::milliseconds limit)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, signal);
+    const auto deadline = ChildClock::now() + limit;
+    const int handle = processHandle(pid);
+    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        const int left = millisecondsLeft(deadline);
+        if (left == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            break;
+        }
+        if (handle >= 0) {
+            pollfd ended{handle, POLLIN, 0};
+            ::poll(&ended, 1, left);
+        } else {
+            ::usleep(static_cast<useconds_t>(std::min(left, 10) * 1000));
+        }
+    }
+    if (handle >= 0)
+        ::close(handle);
+}
+
 struct CommandRun
 {
     int status = -1;    // as from waitpid; -1 when it did not end within its bound
