@@ -97,7 +97,8 @@ void StopSignals::run()
             output = -1; // the hang-up stays; it is told once
             std::unique_lock lock(m_mutex);
             m_outputGone = true;
-            endIfAtOnce(1);
+            if (!m_writing)
+                endIfAtOnce(1);
             lock.unlock();
             m_changed.notify_all();
         }
@@ -153,7 +154,9 @@ StopSignals::Writing::Writing(StopSignals* signals) : m_signals(signals)
         return;
     const std::lock_guard lock(m_signals->m_mutex);
     m_was = m_signals->m_atOnce;
+    m_wasWriting = m_signals->m_writing;
     m_signals->m_atOnce = true;
+    m_signals->m_writing = true;
     // Told before the write began: it is not waited for, since a full pipe can hold it.
     m_signals->endIfAtOnce(m_signals->m_outputGone ? 1 : m_signals->m_stop ? 0 : -1);
 }
@@ -164,6 +167,7 @@ StopSignals::Writing::~Writing()
         return;
     const std::lock_guard lock(m_signals->m_mutex);
     m_signals->m_atOnce = m_was;
+    m_signals->m_writing = m_wasWriting;
 }
 
 } // namespace tessaly

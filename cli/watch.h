@@ -71,6 +71,7 @@ public:
     private:
         StopSignals* m_signals;
         bool m_was = false;
+        bool m_wasWriting = false;
     };
 
 private:
@@ -92,6 +93,9 @@ private:
     bool m_stop = false;
     bool m_outputGone = false;
     bool m_atOnce = false; // a scan or a write is under way
+    // A write is under way: a reader that goes does not end it at once, since the write
+    // fails at once by itself and the run tells why, alone on stderr.
+    bool m_writing = false;
     std::thread m_thread;
 };
 

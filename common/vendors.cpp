@@ -189,8 +189,10 @@ void VendorRegistry::load()
                              : content.reason);
         }
     }
+    // The registry lists a few assignments twice, to different makers: the first row
+    // counts, as in the file.
     for (auto& blocks : m_blocks)
-        std::sort(blocks.begin(), blocks.end());
+        std::stable_sort(blocks.begin(), blocks.end());
 }
 
 void VendorRegistry::parse(std::string_view csv)

@@ -3,12 +3,14 @@
 // the kit's TESSALY_REQUIRE_LAB().
 
 #include "cli/scancli.h"
+#include "support/children.h"
 #include "support/lab.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -175,9 +177,11 @@ struct ChildRun : CliRun
 };
 
 // The tessaly-scan program itself as a child process, with these arguments; inChild runs
-// in the child just before the program starts (to drop privileges, say).
+// in the child just before the program starts (to drop privileges, say). A program still
+// running at `limit` is killed, and the test fails there (exitCode -1).
 inline ChildRun runChild(const std::vector<std::string>& args,
-                         const std::function<void()>& inChild = {})
+                         const std::function<void()>& inChild = {},
+                         std::chrono::milliseconds limit = testkit::kChildLimit)
 {
     ChildRun run;
     const int out = ::memfd_create("stdout", MFD_CLOEXEC);
@@ -206,11 +210,12 @@ inline ChildRun runChild(const std::vector<std::string>& args,
     if (program >= 0)
         ::close(program);
     int status = 0;
-    if (pid > 0) {
-        ::waitpid(pid, &status, 0);
-    }
+    std::string what = "tessaly-scan";
+    for (const auto& a : args)
+        what += " " + a;
+    const bool ended = testkit::waitForChild(pid, status, limit, what);
     run.echoes = sentEchoes() - before;
-    run.exitCode = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exitCode = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const auto readAll = [](int fd) {
         std::string text;
         char buffer[4096];

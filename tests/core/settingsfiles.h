@@ -1,6 +1,7 @@
 #pragma once
 // A private folder per test and plain file helpers for the tests of the settings file.
 
+#include "support/children.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -83,14 +84,12 @@ inline std::string runWithoutRoot(const std::function<std::string()>& action)
     }
     ::close(channel[1]);
     std::string text;
-    char buffer[512];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(got));
+    const auto deadline = testkit::ChildClock::now() + testkit::kChildLimit;
+    testkit::readToEnd(channel[0], text, deadline, "the child without root");
     ::close(channel[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!testkit::waitForChild(child, status, deadline, "the child without root") ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "child failed";
     return text;
 }

@@ -4,6 +4,8 @@
 #include "common/vendors.h"
 #include "support/tempdir.h"
 
+#include "cli/options.h"
+
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
 #include "probe/sweep.h"
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <variant>
 #include <vector>
 
 using clitest::CliRun;
@@ -69,69 +72,118 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
     std::string networks = "127.0.0";
     for (int i = 1; i < 258; ++i)
         networks += ",127." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    const std::string tryHelp = "Try 'tessaly-scan --help' for more information.\n";
     struct Case
     {
         std::vector<std::string> args;
-        const char* message;
+        std::string message; // the whole of stderr, after the program's name
     };
     // Addresses are loopback ones, so that even a parser that wrongly accepts them would
     // probe nothing outside this machine.
     const Case cases[] = {
-        {{}, "no target given"},
-        {{"127.0.0"}, "is not an address"},
-        {{"127.0.0.1.1"}, "is not an address"},
-        {{"127..0.1"}, "is not an address"},
-        {{"127.0.0.x"}, "is not an address"},
-        {{"127.0.0.4-"}, "is not an address"},
-        {{"127.0.0.4-5-6"}, "is not an address"},
-        {{"127.0.0.+5"}, "is not an address"},
-        {{"127.0.0.256"}, "'256' in '127.0.0.256' is above 255"},
-        {{"127.0.0.1-1000"}, "above 255"},
-        {{"127.0.0.05"}, "leading zero"},
-        {{"127.0.0.1-09"}, "leading zero"},
-        {{"--bogus", "127.0.0.1"}, "unknown option '--bogus'"},
-        {{"-n", "127.0.0.1"}, "unknown option '-n'"},
-        {{"--names=yes", "127.0.0.1"}, "--names takes no value"},
-        {{"127.0.0.0/15"}, "must be a number from 16 to 32"},
-        {{"127.0.0.0/33"}, "must be a number from 16 to 32"},
-        {{"127.0.0.0/024"}, "must be a number from 16 to 32"},
-        {{"127.0.0.0/"}, "must be a number from 16 to 32"},
-        {{"127.0.0.1-3/24"}, "is not an address"},
-        {{"127.0.0.0/16", "127.1.0.0"}, "hold 65537 addresses; one run probes at most 65536"},
-        {{"--rate", "100", "127.0.0.1-3"}, "--rate paces a sweep"},
-        {{"--rate", "100", "--networks", "127.0.0"}, "unless --at-once is given"},
-        {{"--at-once", "127.0.0.0/24"}, "--at-once goes with --networks"},
-        {{"--networks", "127.0.0", "127.0.0.1"}, "either TARGETs or --networks"},
-        {{"--networks", networks}, "--networks lists more than 257 networks"},
-        {{"--networks", networks, "--at-once"}, "one run probes at most 65536 addresses"},
-        {{"--changes-only", "127.0.0.1"}, "--changes-only needs --since"},
-        {{"--gone-after", "2", "127.0.0.1"}, "--gone-after counts the rounds of --watch"},
+        {{}, "no target given\n" + tryHelp},
+        {{"127.0.0"},
+         "'127.0.0' is not an address A.B.C.D, a range A.B.C.D-E or a block A.B.C.D/N\n"},
+        {{"127.0.0.1.1"},
+         "'127.0.0.1.1' is not an address A.B.C.D, a range A.B.C.D-E or a block A.B.C.D/N\n"},
+        {{"127..0.1"},
+         "'127..0.1' is not an address A.B.C.D, a range A.B.C.D-E or a block A.B.C.D/N\n"},
+        {{"127.0.0.x"},
+         "'127.0.0.x' is not an address A.B.C.D, a range A.B.C.D-E or a block A.B.C.D/N\n"},
+        {{"127.0.0.4-"},
+         "'127.0.0.4-' is not an address A.B.C.D, a range A.B.C.D-E or a block A.B.C.D/N\n"},
+        {{"127.0.0.4-5-6"},
+         "'127.0.0.4-5-6' is not an address A.B.C.D, a range A.B.C.D-E or a block A.B.C.D/N\n"},
+        {{"127.0.0.+5"},
+         "'127.0.0.+5' is not an address A.B.C.D, a range A.B.C.D-E or a block A.B.C.D/N\n"},
+        {{"127.0.0.256"}, "octet '256' in '127.0.0.256' is above 255\n"},
+        {{"127.0.0.1-1000"}, "octet '1000' in '127.0.0.1-1000' is above 255\n"},
+        {{"127.0.0.05"},
+         "octet '05' in '127.0.0.05' has a leading zero; write octets in plain decimal (5)\n"},
+        {{"127.0.0.1-09"},
+         "octet '09' in '127.0.0.1-09' has a leading zero; write octets in plain decimal (9)\n"},
+        {{"--bogus", "127.0.0.1"}, "unknown option '--bogus'\n" + tryHelp},
+        {{"-n", "127.0.0.1"}, "unknown option '-n'\n" + tryHelp},
+        {{"--names=yes", "127.0.0.1"}, "option --names takes no value\n" + tryHelp},
+        {{"127.0.0.0/15"},
+         "the prefix length in '127.0.0.0/15' must be a number from 16 to 32 (a /16 holds 65536 "
+         "addresses, the most one run probes)\n"},
+        {{"127.0.0.0/33"},
+         "the prefix length in '127.0.0.0/33' must be a number from 16 to 32 (a /16 holds 65536 "
+         "addresses, the most one run probes)\n"},
+        {{"127.0.0.0/024"},
+         "the prefix length in '127.0.0.0/024' must be a number from 16 to 32 (a /16 holds 65536 "
+         "addresses, the most one run probes)\n"},
+        {{"127.0.0.0/"},
+         "the prefix length in '127.0.0.0/' must be a number from 16 to 32 (a /16 holds 65536 "
+         "addresses, the most one run probes)\n"},
+        {{"127.0.0.1-3/24"},
+         "'127.0.0.1-3/24' is not an address A.B.C.D, a range A.B.C.D-E or a block A.B.C.D/N\n"},
+        {{"127.0.0.0/16", "127.1.0.0"},
+         "the targets hold 65537 addresses; one run probes at most 65536 (a /16)\n" + tryHelp},
+        {{"--rate", "100", "127.0.0.1-3"},
+         "--rate paces a sweep of a block or several targets; one address or one range is sent all "
+         "at once, as the window sends it\n" +
+             tryHelp},
+        {{"--rate", "100", "--networks", "127.0.0"},
+         "--rate paces a sweep; --networks probes one network after the other unless --at-once is "
+         "given\n" +
+             tryHelp},
+        {{"--at-once", "127.0.0.0/24"}, "--at-once goes with --networks\n" + tryHelp},
+        {{"--networks", "127.0.0", "127.0.0.1"},
+         "give either TARGETs or --networks, not both\n" + tryHelp},
+        {{"--networks", networks},
+         "--networks lists more than 257 networks of 255 hosts; one run probes at most 65536 "
+         "addresses\n" +
+             tryHelp},
+        {{"--networks", networks, "--at-once"},
+         "--networks lists more than 257 networks of 255 hosts; one run probes at most 65536 "
+         "addresses\n" +
+             tryHelp},
+        {{"--changes-only", "127.0.0.1"},
+         "--changes-only needs --since FILE, the table to compare with\n" + tryHelp},
+        {{"--gone-after", "2", "127.0.0.1"},
+         "--gone-after counts the rounds of --watch SECONDS\n" + tryHelp},
         {{"--watch", "1", "--gone-after", "0", "127.0.0.1"},
-         "--gone-after takes rounds, a whole number from 1 to 1000, not '0'"},
-        {{"--watch", "1", "--gone-after", "1001", "127.0.0.1"}, "from 1 to 1000, not '1001'"},
+         "--gone-after takes rounds, a whole number from 1 to 1000, not '0'\n" + tryHelp},
+        {{"--watch", "1", "--gone-after", "1001", "127.0.0.1"},
+         "--gone-after takes rounds, a whole number from 1 to 1000, not '1001'\n" + tryHelp},
         {{"--format", "xml", "127.0.0.1"},
-         "--format takes tsv, csv, json or prometheus, not 'xml'"},
-        {{"--rate", "0", "127.0.0.0/24"}, "--rate takes echo requests a second"},
-        {{"--rate", "1000001", "127.0.0.0/24"}, "from 1 to 1000000, not '1000001'"},
-        {{"--rate=050", "127.0.0.0/24"}, "--rate takes"},
-        {{"--watch", "0", "127.0.0.1"}, "--watch takes seconds"},
-        {{"--watch", "3601", "127.0.0.1"}, "from 1 to 3600, not '3601'"},
-        {{"--watch", "1.5", "127.0.0.1"}, "--watch takes seconds"},
+         "--format takes tsv, csv, json or prometheus, not 'xml'\n" + tryHelp},
+        {{"--rate", "0", "127.0.0.0/24"},
+         "--rate takes echo requests a second, a whole number from 1 to 1000000, not '0'\n" +
+             tryHelp},
+        {{"--rate", "1000001", "127.0.0.0/24"},
+         "--rate takes echo requests a second, a whole number from 1 to 1000000, not '1000001'\n" +
+             tryHelp},
+        {{"--rate=050", "127.0.0.0/24"},
+         "--rate takes echo requests a second, a whole number from 1 to 1000000, not '050'\n" +
+             tryHelp},
+        {{"--watch", "0", "127.0.0.1"},
+         "--watch takes seconds, a whole number from 1 to 3600, not '0'\n" + tryHelp},
+        {{"--watch", "3601", "127.0.0.1"},
+         "--watch takes seconds, a whole number from 1 to 3600, not '3601'\n" + tryHelp},
+        {{"--watch", "1.5", "127.0.0.1"},
+         "--watch takes seconds, a whole number from 1 to 3600, not '1.5'\n" + tryHelp},
         // The window's words, then the reason the window shows below them.
         {{"127.0.0.5-5"},
          "IP range input error: in '127.0.0.5-5' the last octet 5 is the same as the first: a "
          "range needs a last octet above its first\n"},
-        {{"127.0.0.1", "127.0.0.5-5"}, "IP range input error: in '127.0.0.5-5' the last octet"},
+        {{"127.0.0.1", "127.0.0.5-5"},
+         "IP range input error: in '127.0.0.5-5' the last octet 5 is the same as the first: a "
+         "range needs a last octet above its first\n"},
         {{"127.0.0.9-3"},
          "IP range input error: in '127.0.0.9-3' the last octet 3 is below the first 9\n"},
-        {{"--names", "127.0.0.1", "--names"}, "option --names is given more than once"},
+        {{"--names", "127.0.0.1", "--names"}, "option --names is given more than once\n" + tryHelp},
         // (Folders that do not exist: even a parser that let these through writes nothing.)
         {{"--report=/nonexistent/a.htm", "--report", "/nonexistent/b.htm", "127.0.0.1"},
-         "--report is given more"},
+         "option --report is given more than once\n" + tryHelp},
         {{"--xlsx", "/nonexistent/a.xlsx", "--xlsx", "/nonexistent/b.xlsx", "127.0.0.1"},
-         "--xlsx is given more"},
+         "option --xlsx is given more than once\n" + tryHelp},
         {{"--report", "/nonexistent/same", "--xlsx", "/nonexistent/same", "127.0.0.1"},
-         "name the same file '/nonexistent/same'"},
+         "--report and --xlsx name the same file '/nonexistent/same'; one would overwrite the "
+         "other\n" +
+             tryHelp},
     };
     for (int slot : {1, 3, 5, 9}) {
         mark(slot);
@@ -145,8 +197,7 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         const CliRun run = runCli(c.args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.rfind("tessaly-scan: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err, "tessaly-scan: " + c.message);
         EXPECT_EQ(tessaly::runningWorkers(), 0);
     }
     for (int slot : {1, 3, 5, 9}) {
@@ -451,23 +502,89 @@ TEST(ScanCli, failedProbesArePrintedWithTheirCodes_exitStill0)
     EXPECT_EQ(run.err.find("ping_group_range"), std::string::npos) << "no permission problem here";
 }
 
+// Every count the command line limits, exactly at its limit (taken) and one past it
+// (refused, with the whole message a user reads).
+TEST(ScanCli, limits_atTheLimitTakenOnePastRefused)
+{
+    const auto networks = [](int count) {
+        std::string text = "127.0.0";
+        for (int i = 1; i < count; ++i)
+            text += ",127." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        return text;
+    };
+    const auto ipv6 = [](int count) {
+        std::vector<std::string> targets;
+        for (int i = 1; i <= count; ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "fd00::%x", i);
+            targets.push_back(text);
+        }
+        return targets;
+    };
+    const std::string tryHelp = "Try 'tessaly-scan --help' for more information.\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> atLimit;
+        std::vector<std::string> pastLimit;
+        std::string message; // the whole of it
+    };
+    const Case cases[] = {
+        {"--rate",
+         {"--rate", "1000000", "127.0.0.0/24"},
+         {"--rate", "1000001", "127.0.0.0/24"},
+         "--rate takes echo requests a second, a whole number from 1 to 1000000, not "
+         "'1000001'\n"},
+        {"--watch",
+         {"--watch", "3600", "127.0.0.1"},
+         {"--watch", "3601", "127.0.0.1"},
+         "--watch takes seconds, a whole number from 1 to 3600, not '3601'\n"},
+        {"--wait",
+         {"--wait", "5000", "fd00::1"},
+         {"--wait", "5001", "fd00::1"},
+         "--wait takes milliseconds, a whole number from 1 to 5000, not '5001'\n"},
+        {"addresses",
+         {"127.0.0.0/16"},
+         {"127.0.0.0/16", "127.1.0.0"},
+         "the targets hold 65537 addresses; one run probes at most 65536 (a /16)\n"},
+        {"--networks",
+         {"--networks", networks(257)},
+         {"--networks", networks(258)},
+         "--networks lists more than 257 networks of 255 hosts; one run probes at most 65536 "
+         "addresses\n"},
+        {"IPv6 targets", ipv6(256), ipv6(257),
+         "more than 256 IPv6 TARGETs; each is probed by a thread of its own\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool past : {false, true}) {
+            const std::vector<std::string>& args = past ? c.pastLimit : c.atLimit;
+            std::vector<const char*> argv{"tessaly-scan"};
+            for (const auto& a : args)
+                argv.push_back(a.c_str());
+            std::istringstream in;
+            const auto parsed =
+                tessaly::cli::parseArguments(static_cast<int>(argv.size()), argv.data(), in);
+            if (!past) {
+                EXPECT_TRUE(std::holds_alternative<tessaly::cli::CliOptions>(parsed))
+                    << std::get<tessaly::cli::Stop>(parsed).message;
+                continue;
+            }
+            ASSERT_TRUE(std::holds_alternative<tessaly::cli::Stop>(parsed));
+            const auto& stop = std::get<tessaly::cli::Stop>(parsed);
+            EXPECT_EQ(stop.exitCode, 2);
+            EXPECT_EQ(stop.message, c.message + tryHelp);
+        }
+    }
+}
+
 TEST(ScanCli, asAProcess_resultsOnStdoutMessagesOnStderr)
 {
     TESSALY_REQUIRE_LAB();
     auto capture = [](const std::string& command, int& status) {
-        std::string text;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            status = -1;
-            return text;
-        }
-        char buffer[512];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            text.append(buffer, n);
-        }
-        status = ::pclose(pipe);
-        return text;
+        auto run = testkit::runShell(command);
+        status = run.status;
+        return run.output;
     };
     int status = 0;
     const std::string out =

@@ -8,6 +8,7 @@
 
 #include "clitest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -118,6 +119,8 @@ public:
         for (auto& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        for (const auto& a : args)
+            m_args += (m_args.empty() ? "" : " ") + a;
         m_pid = ::fork();
         if (m_pid == 0) {
             if (inChild)
@@ -181,17 +184,15 @@ public:
         return ::ioctl(m_out, FIONREAD, &bytes) == 0 ? bytes : -1;
     }
 
-    // The exit status, or -1 when it did not end by itself within `limit`.
+    // The exit status, or -1 when it did not end by itself within `limit` (it is killed
+    // then, and the test fails there).
     int wait(std::chrono::milliseconds limit = 30s)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
         int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end)
-                return -1;
-            ::usleep(10 * 1000);
-        }
+        const bool ended = testkit::waitForChild(m_pid, status, limit, "tessaly-scan " + m_args);
         m_reaped = true;
+        if (!ended)
+            return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
@@ -224,6 +225,7 @@ private:
     int m_out = -1;
     int m_err = -1;
     bool m_reaped = false;
+    std::string m_args;
     std::string m_buffer;
 };
 
@@ -577,7 +579,9 @@ TEST_F(CliChanges, watch_stopsPromptlyInTheMiddleOfAScan)
 
 // tessaly-scan --watch 1 127.0.0.1-5 | head -1: the table comes, then nothing changes, so
 // nothing more is written; the reader that went is noticed all the same, between scans or
-// in the middle of one (the silent hosts' 5 s), and the watch ends with status 1.
+// in the middle of one (the silent hosts' 5 s), and the watch ends with status 1. Whether
+// the hang-up or a write into the broken pipe is seen first is the machine's timing: either
+// ending is sound, as long as it is status 1 and one message that says why.
 TEST_F(CliChanges, watch_endsWhenItsReaderHasGone)
 {
     for (const char* target : {"127.0.0.1-5", "10.2.2.2-4"}) {
@@ -591,8 +595,15 @@ TEST_F(CliChanges, watch_endsWhenItsReaderHasGone)
         EXPECT_EQ(child.wait(10s), 1) << child.err();
         EXPECT_LT(std::chrono::steady_clock::now() - closed, 2500ms)
             << "within the round, and without waiting for the scan's time-outs";
-        EXPECT_NE(child.err().find("standard output was closed by its reader"), std::string::npos)
-            << child.err();
+        // The rounds' counts, and once why it ended (the count of the round cut short by
+        // the failed write may follow that).
+        const std::string count = "(tessaly-scan: [0-9]+ scanned, [^\n]*\n)";
+        EXPECT_THAT(child.err(),
+                    ::testing::MatchesRegex(
+                        count +
+                        "*tessaly-scan: (standard output was closed by its reader; the "
+                        "watch ends|could not write to standard output: Broken pipe)\n" +
+                        count + "?"));
     }
 }
 

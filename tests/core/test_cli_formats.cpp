@@ -6,6 +6,7 @@
 #include "cli/argtext.h"
 #include "cli/tableformat.h"
 #include "probe/pingthread.h"
+#include "probe/sweep.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -387,6 +388,29 @@ TEST(CliFormats, earlierTable_readOnlyAsFarAsItsFirstFault)
         EXPECT_EQ(std::get<std::string>(read).rfind(c.message, 0), 0u)
             << std::get<std::string>(read);
         EXPECT_LE(c.input.taken(), c.mostTaken);
+    }
+}
+
+// A table of the largest run is read whole; one row more is not a table of this program.
+TEST(CliFormats, earlierTable_rowsAtTheLimitAndOnePast)
+{
+    const std::string header = "host\ttime\terror\thostname\n";
+    const std::string row = "127.0.0.1\t0\t0\t\n";
+    for (const std::size_t past : {0u, 1u}) {
+        SCOPED_TRACE(past);
+        const std::size_t rows = tessaly::kMaxSweepAddresses + past;
+        clitest::MadeInput input(header, row, header.size() + rows * row.size());
+        std::istream in(&input);
+        const auto read = tessaly::readEarlierTable(in, "old.tsv");
+        if (past == 0) {
+            ASSERT_TRUE(std::holds_alternative<std::vector<HostState>>(read))
+                << std::get<std::string>(read);
+            EXPECT_EQ(std::get<std::vector<HostState>>(read).size(), rows);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(read));
+            EXPECT_EQ(std::get<std::string>(read),
+                      "old.tsv:65538: more rows than a table of tessaly-scan has (65536 at most)");
+        }
     }
 }
 

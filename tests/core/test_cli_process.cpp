@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using clitest::ChildRun;
 using clitest::runChild;
 
@@ -260,7 +261,9 @@ TEST_F(CliProcess, everyMode_exitStatusOfEachEnd)
             if (watch && end.icmp && !end.inChild)
                 continue; // a watch that goes well runs until stopped (test_cli_changes)
             const int expected = *end.message ? 1 : !end.icmp && !help ? 3 : status;
-            const ChildRun run = runChild(args, end.inChild);
+            // Each of these ends by itself within seconds; a watch that kept running
+            // would fail here at its bound, not through ctest's time-out.
+            const ChildRun run = runChild(args, end.inChild, 60s);
             EXPECT_EQ(run.exitCode, expected) << run.err;
             EXPECT_NE(run.err.find(end.message), std::string::npos) << run.err;
             if (!end.icmp) {

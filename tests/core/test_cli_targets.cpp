@@ -244,13 +244,11 @@ TEST(CliProgress, onATerminal_aLineRewrittenInPlaceThenCleared)
     }
     ::close(slave);
     std::string shown;
-    char chunk[1024];
-    ssize_t n = 0;
-    while ((n = ::read(master, chunk, sizeof chunk)) > 0) // EIO once the program is gone
-        shown.append(chunk, static_cast<std::size_t>(n));
+    const auto deadline = testkit::ChildClock::now() + testkit::kChildLimit;
+    testkit::readToEnd(master, shown, deadline, "tessaly-scan on a terminal"); // EIO at its end
     ::close(master);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    testkit::waitForChild(pid, status, deadline, "tessaly-scan on a terminal");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     const std::string line = "\rtessaly-scan: 2/2 probed, 0 answered";

@@ -43,16 +43,9 @@ std::vector<std::string> readBack(const fs::path& file)
     // Appended piece by piece: GCC 12 takes the one expression for a copy out of bounds.
     std::string command(kReader);
     command.append("'").append(file.string()).append("' 2>&1");
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run /usr/bin/python3";
-        return {};
-    }
-    std::string text;
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, pipe))
-        text += buffer;
-    EXPECT_EQ(pclose(pipe), 0) << "reader failed (is python3-openpyxl installed?):\n" << text;
+    const auto read = testkit::runShell(command);
+    const std::string& text = read.output;
+    EXPECT_EQ(read.status, 0) << "reader failed (is python3-openpyxl installed?):\n" << text;
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,27 @@ TEST(ScanChanges, sentNoEcho_onlyWhenEveryResultWasRefused)
     EXPECT_TRUE(sentNoEcho({row("127.0.0.1", 10013), row("127.0.0.2", 10013)}));
     EXPECT_FALSE(sentNoEcho({row("127.0.0.1", 10013), row("127.0.0.2", 11010)}));
     EXPECT_FALSE(sentNoEcho({row("127.0.0.1", 0), row("127.0.0.2", 10013)}));
+}
+
+// An earlier table that lists an address twice in conflicting states (a table joined from
+// two runs, or edited by hand): the address answered then, whichever of its rows comes
+// first. Read in either order, the changes are the same.
+TEST(ScanChanges, addressListedTwiceInConflictingStates_answeredWhicheverRowComesFirst)
+{
+    const std::vector<PingResult> now = {row("127.0.0.1", 0), row("127.0.0.2", 11010),
+                                         row("127.0.0.3", 0), row("127.0.0.4", 11010)};
+    // .1 and .2 answered in one row and not in the other; .3 and .4 in neither.
+    const std::vector<HostState> answeredFirst = {
+        {"127.0.0.1", true},  {"127.0.0.2", true},  {"127.0.0.3", false}, {"127.0.0.4", false},
+        {"127.0.0.1", false}, {"127.0.0.2", false}, {"127.0.0.3", false}, {"127.0.0.4", false}};
+    std::vector<HostState> failedFirst = answeredFirst;
+    std::reverse(failedFirst.begin(), failedFirst.end());
+    const std::vector<Change> expected = {Change::None, Change::Gone, Change::New, Change::None};
+    EXPECT_EQ(markChanges(answeredFirst, now), expected);
+    EXPECT_EQ(markChanges(failedFirst, now), expected);
+    // The same address twice in the current scan (a network listed twice): each row alike.
+    const std::vector<PingResult> twice = {row("127.0.0.2", 11010), row("127.0.0.2", 11010)};
+    EXPECT_EQ(markChanges(failedFirst, twice), (std::vector<Change>{Change::Gone, Change::Gone}));
 }
 
 } // namespace

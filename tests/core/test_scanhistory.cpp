@@ -192,6 +192,42 @@ TEST(ScanHistory, brokenLines_areSkippedAndTheRestKept)
                               "range 127.0.0.1-5\techo\t0\n");
 }
 
+// A set listed twice in conflicting states (a file joined or edited by hand): the file
+// holds the newest set first, and that line counts, whichever of the two says more. The
+// other is skipped, and goes at the next save.
+TEST(ScanHistory, setListedTwiceInConflictingStates_theFirstLineCounts)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+        std::vector<HostState> previous;
+    } cases[] = {
+        {"answering first",
+         "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.2\n"
+         "range 127.0.0.1-3\t0\n",
+         answering({"127.0.0.2"})},
+        {"none answering first",
+         "tessaly-history\t1\nrange 127.0.0.1-3\t0\n"
+         "range 127.0.0.1-3\t1\t127.0.0.2\n",
+         {}},
+        {"other hosts first",
+         "tessaly-history\t1\nrange 127.0.0.1-3\t1\t127.0.0.3\n"
+         "range 127.0.0.1-3\t2\t127.0.0.1\t127.0.0.2\n",
+         answering({"127.0.0.3"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.file(kHistoryFileName);
+        writeText(path, c.text);
+        ScanHistory history(path);
+        EXPECT_EQ(history.previous("range 127.0.0.1-3"), c.previous);
+        EXPECT_EQ(history.skippedLines(), 1u);
+        EXPECT_EQ(history.size(), 1u);
+    }
+}
+
 TEST(ScanHistory, changes_areKeptNewestFirstAfterTheResultsAndCanBeCleared)
 {
     TempFolder folder;
@@ -525,6 +561,32 @@ TEST(ScanHistory, sizes_stayBounded)
     ASSERT_EQ(changes.size(), kChangeLimit);
     EXPECT_EQ(changes.front(), (ChangeRecord{2, Change::Gone, "10.5.0.1", "range 10.5.0.1-1"}));
     EXPECT_EQ(changes.back().host, "10.3.3.230") << "the last but one of the first scan";
+}
+
+// What a reader keeps of a file written by hand, exactly at each limit and one past it:
+// as many sets and changes as the limit, and not one more.
+TEST(ScanHistory, readLimits_atTheLimitAndOnePast)
+{
+    for (const std::size_t past : {0u, 1u}) {
+        SCOPED_TRACE(past ? "one past the limits" : "at the limits");
+        std::string text = "tessaly-history\t1\n";
+        for (std::size_t i = 0; i < kHistoryKeyLimit + past; ++i)
+            text += "range 127.0.0.1-" + std::to_string(i + 1) + "\t0\n";
+        for (std::size_t i = 0; i < kChangeLimit + past; ++i)
+            text += "change\tnew\t" + std::to_string(10000 - i) + "\t10.3." +
+                    std::to_string(i / 256) + '.' + std::to_string(i % 256) + "\tnetworks 10.3\n";
+        TempFolder folder;
+        const std::string path = folder.file(kHistoryFileName);
+        writeText(path, text);
+        const ScanHistory history(path);
+        EXPECT_EQ(history.size(), kHistoryKeyLimit);
+        EXPECT_EQ(history.changes().size(), kChangeLimit);
+        EXPECT_EQ(history.skippedLines(), 2 * past);
+        EXPECT_TRUE(history.previous("range 127.0.0.1-" + std::to_string(kHistoryKeyLimit)));
+        EXPECT_EQ(history.changes().back().time,
+                  static_cast<std::int64_t>(10000 - (kChangeLimit - 1)))
+            << "the newest are kept";
+    }
 }
 
 } // namespace

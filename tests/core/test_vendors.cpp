@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +80,47 @@ TEST_F(VendorsFixture, lookups_takeTheLongestAssignment)
     for (const auto& c : cases)
         EXPECT_EQ(registry.maker(c.mac), c.maker) << c.mac;
     EXPECT_EQ(registry.takeProblem(), "");
+}
+
+// The registry lists a few assignments twice, to different makers (080030 three times):
+// the first row counts, whichever way round the rows stand and however many rows there
+// are around them (a sort that does not keep the file's order would pick either).
+TEST(Vendors, assignmentListedTwice_theFirstRowCounts)
+{
+    const std::string header = "Registry,Assignment,Organization Name,Organization Address\n";
+    std::string filler;
+    for (int i = 0; i < 300; ++i) {
+        char row[64];
+        std::snprintf(row, sizeof row, "MA-L,00%04X,Filler %d,Somewhere\n", i * 7 % 0x10000, i);
+        filler += row;
+    }
+    const struct
+    {
+        const char* name;
+        std::string oui;
+        const char* maker;
+    } cases[] = {
+        {"first, then the other",
+         filler + "MA-L,080030,First Maker,A\n" + filler + "MA-L,080030,Second Maker,B\n" + filler,
+         "First Maker"},
+        {"the other way round",
+         filler + "MA-L,080030,Second Maker,B\n" + filler + "MA-L,080030,First Maker,A\n" + filler,
+         "Second Maker"},
+        {"side by side",
+         filler + "MA-L,080030,First Maker,A\nMA-L,080030,Second Maker,B\n" +
+             "MA-L,080030,Third Maker,C\n" + filler,
+         "First Maker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        writeFile(dir.file("oui.csv"), header + c.oui);
+        writeFile(dir.file("mam.csv"), header);
+        writeFile(dir.file("oui36.csv"), header);
+        VendorRegistry registry(dir.path().string());
+        EXPECT_EQ(registry.maker("08:00:30:00:00:01"), c.maker);
+        EXPECT_EQ(registry.maker("00:00:07:00:00:01"), "Filler 1");
+    }
 }
 
 TEST(Vendors, missingRegistry_leavesTheMakerEmptyAndSaysSoOnce)

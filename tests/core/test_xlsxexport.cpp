@@ -39,18 +39,10 @@ for row in book.worksheets[0].iter_rows():
 std::vector<std::string> readBack(const fs::path& file)
 {
     std::string command = std::string(kReader) + "'" + file.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run /usr/bin/python3";
-        return {};
-    }
+    const auto read = testkit::runShell(command);
     std::vector<std::string> out;
-    char buffer[4096];
-    std::string text;
-    while (fgets(buffer, sizeof buffer, pipe))
-        text += buffer;
-    const int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << "reader failed (is python3-openpyxl installed?):\n" << text;
+    const std::string& text = read.output;
+    EXPECT_EQ(read.status, 0) << "reader failed (is python3-openpyxl installed?):\n" << text;
     std::istringstream lines(text);
     for (std::string l; std::getline(lines, l);)
         out.push_back(l);

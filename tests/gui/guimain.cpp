@@ -1,6 +1,7 @@
 // main() of the GUI tests: a real QApplication (with Qt WebEngine) around GoogleTest, on a
 // session bus of the tests' own.
 
+#include "support/children.h"
 #include "support/tempdir.h"
 
 #include <QApplication>
@@ -90,8 +91,7 @@ public:
     {
         if (m_pid <= 0)
             return;
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
+        testkit::endChild(m_pid, SIGTERM, std::chrono::seconds(10));
     }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;

@@ -246,6 +246,14 @@ TEST_P(AboutDrag, drag_movesTheWindowWithTheGrabbedPointUnderThePointer)
     // answers moves, in its own time (openbox has put the window back to its placement in
     // the middle of a drag): here the window is left to the window system alone.
     window->hide();
+    // The window manager lets go of the hidden window in its own time: until it has given
+    // the window back to the root, the window shown again would be inside its frame, and
+    // the frame's move to the root would come in the middle of the drag.
+    if (testkit::windowManagerRunning()) {
+        const testkit::XWindow x = testkit::xWindow(window);
+        ASSERT_TRUE(
+            testkit::waitUntil([&] { return !testkit::managed(x) && testkit::backOnTheRoot(x); }));
+    }
     window->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testkit::kPatienceMs));

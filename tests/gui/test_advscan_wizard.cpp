@@ -228,7 +228,8 @@ TEST_F(AdvancedScanWizard, emptyOctet_isRefusedByAdd)
     w->IP1_3->setValue(9);
     click(w->sbAdd);
     ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_TRUE(boxes.texts.first().contains("0 to 255")) << boxes.texts.first().toStdString();
+    EXPECT_EQ(boxes.texts.first(),
+              "Every octet box needs a number from 0 to 255 before the network can be added.");
     EXPECT_EQ(w->lbNetList->topLevelItemCount(), 1);
 }
 

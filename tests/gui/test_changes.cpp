@@ -535,7 +535,7 @@ TEST_F(Changes, historyTextThatIsNoAddress_isNoLinkAndItsControlsAreShown)
     tessaly::ScanChanges latest;
     latest.newHosts = {"-f", rlo.toStdString() + "live"};
     latest.goneHosts = {"10.2.2.40"};
-    window->lbChanges->showScan(1, tessaly::changeRecords("range 10.2.2.40-41", latest,
+    window->lbChanges->showScan(1, -1, tessaly::changeRecords("range 10.2.2.40-41", latest,
                                                           QDateTime::currentSecsSinceEpoch()));
     EXPECT_TRUE(window->lbChanges->shownText().startsWith("-f, \\u202elive new; 10.2.2.40 gone"))
         << window->lbChanges->shownText().toStdString();
@@ -544,6 +544,47 @@ TEST_F(Changes, historyTextThatIsNoAddress_isNoLinkAndItsControlsAreShown)
     EXPECT_TRUE(window->lbChanges->text().contains("<a href=\"10.2.2.40\">"));
     EXPECT_FALSE(window->lbChanges->text().contains(QString::fromUtf8(rlo)));
     EXPECT_FALSE(window->lbChanges->toolTip().contains(QString::fromUtf8(rlo)));
+}
+
+// Where the window is wide enough, the line names ten hosts of a kind, exactly ten
+// without "and 0 more"; the tooltip lists forty, and counts the rest from the forty-first.
+TEST_F(Changes, lineAndTooltip_atTheirLimitsAndOnePast)
+{
+    window->resize(1500, window->height());
+    const auto someHosts = [](int count) {
+        std::vector<std::string> list;
+        QStringList names;
+        for (int n = 0; n < count; ++n) {
+            list.push_back("10.9.0." + std::to_string(n));
+            names.append(QString::fromStdString(list.back()));
+        }
+        return std::pair{list, names};
+    };
+    const struct
+    {
+        int count;
+        const char* lineMore;
+        const char* tipMore;
+    } cases[] = {{10, "", ""},
+                 {11, " and 1 more", ""},
+                 {40, " and 30 more", ""},
+                 {41, " and 31 more", "\nand 1 more"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const auto [list, names] = someHosts(c.count);
+        tessaly::ScanChanges changes;
+        changes.answering = c.count;
+        changes.newHosts = list;
+        window->lbChanges->showScan(
+            c.count, -1,
+            tessaly::changeRecords("networks 10.9.0", changes, QDateTime::currentSecsSinceEpoch()));
+        ASSERT_TRUE(waitUntil([&] { return window->lbChanges->isVisible(); }));
+        testkit::turnEventLoop();
+        EXPECT_EQ(line(), names.mid(0, 10).join(", ") + QLatin1String(c.lineMore) +
+                              " new at hh:mm:ss \u00b7 " + count(c.count));
+        EXPECT_EQ(window->lbChanges->toolTip(),
+                  "new:\n" + names.mid(0, 40).join("\n") + QLatin1String(c.tipMore));
+    }
 }
 
 TEST_F(Changes, history_survivesARestartAndABrokenFileIsIgnored)
@@ -624,6 +665,8 @@ TEST_F(Changes, everyKindOfScan_isComparedWithItsOwnLastScanOnly)
     EXPECT_EQ(line(), "10.2.2.40 new; 10.2.2.41 gone at hh:mm:ss \u00b7 " + count(2));
 }
 
+// The notification names ten hosts of each kind, exactly ten without "and 0 more", and
+// counts the rest from the eleventh on.
 TEST_F(Changes, notificationOfMoreHostsThanTheLineShows_countsAndNamesItsOwn)
 {
     FakeNotifications service;
@@ -635,21 +678,26 @@ TEST_F(Changes, notificationOfMoreHostsThanTheLineShows_countsAndNamesItsOwn)
 
     scanHosts(40, 55, true, {});
     EXPECT_EQ(line(), count(0));
-    scanHosts(40, 55, true, hosts(40, 51));
-    const QString shown = line();
-    EXPECT_TRUE(shown.startsWith("10.2.2.40, ")) << shown.toStdString();
-    EXPECT_TRUE(
-        shown.contains(QRegularExpression(" and \\d+ more new at hh:mm:ss \u00b7 12 answering")))
-        << shown.toStdString();
+    scanHosts(40, 55, true, hosts(40, 49));
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 1; }));
-    EXPECT_EQ(service.calls()[0].summary, "12 answering: 12 new, 0 gone");
-    EXPECT_EQ(service.calls()[0].body, "new: " + hosts(40, 49).join(", ") + " and 2 more");
+    EXPECT_EQ(service.calls()[0].summary, "10 answering: 10 new, 0 gone");
+    EXPECT_EQ(service.calls()[0].body, "new: " + hosts(40, 49).join(", "));
 
     scanHosts(40, 55, true, {QStringLiteral("10.2.2.55")});
     ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 2; }));
-    EXPECT_EQ(service.calls()[1].summary, "1 answering: 1 new, 12 gone");
-    EXPECT_EQ(service.calls()[1].body,
-              "new: 10.2.2.55\ngone: " + hosts(40, 49).join(", ") + " and 2 more");
+    EXPECT_EQ(service.calls()[1].summary, "1 answering: 1 new, 10 gone");
+    EXPECT_EQ(service.calls()[1].body, "new: 10.2.2.55\ngone: " + hosts(40, 49).join(", "));
+
+    scanHosts(40, 55, true, hosts(40, 50));
+    const QString shown = line();
+    EXPECT_TRUE(shown.startsWith("10.2.2.40, ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(
+        QRegularExpression(" and \\d+ more new; 10.2.2.55 gone at hh:mm:ss \u00b7 11 answering")))
+        << shown.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return service.calls().size() == 3; }));
+    EXPECT_EQ(service.calls()[2].summary, "11 answering: 11 new, 1 gone");
+    EXPECT_EQ(service.calls()[2].body,
+              "new: " + hosts(40, 49).join(", ") + " and 1 more\ngone: 10.2.2.55");
 }
 
 TEST_F(Changes, notification_toldWithAutoRefreshAndTheOptionOn_remembered)

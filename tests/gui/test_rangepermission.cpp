@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextDocumentFragment>
 #include <QWebEngineView>
 
@@ -171,9 +172,10 @@ TEST_F(IcmpPermission, everyScanOfEitherKind_isToldAboveTheReportUntilOneCanSend
             // Above the report, across the window, with the fix in one line.
             EXPECT_LE(bar()->geometry().bottom(), window->WebBrowser1->geometry().top());
             EXPECT_EQ(bar()->width(), window->WebBrowser1->width());
-            EXPECT_TRUE(QTextDocumentFragment::fromHtml(bar()->lbProblem->text())
-                            .toPlainText()
-                            .contains(QString::fromLatin1(tessaly::codes::kAllowIcmpCommand)));
+            // The whole text a user reads, the command whole and as it is typed.
+            EXPECT_EQ(QTextDocumentFragment::fromHtml(bar()->lbProblem->text()).toPlainText(),
+                      "No permission to send ICMP, so every host shows as not answering. To "
+                      "allow it: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"");
         }
     }
     EXPECT_EQ(boxes.texts, QStringList()) << "the bar tells it, not a box";
@@ -233,12 +235,24 @@ TEST_F(IcmpPermission, detailsLink_showsTheWholeHelpForThisProgram)
     QTest::mouseClick(bar()->lbDetails, Qt::LeftButton, {}, bar()->lbDetails->rect().center());
     ASSERT_EQ(boxes.texts.size(), 1);
     const QString help = boxes.texts[0];
-    EXPECT_TRUE(help.contains(QString::fromLatin1(tessaly::codes::kAllowIcmpCommand)))
-        << help.toStdString();
-    EXPECT_TRUE(help.contains(QStringLiteral("setcap cap_net_raw+ep ") +
-                              QCoreApplication::applicationFilePath()))
-        << help.toStdString();
-    EXPECT_FALSE(help.contains(QStringLiteral("/path/to"))) << help.toStdString();
+    // This very program, as a word of the shell (a build tree's path is one as it stands).
+    QString program = QCoreApplication::applicationFilePath();
+    if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9_/.,:+=@%-]+$")).match(program).hasMatch())
+        program = QString::fromStdString(tessaly::codes::shellQuote(program.toStdString()));
+    EXPECT_EQ(help,
+              "This user may not send ICMP echo requests: the kernel refuses ICMP datagram "
+              "sockets to the user's groups, and raw sockets need the CAP_NET_RAW capability. "
+              "Until one of them is allowed, every host shows as not answering.\n"
+              "\n"
+              "Either allow ICMP datagram sockets for every group, as most desktops do:\n"
+              "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+              "\n"
+              "To keep that across reboots, put this line into a file in /etc/sysctl.d/:\n"
+              "  net.ipv4.ping_group_range = 0 2147483647\n"
+              "\n"
+              "Or give this program the capability (again after every update of the program):\n"
+              "  sudo setcap cap_net_raw+ep " +
+                  program + "\n");
     EXPECT_TRUE(bar()->isVisible()) << "reading the details does not make the problem go";
 }
 

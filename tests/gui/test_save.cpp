@@ -10,6 +10,7 @@
 #include "rangescan/rangerun.h"
 #include "rangescan/workbookhandoff.h"
 #include "shell/uMain.h"
+#include "support/children.h"
 #include "support/lab.h"
 #include "support/modalrecorder.h"
 #include "support/qtprint.h"
@@ -140,18 +141,9 @@ for row in book.worksheets[0].iter_rows():
             print(c.coordinate + ("=" + c.value if isinstance(c.value, str) else " not text"))
 ' ')") + QFile::encodeName(path) +
                                "' 2>&1";
-    FILE* pipe = popen(command.constData(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run /usr/bin/python3";
-        return {};
-    }
-    QByteArray text;
-    char buffer[4096];
-    while (fgets(buffer, sizeof buffer, pipe))
-        text += buffer;
-    EXPECT_EQ(pclose(pipe), 0) << "reader failed (is python3-openpyxl installed?):\n"
-                               << text.toStdString();
-    return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto read = testkit::runShell(command.toStdString());
+    EXPECT_EQ(read.status, 0) << "reader failed (is python3-openpyxl installed?):\n" << read.output;
+    return QString::fromStdString(read.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 class SaveResults : public ::testing::Test
@@ -327,8 +319,7 @@ TEST_F(SaveResults, htmlWithNoReportYet_saysSoBeforeAskingForAName)
     window->HTML1->trigger();
     EXPECT_FALSE(user.nameOnOpening.has_value()) << "the save dialog opened";
     ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_TRUE(boxes.texts.first().contains(QLatin1String("no report")))
-        << boxes.texts.first().toStdString();
+    EXPECT_EQ(boxes.texts.first(), "There is no report to save yet. Run a scan first.");
     EXPECT_EQ(contents(existing), "old contents");
     EXPECT_EQ(entries(outDir), QStringList({"old.htm"}));
 }

@@ -26,8 +26,9 @@ if $lab && [ "${NETLAB:-}" = 1 ]; then
     command=(bash "$root/scripts/lab" -- "${command[@]}")
 fi
 # The display outside the lab of its own: X servers find a free display number by its
-# sockets, and the abstract ones are a network namespace's own, so servers in different
-# labs would take the same number and the same socket file in /tmp. Inside its lab, the
-# test reaches its server through that file.
+# sockets, and the abstract ones are a network namespace's own, so the server beside the
+# other tests' servers takes a number none of them has. Inside its lab, the test reaches
+# its server through the socket file, in a folder that is the display's own
+# (scripts/virtual-display.sh).
 $display && command=(bash "$root/scripts/virtual-display.sh" "${command[@]}")
 exec "${command[@]}"

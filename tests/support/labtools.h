@@ -5,6 +5,7 @@
 #include "probe/icmpecho.h"
 #include "probe/pingresults.h"
 #include "probe/pingthread.h"
+#include "support/children.h"
 #include "support/lab.h"
 
 #include <arpa/inet.h>
@@ -442,10 +443,12 @@ struct ChildResult
 };
 
 // Runs a program with arguments and extra environment, captures stdout and stderr
-// together. `inChild` runs in the child before exec (async-signal-safe calls only).
+// together. `inChild` runs in the child before exec (async-signal-safe calls only). A
+// program still running at `limit` is killed and fails the test (status -1).
 inline ChildResult runProcess(const std::string& path, const std::vector<std::string>& args,
                               const std::vector<std::string>& env = {},
-                              const std::function<bool()>& inChild = {})
+                              const std::function<bool()>& inChild = {},
+                              std::chrono::milliseconds limit = testkit::kChildLimit)
 {
     ChildResult result;
     int pipeFds[2];
@@ -488,17 +491,14 @@ inline ChildResult runProcess(const std::string& path, const std::vector<std::st
         ::_exit(127);
     }
     ::close(pipeFds[1]);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            result.output.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
+    const auto deadline = start + limit;
+    std::string what = path;
+    for (const auto& a : args)
+        what += " " + a;
+    if (pid > 0)
+        testkit::readToEnd(pipeFds[0], result.output, deadline, what);
     ::close(pipeFds[0]);
-    ::waitpid(pid, &result.status, 0);
+    testkit::waitForChild(pid, result.status, deadline, what);
     result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     return result;
@@ -613,20 +613,16 @@ inline long icmpCounter(const std::string& name)
 inline std::vector<std::string> commandOutput(const std::string& command)
 {
     std::vector<std::string> lines;
-    std::FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) {
-        return lines;
-    }
+    const auto run = testkit::runShell(command);
     std::string line;
-    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+    for (const char c : run.output) {
         if (c == '\n') {
             lines.push_back(std::move(line));
             line.clear();
         } else {
-            line += static_cast<char>(c);
+            line += c;
         }
     }
-    ::pclose(out);
     return lines;
 }
 
