@@ -75,9 +75,12 @@ unset XAUTHORITY
 
 openbox --sm-disable >"$state/wm.log" 2>&1 &
 wm=$!
-# A window manager announces itself on the root window once it manages windows.
+# A window manager announces itself on the root window once it manages windows. Each
+# look has a bound of its own: while a window manager that is starting holds the server
+# grabbed, the server answers no other client, and a look that hung would outlast the
+# deadline.
 deadline=$((SECONDS + 60))
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+until timeout 10 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
     if [ $SECONDS -gt $deadline ] || ! kill -0 "$wm" 2>/dev/null; then
         echo "virtual-display: the window manager did not start on display $DISPLAY:" >&2
         cat "$state/wm.log" >&2
