@@ -32,6 +32,8 @@ inline constexpr int kExitChanged = 4;
 inline constexpr int kMaxRate = 1000000;
 inline constexpr int kMaxWatchSeconds = 3600;
 inline constexpr int kMaxWaitMs = 5000;
+// --retries: more tries of each address of a sweep still silent, as fping's default.
+inline constexpr int kDefaultRetries = 3;
 // IPv6 TARGETs are probed one by one, each by a thread of its own.
 inline constexpr std::size_t kMaxIpv6Targets = 256;
 
@@ -56,6 +58,7 @@ struct CliOptions
     std::optional<std::string> targetsFrom;  // --targets-from FILE, read after the loop
     std::optional<std::string> since;        // --since FILE, read after the loop
     std::optional<int> rate;
+    std::optional<int> retries; // --retries N; kDefaultRetries when not given
     std::optional<int> watch; // seconds between the end of a scan and the next one
     TableFormat format = TableFormat::Tsv;
     bool prometheus = false;              // --format prometheus: the metrics, not the table
