@@ -118,6 +118,7 @@ std::optional<double> PathPace::update(SweepClock::time_point now, std::optional
     if (m_bestSent == 0) {
         m_bestShare = share;
         m_bestSent = m_sent;
+        m_rate = std::clamp(m_rate * 1.5, m_floor, m_cap);
     } else {
         const double ref = m_bestShare;
         // Below what the path gave by more than chance makes: three standard deviations of
@@ -131,11 +132,14 @@ std::optional<double> PathPace::update(SweepClock::time_point now, std::optional
             m_rate = std::clamp(0.9 * m_rate * share / ref, m_floor, m_cap);
             m_fallen = true;
             fall = Fall{ref, share, m_rate};
-        } else if (enough && low && m_fallen) {
+        } else if (enough && low) {
+            // Slipping: a little slower, and the share it gave is not what the path gives.
             m_rate = std::clamp(m_rate * 0.93, m_floor, m_cap);
         } else {
             m_rate = std::clamp(m_rate * (m_fallen ? 1.03 : 1.5), m_floor, m_cap);
-            m_bestShare = 0.75 * m_bestShare + 0.25 * share;
+            // What the path gives: up at once, down slowly, so that a share that slips a
+            // little at each step is still seen to slip.
+            m_bestShare = share > ref ? share : 0.95 * ref + 0.05 * share;
         }
     }
     if (m_rate == before) {
