@@ -108,6 +108,12 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"--rate", "0", "127.0.0.0/24"}, "--rate takes echo requests a second"},
         {{"--rate", "1000001", "127.0.0.0/24"}, "from 1 to 1000000, not '1000001'"},
         {{"--rate=050", "127.0.0.0/24"}, "--rate takes"},
+        {{"--retries", "11", "127.0.0.0/24"},
+         "--retries takes a whole number from 0 to 10, not '11'"},
+        {{"--retries", "-1", "127.0.0.0/24"}, "--retries takes a whole number"},
+        {{"--retries", "2", "127.0.0.1-3"}, "one range gets one echo each"},
+        {{"--retries", "2", "--networks", "127.0.0"}, "unless --at-once is given"},
+        {{"--retries", "2", "::1"}, "--retries does not go with IPv6 TARGETs"},
         {{"--watch", "0", "127.0.0.1"}, "--watch takes seconds"},
         {{"--watch", "3601", "127.0.0.1"}, "from 1 to 3600, not '3601'"},
         {{"--watch", "1.5", "127.0.0.1"}, "--watch takes seconds"},
@@ -278,8 +284,12 @@ TEST(ScanCli, helpManualAndReadme_tellTheSweepsPaceAndLength)
         SCOPED_TRACE(t.name);
         ASSERT_GT(t.text.size(), 1000u);
         EXPECT_NE(t.text.find("first burst of 256, then 200 a second"), std::string::npos);
-        EXPECT_NE(t.text.find("a /24 that is not loopback about 5 seconds after it starts"),
+        EXPECT_NE(t.text.find("silent /24 that is not loopback about 7 seconds after it starts"),
                   std::string::npos);
+        // The silent are tried again, three times unless --retries says otherwise.
+        EXPECT_NE(t.text.find("still silent after its 5 seconds is tried again, up to"),
+                  std::string::npos);
+        EXPECT_NE(t.text.find("(default 3"), std::string::npos);
         EXPECT_NE(t.text.find(t.slash16), std::string::npos);
         EXPECT_EQ(t.text.find("within about one echo time-out"), std::string::npos);
     }
@@ -359,6 +369,23 @@ TEST(ScanCli, singleAddress_oneRowWhateverItsLastOctet)
     EXPECT_EQ(rows[1][3], "");
     EXPECT_TRUE(stillMarked(1));
     EXPECT_TRUE(stillMarked(200));
+}
+
+// --retries at its bounds sweeps as any run does: one row per address.
+TEST(ScanCli, retriesAtTheirBounds_oneRowPerAddress)
+{
+    TESSALY_REQUIRE_LAB();
+    for (const char* retries : {"0", "10"}) {
+        SCOPED_TRACE(retries);
+        const CliRun run = runCli({"--retries", retries, "127.0.0.0/30"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto rows = table(run.out);
+        ASSERT_EQ(rows.size(), 5u) << run.out;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][0], "127.0.0." + std::to_string(i - 1));
+            EXPECT_EQ(rows[i][2], "0");
+        }
+    }
 }
 
 TEST(ScanCli, range_oneLinePerAddressInAscendingOrder)
