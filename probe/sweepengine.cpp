@@ -648,7 +648,8 @@ void Sweeper::tellFall(const PathPace::Fall& fall)
                      " % of the requests: the path likely limits its echo replies; the sweep "
                      "slowed down to " +
                      std::to_string(std::lround(fall.rate)) +
-                     " requests a second, and tries the silent addresses again");
+                     " requests a second" +
+                     (m_options.retries > 0 ? ", and tries the silent addresses again" : ""));
 }
 
 // No answer in time. Unless the neighbour table's events have said everything there was
