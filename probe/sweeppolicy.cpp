@@ -77,26 +77,31 @@ PathPace::PathPace(double start, double floor, double cap)
 {
 }
 
-void PathPace::sent(SweepClock::time_point at)
+std::uint16_t PathPace::sent(SweepClock::time_point at)
 {
     if (m_closed) {
-        return;
+        return 0;
     }
     if (!m_open) {
         m_open = true;
         m_from = at;
         m_sent = 0;
         m_answered = 0;
+        m_sample = static_cast<std::uint16_t>(m_sample == 0xffff ? 1 : m_sample + 1);
     }
     ++m_sent;
     m_to = at;
     m_closed = m_sent >= kPathSample;
+    return m_sample;
 }
 
-void PathPace::answered(SweepClock::time_point sentAt, SweepClock::time_point at)
+void PathPace::answered(std::uint16_t sample, SweepClock::time_point sentAt,
+                        SweepClock::time_point at)
 {
     m_rtt = std::max(m_rtt, std::min<Duration>(at - sentAt, std::chrono::seconds(1)));
-    if (m_open && sentAt >= m_from && sentAt <= m_to) {
+    // Counted by the sample's number, not by the time of the send: requests of one batch
+    // leave at one moment, some in the sample and some after it.
+    if (m_open && sample != 0 && sample == m_sample) {
         ++m_answered;
     }
 }
@@ -262,7 +267,7 @@ void SweepPolicy::sent(std::uint32_t index, SweepClock::time_point at)
     if (d.tryIndex == 0) {
         m_firstDeadlines.push_back(d);
         if (s.kind == Routed && m_path) {
-            m_path->sent(at);
+            s.sample = m_path->sent(at);
         }
     } else {
         m_retryDeadlines.push(d);
@@ -283,7 +288,7 @@ void SweepPolicy::settled(std::uint32_t index, bool answered, SweepClock::time_p
         m_largestRoundTrip = std::max(m_largestRoundTrip.value_or(Duration::zero()), rtt);
     }
     if (s.tries == 1 && s.kind == Routed && m_path) {
-        m_path->answered(sentAt, at);
+        m_path->answered(s.sample, sentAt, at);
     }
 }
 

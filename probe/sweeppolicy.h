@@ -88,10 +88,11 @@ public:
     PathPace(double start, double floor, double cap);
 
     double rate() const { return m_rate; }
-    // A first try left at `at`.
-    void sent(SweepClock::time_point at);
-    // The first try sent at `sentAt` was answered at `at`.
-    void answered(SweepClock::time_point sentAt, SweepClock::time_point at);
+    // A first try left at `at`: the sample it counts in (never 0), or 0 when it counts in
+    // none. Requests that leave at one moment (a batch) may fall in a sample or not.
+    std::uint16_t sent(SweepClock::time_point at);
+    // The first try sent at `sentAt`, counted in `sample`, was answered at `at`.
+    void answered(std::uint16_t sample, SweepClock::time_point sentAt, SweepClock::time_point at);
     // Judges the sample whose answers are in by `now`: the new rate when it changed, and
     // whether that was a fall.
     std::optional<double> update(SweepClock::time_point now, std::optional<Fall>& fall);
@@ -110,6 +111,7 @@ private:
     SweepClock::time_point m_to{};
     std::int64_t m_sent = 0;
     std::int64_t m_answered = 0;
+    std::uint16_t m_sample = 0; // the number of the sample under way, never 0
     SweepClock::duration m_rtt{}; // the largest round trip measured
 };
 
@@ -201,6 +203,7 @@ private:
     {
         std::uint8_t tries = 0; // requests sent
         std::uint8_t kind = 0;
+        std::uint16_t sample = 0; // the path's sample its first try counts in; 0: none
         bool waiting = false;   // its try is under way
         bool done = false;
         bool queued = false;    // a try waits in its queue
