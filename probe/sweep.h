@@ -43,8 +43,8 @@ inline constexpr int kMaxSweepRetries = 10;
 struct SweepOptions
 {
     // Echo requests per second for every address, loopback and routed included, without a
-    // burst: a cap, never passed (the pace falls below it when the answers do); 0 = the
-    // default pacing above.
+    // first burst: a cap, never passed (request k leaves no earlier than k / rate after the
+    // first; the pace falls below it when the answers do); 0 = the default pacing above.
     int rate = 0;
     // Tries more of each address still silent after its time-out: not of one that answered
     // nor of one the network gave a verdict on (unreachable, no route). A retry waits less

@@ -192,9 +192,11 @@ SweepPolicy::SweepPolicy(std::size_t count, const Settings& settings, SweepClock
     : m_settings(settings), m_state(count)
 {
     if (settings.rate > 0) {
-        // A given rate is a cap for every kind, without a burst and without catching up.
+        // A given rate is a cap for every kind, without a first burst: request k never
+        // leaves before k / rate after the first, and a late turn sends at most kLateBurst
+        // of what fell due, so that a busy machine keeps the rate without a burst.
         for (Queue& q : m_queues) {
-            q.pacer = Pacer(1, settings.rate, 1);
+            q.pacer = Pacer(1, settings.rate, kLateBurst);
         }
         m_path.emplace(settings.rate, std::min(kRoutedMinRate, settings.rate), settings.rate);
     } else {

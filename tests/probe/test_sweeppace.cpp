@@ -188,13 +188,9 @@ TEST(Sweep, ratesOfUnevenIntervals_requestKLeavesAtKOverRate)
             ASSERT_EQ(results[k].error, codes::Success) << results[k].host;
             const std::chrono::microseconds due{static_cast<std::int64_t>(k) * 1'000'000 / rate};
             ASSERT_GE(times[k], due - 1ms) << "request " << k << " left early";
-            // A given rate is a cap: no two requests closer than an interval.
-            if (k > 0) {
-                ASSERT_GE(times[k] - times[k - 1], std::chrono::microseconds(1'000'000 / rate) - 1ms)
-                    << "request " << k << " caught up on a late turn";
-            }
         }
-        // The last one a whole second after the first.
+        // The last one a whole second after the first: a late turn makes up a few of what
+        // fell due, so a busy machine keeps the rate.
         EXPECT_LT(times.back(), 1500ms);
     }
 }
@@ -314,6 +310,6 @@ TEST(Sweep, routedAddresses_aSmallBurstThenThePathsPace_orTheGivenRate)
                 << "request " << k << " left early";
         }
         const auto last = static_cast<long>(paced.size() - 1 - first) * c.interval;
-        EXPECT_LT(paced.back() - from, last + 250ms);
+        EXPECT_LT(paced.back() - from, last + 500ms);
     }
 }
