@@ -4,18 +4,23 @@
 # routed block 10.20.0.0/16 of the lab (65,536 addresses behind the gateway 10.5.5.2, every
 # one answers; about 35 s a sweep at the routed pace) while ping -f 10.20.0.1 floods the
 # same route too, and counts the answering hosts reported as anything but answered, and
-# missing rows. Both counts must be 0.
+# missing rows. Both counts must be 0. Then, with the gateway losing 10 % of the requests and
+# limiting its replies to 1,000 a second (scripts/lab --change-gateway), sweeps of the
+# silent routed 10.21.0.0/20 beside the answering 10.20.0.0/20 (retries and a slowed pace):
+# no silent address may ever be reported answering, and the answering ones missed are told.
 #
 # Run inside the routed lab, from the project root; its mode picks the socket kind:
-#   ../shared/netlab -- bash scripts/lab -- bench/sweep-exactness.sh [SWEEPS [ROUTED]]
+#   ../shared/netlab -- bash scripts/lab -- bench/sweep-exactness.sh [SWEEPS [ROUTED [LOSSY]]]
 #   ../shared/netlab -- bash scripts/lab --icmp raw -- bench/sweep-exactness.sh ...
-# SWEEPS (of the /20) defaults to 100, ROUTED (of the /16) to 3; 0 leaves a block out. The
+# SWEEPS (of the /20) defaults to 100, ROUTED (of the /16) to 3, LOSSY (of the two /20s
+# with loss) to 3; 0 leaves a block out. The
 # sweeping program is tessaly-scan when it takes CIDR targets, otherwise the engine's own
 # driver; TESSALY_SCAN names another program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sweeps=${1:-100}
 routed=${2:-3}
+lossy=${3:-3}
 build=${BUILD_DIR:-$root/build-bench}
 if [ "${NETLAB:-}" != 1 ]; then
     echo "sweep-exactness.sh: run inside the test network: ../shared/netlab -- $0" >&2
@@ -77,5 +82,23 @@ if ((routed > 0)); then
     ping -f -q 10.20.0.1 >/dev/null 2>&1 &
     floods+=($!)
     exact 10.20.0.0/16 65536 "$routed"
+fi
+if ((lossy > 0)); then
+    bash "$root/scripts/lab" --change-gateway --gateway-loss 10 --gateway-replies 1000
+    silentAnswered=0
+    missed=0
+    start=$(date +%s.%N)
+    for ((i = 1; i <= lossy; i++)); do
+        "$scan" 10.21.0.0/20 10.20.0.0/20 >"$work/out" 2>/dev/null
+        silentAnswered=$((silentAnswered + $(awk -F'\t' 'NR > 1 && $1 ~ /^10\.21\./ && $3 == 0' "$work/out" | wc -l)))
+        missed=$((missed + $(awk -F'\t' 'NR > 1 && $1 ~ /^10\.20\./ && $3 != 0' "$work/out" | wc -l)))
+    done
+    end=$(date +%s.%N)
+    bash "$root/scripts/lab" --change-gateway
+    echo "$lossy sweeps of 10.21.0.0/20 (silent) and 10.20.0.0/20 through a gateway that loses" \
+        "10 % and answers 1,000 a second, on $kind sockets (load $(cut -d' ' -f1 /proc/loadavg))"
+    echo "  silent addresses reported answering: $silentAnswered; answering ones missed: $missed"
+    echo "  took $(echo "$end - $start" | bc) s"
+    [ "$silentAnswered" -eq 0 ] || failed=1
 fi
 exit "$failed"

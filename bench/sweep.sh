@@ -26,14 +26,15 @@
 #   127.0.0.0/16                          sweep / fping                       at most 0.6
 #                                         sweep's peak                        at most 16 MB
 #   10.2.2.0/24 (on the link)             sweep / fping                       reported
-#   10.20.0.0/16 (routed, answering)      sweep                               at most 40 s,
+#   10.20.0.0/16 (routed, answering)      sweep                               at most 12 s,
 #                                                                             all answered
 #                                         beside fping -i 0 and fping with its default
 #                                         interval (10 ms: about 11 minutes a run)
 #   10.21.0.0/16 (routed, silent)         sweep                               at most 5 s +
-#                                                                             65,536 / 2,000 s
+#                                         65,536 / 10,000 s + its 3 retries (2.4 s)
 #   127.0.0.0/20 10.2.2.0/24 10.3.3.0/24  sweep                               at most 5.1 s
 #                                         codes as three runs of one target each
+#   the gateway's faults (reply limits, losses), beside fping and nmap: bench/sweep-faults.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-11}
@@ -237,6 +238,12 @@ else
 fi
 awk '{ n[$2]++ } END { for (c in n) printf "  code %s: %d addresses\n", c, n[c] }' "$work/together" | sort
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The gateway's faults (inside scripts/lab only): the rows of bench/sweep-faults.sh.
+if ip netns list 2>/dev/null | grep -q tessaly-gateway; then
+    TESSALY_SCAN=$scan bash "$root/bench/sweep-faults.sh" || failed=1
+else
+    echo "gateway faults: left out (run inside scripts/lab for them)"
+fi
 if [ "$failed" -ne 0 ]; then
     echo "sweep.sh: some runs failed (see FAILED above)" >&2
     exit 1

@@ -127,6 +127,21 @@ const OptionSpec kOptions[] = {
          o.rate = *rate;
          return std::string();
      }},
+    {"--retries", "", "N", "",
+     "try each address of a sweep that stays silent up to N more times, 0 to 10 (default "
+     "3); an address that answered or that the network called unreachable is not tried "
+     "again. 0: one echo each",
+     [](CliOptions& o, std::string_view value) {
+         const auto n = wholeNumber(value, 0, kMaxSweepRetries);
+         if (!n) {
+             return "--retries takes a whole number from 0 to " +
+                    std::to_string(kMaxSweepRetries) + ", not " + quotedArg(value) + "\n" +
+                    tryHelp();
+         }
+         static_assert(kDefaultRetries == 3, "the help above names the default");
+         o.retries = *n;
+         return std::string();
+     }},
     {"--since", "", "FILE", "a file name",
      "compare with the table an earlier run printed to FILE (tsv or csv; - reads standard "
      "input): the table gains the column change, new or gone",
@@ -403,6 +418,11 @@ std::variant<CliOptions, Stop> parseArguments(int argc, const char* const* argv,
         if (options.rate && !options.atOnce) {
             return Stop{2, "--rate paces a sweep; --networks probes one network after the "
                            "other unless --at-once is given\n" +
+                               tryHelp()};
+        }
+        if (options.retries && !options.atOnce) {
+            return Stop{2, "--retries tries a sweep's silent addresses again; --networks probes "
+                           "one network after the other unless --at-once is given\n" +
                                tryHelp()};
         }
         auto networks = parseNetworks(*options.networksText);

@@ -33,6 +33,8 @@ inline constexpr int kMaxRate = 1000000;
 inline constexpr int kMaxWatchSeconds = 3600;
 inline constexpr int kMaxWaitMs = 5000;
 inline constexpr int kMaxGoneAfter = 1000; // --gone-after: rounds
+// --retries: more tries of each address of a sweep still silent, as fping's default.
+inline constexpr int kDefaultRetries = 3;
 // IPv6 TARGETs are probed one by one, each by a thread of its own.
 inline constexpr std::size_t kMaxIpv6Targets = 256;
 
@@ -57,6 +59,7 @@ struct CliOptions
     std::optional<std::string> targetsFrom;  // --targets-from FILE, read after the loop
     std::optional<std::string> since;        // --since FILE, read after the loop
     std::optional<int> rate;
+    std::optional<int> retries; // --retries N; kDefaultRetries when not given
     std::optional<int> watch; // seconds between the end of a scan and the next one
     int goneAfter = 1;        // --gone-after: rounds in a row without an answer make a gone
     TableFormat format = TableFormat::Tsv;

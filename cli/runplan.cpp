@@ -41,6 +41,11 @@ std::optional<Stop> planTargets(CliOptions& options)
                            "one range is sent all at once, as the window sends it\n" +
                                tryHelp()};
         }
+        if (options.retries) {
+            return Stop{2, "--retries is for a sweep of a block or several targets; one address "
+                           "or one range gets one echo each, as the window sends it\n" +
+                               tryHelp()};
+        }
     }
     const std::uint64_t count = countAddresses(options.targets);
     if (count > kMaxSweepAddresses) {
@@ -78,6 +83,7 @@ std::optional<Stop> checkLink6(CliOptions& options)
         const char* other = options.report ? "--report"
                             : options.xlsx ? "--xlsx"
                             : options.rate ? "--rate"
+                            : options.retries ? "--retries"
                                            : nullptr;
         if (other) {
             return Stop{2, std::string(other) + " does not go with --link6 alone\n" + tryHelp()};
@@ -105,6 +111,7 @@ std::optional<Stop> checkIpv6Targets(CliOptions& options)
                         : options.report         ? "--report"
                         : options.xlsx           ? "--xlsx"
                         : options.rate           ? "--rate"
+                        : options.retries        ? "--retries"
                         : options.atOnce         ? "--at-once"
                                                  : nullptr;
     if (other) {

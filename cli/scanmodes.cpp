@@ -52,6 +52,11 @@ public:
     {
         SweepOptions sweepOptions;
         sweepOptions.rate = m_run.options.rate.value_or(0);
+        sweepOptions.retries = m_run.options.retries.value_or(kDefaultRetries);
+        sweepOptions.notice = [this](const std::string& text) {
+            m_progress.clear();
+            m_run.err << "tessaly-scan: " << text << "\n";
+        };
         sweepOptions.names = m_run.options.names;
         sweepOptions.link = m_run.options.link;
         sweepOptions.progress = [this](std::size_t done, std::size_t answered) {

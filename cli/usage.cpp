@@ -3,8 +3,9 @@
 #include "cli/options.h"
 #include "probe/errorcodes.h"
 #include "probe/pingthread.h"
-#include "probe/sweep.h"
 #include "common/vendors.h"
+#include "probe/sweep.h"
+#include "probe/sweeppolicy.h"
 
 #include <cstdint>
 #include <utility>
@@ -72,10 +73,10 @@ std::string usage()
     text += "  TARGET  IPV6        one IPv6 address (2001:db8::1)\n";
     text += "          IPV6%IFACE  one link-local address on its interface (fe80::1%eth0)\n";
     text += "  IPv6 TARGETs go alone: one echo each, all at once, the codes of IPv4.\n";
-    text += "Every TARGET is swept: every address once, in address order, at most 65536 in\n";
-    text += "all. --report writes the window's range report for one address or one range\n";
-    text += "alone, and for any other set of addresses the combined report of --networks,\n";
-    text += "network by network.\n";
+    text += "Every TARGET is swept: every address, one row each in address order, at most\n";
+    text += "65536 in all. --report writes the window's range report for one address or\n";
+    text += "one range alone, and for any other set of addresses the combined report of\n";
+    text += "--networks, network by network.\n";
     appendWrapped(text,
                   "Pacing of a sweep, by what an address needs. Loopback addresses are sent "
                   "at once. Addresses on a local link go in a first burst of " +
@@ -85,19 +86,28 @@ std::string usage()
                       "about 3 seconds, and a send that finds it full fails, so the pace follows "
                       "the room the table has, and is faster on a machine whose table was "
                       "raised (net.ipv4.neigh.default.gc_thresh3), up to the routed pace. "
-                      "Addresses reached through a gateway need no entry of their own: a first "
-                      "burst of " +
-                      std::to_string(kRoutedSweepBurst) + ", then " +
-                      std::to_string(kRoutedSweepRate) +
-                      " a second, about 1 Mbit/s, which no network notices. A sweep ends when "
-                      "every request has had its answer or its 5 seconds: a /24 that is not "
-                      "loopback about 5 seconds after it starts, an on-link /16 after about 5 "
-                      "1/2 minutes (" +
+                      "Addresses reached through a gateway need no entry of their own: they go "
+                      "in an order that mixes the block, at a pace that starts at " +
+                      std::to_string(net::kRoutedStartRate) +
+                      " a second and grows while the share of answers holds, up to " +
+                      std::to_string(net::kRoutedMaxRate) +
+                      " a second (about 5 Mbit/s); when the share falls (a router that limits "
+                      "its echo replies), the pace falls to what the path answers, and a "
+                      "message on standard error says so. After a first burst no more than a "
+                      "few requests leave at one moment. An address still silent after its 5 "
+                      "seconds is tried again, up to --retries times (default " +
+                      std::to_string(kDefaultRetries) +
+                      "), each retry waiting less, from the round trips measured; an address "
+                      "that answered or that the network called unreachable is not. A sweep "
+                      "ends when every address has its answer or its last try has run out: a "
+                      "silent /24 that is not loopback about 7 seconds after it starts, an "
+                      "on-link /16 after about 5 1/2 minutes (" +
                       std::to_string(kMaxSweepAddresses - kSweepBurst) + " requests at " +
                       std::to_string(kDefaultSweepRate) +
-                      " a second, then 5 seconds), a routed /16 after about 38 seconds. --rate "
-                      "sets one pace for every address, loopback and routed included: N "
-                      "addresses take N / RATE seconds, then up to 5 more.",
+                      " a second, then the tries of the silent ones), a routed /16 that "
+                      "answers after about 10 seconds. --rate caps the pace of every address, "
+                      "loopback and routed included: N addresses take at least N / RATE "
+                      "seconds.",
                   0, 0);
     text += "\n";
     text += "Options:\n";

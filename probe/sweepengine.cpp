@@ -6,6 +6,7 @@
 #include "probe/neighbour.h"
 #include "probe/neighbourwatch.h"
 #include "probe/pingthread.h"
+#include "probe/sweeppolicy.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -16,10 +17,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,9 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kSendsPerTurn = 64; // requests sent before the socket is read again
 constexpr std::size_t kRoutesPerTurn = 64; // routes asked before the socket is read again
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-// The most a paced request may be late and still be made up for: at 200 a second, 4
-// requests; at 2,000 a second, 40.
-constexpr auto kPaceSlack = std::chrono::milliseconds(20);
 // An ICMP error about another probe's request leaves a pending error on a datagram socket
 // (with IP_RECVERR), and the next send fails with it instead of sending; the error queue
 // still tells its owner. A probe's own failures (no route, a broadcast address) come back
@@ -176,36 +176,6 @@ private:
         bool doubtful = false;
     };
 
-    // The order in which requests of one kind leave, and their pace: unpaced, or a first
-    // burst and then `rate` a second. Request k after the burst's last is due k / rate
-    // seconds after it, computed from there so that no rounding adds up.
-    struct Queue
-    {
-        std::vector<std::uint32_t> indices;
-        std::size_t next = 0;
-        bool paced = false;
-        std::int64_t rate = 1;
-        Clock::duration interval{}; // between requests, rounded down
-        int burstLeft = 0;          // requests that may still go without a pause
-        Clock::time_point pacedFrom{};
-        std::int64_t pacedCount = 0; // requests since pacedFrom
-        Clock::time_point nextPaced{};
-
-        bool empty() const { return next >= indices.size(); }
-        void pace(Pace p)
-        {
-            paced = true;
-            rate = std::max(1, p.rate);
-            burstLeft = std::max(1, p.burst);
-            interval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate;
-        }
-        Clock::time_point dueAt(Clock::time_point now) const
-        {
-            return paced && burstLeft == 0 ? nextPaced : now;
-        }
-        void sent(Clock::time_point now);
-    };
-
     void fail(std::int32_t code);
     void classify(std::size_t asks);
     void sendDue(Clock::time_point now);
@@ -221,8 +191,9 @@ private:
     void readNeighbourEvents();
     void take(const EchoAnswerOf& answer, Clock::time_point at);
     void expire(Clock::time_point cutoff);
+    void tellFall(const PathPace::Fall& fall);
     std::int32_t verdictAfterTimeOut(std::uint32_t index);
-    Clock::time_point nextWake(Clock::time_point now) const;
+    Clock::time_point nextWake(Clock::time_point now);
     void reportProgress(Clock::time_point now, bool last);
     std::vector<PingResult> results();
     void lookAtLink(std::vector<PingResult>& out);
@@ -251,8 +222,6 @@ private:
     std::vector<Record> m_records;
     // Destinations in address order with their probes, for the neighbour table's events.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_byAddress;
-    std::vector<std::uint32_t> m_sentOrder; // deadlines come in this order
-    std::size_t m_expired = 0;              // m_sentOrder before this is done
     std::size_t m_done = 0;
     std::size_t m_answered = 0;
 
@@ -267,8 +236,11 @@ private:
     std::unique_ptr<LinkLook> m_link;
     std::unique_ptr<NamePool> m_names;
 
-    std::array<Queue, 3> m_queues; // loopback, on a link (or not known), through a gateway
-    std::size_t m_classified = 0;  // addresses before this are in their queue
+    // What is sent when: the pace of each kind, the tries, their time-outs (sweeppolicy.h).
+    std::optional<SweepPolicy> m_policy;
+    std::vector<std::uint32_t> m_order; // the order of first tries, mixing the block
+    std::size_t m_classified = 0;       // m_order before this is in the policy's queues
+    bool m_toldFall = false;
     // A request that found no room: it goes again at m_retryAt, and nothing is sent before.
     bool m_retrying = false;
     std::uint32_t m_retryIndex = 0;
@@ -314,31 +286,33 @@ std::vector<PingResult> Sweeper::run()
     }
 
     m_byAddress.reserve(n);
-    m_sentOrder.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         m_byAddress.emplace_back(m_addresses[i], i);
     }
     std::sort(m_byAddress.begin(), m_byAddress.end());
 
+    const auto start = Clock::now();
+    SweepPolicy::Settings settings;
+    settings.rate = m_options.rate;
+    settings.retries = std::clamp(m_options.retries, 0, kMaxSweepRetries);
+    settings.echoLimit = kEchoLimit;
+    m_policy.emplace(n, settings, start);
+    // Every stretch of the sweep samples the whole block alike, so that a fall in the
+    // share of answers tells a loss on the path, not a stretch of empty addresses.
+    m_order = mixedOrder(static_cast<std::uint32_t>(n), m_cookieSeed);
     if (m_options.rate > 0) {
-        Queue& all = m_queues[1];
-        all.indices.resize(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            all.indices[i] = i;
+        for (const std::uint32_t i : m_order) {
+            m_policy->add(i, SweepPolicy::Routed);
         }
-        all.pace({1, m_options.rate});
         m_classified = n;
-    } else {
-        m_queues[2].pace({kRoutedSweepBurst, kRoutedSweepRate});
     }
 
-    const auto start = Clock::now();
     m_nextProgress = start + kProgressEvery;
-    for (Queue& q : m_queues) {
-        q.nextPaced = start;
-    }
     while (m_done < n) {
         classify(kRoutesPerTurn);
+        if (const auto fall = m_policy->update(Clock::now())) {
+            tellFall(*fall);
+        }
         sendDue(Clock::now());
         std::array<pollfd, 2> fds{{{m_fd, POLLIN, 0}, {m_events.fd(), POLLIN, 0}}};
         const nfds_t count = m_events.fd() >= 0 ? 2 : 1;
@@ -387,8 +361,8 @@ void Sweeper::fail(std::int32_t code)
 void Sweeper::classify(std::size_t asks)
 {
     for (; m_classified < m_addresses.size(); ++m_classified) {
-        const auto i = static_cast<std::uint32_t>(m_classified);
-        std::size_t kind = 0;
+        const std::uint32_t i = m_order[m_classified];
+        SweepPolicy::Kind kind = SweepPolicy::Loopback;
         if (!isLoopback(m_addresses[i])) {
             if (asks == 0) {
                 return;
@@ -397,15 +371,15 @@ void Sweeper::classify(std::size_t asks)
             in_addr to{};
             to.s_addr = htonl(m_addresses[i]);
             const Route route = m_routeOf ? m_routeOf(to) : m_query.route(to);
-            kind = route == Route::Gateway ? 2 : 1;
+            kind = route == Route::Gateway ? SweepPolicy::Routed : SweepPolicy::OnLink;
         }
-        Queue& q = m_queues[kind];
         // Addresses whose route is not known (none, unreachable, local) take the careful
         // pace of on-link ones, set from the table when the first of them comes.
-        if (kind == 1 && !q.paced) {
-            q.pace(onLinkPace(neighbourTableLimit(), entriesHeld(m_query.dump())));
+        if (kind == SweepPolicy::OnLink && !m_policy->onLinkPaced()) {
+            const Pace p = onLinkPace(neighbourTableLimit(), entriesHeld(m_query.dump()));
+            m_policy->paceOnLink(p.burst, p.rate);
         }
-        q.indices.push_back(i);
+        m_policy->add(i, kind);
     }
 }
 
@@ -421,20 +395,11 @@ void Sweeper::sendDue(Clock::time_point now)
     }
     for (std::size_t sent = 0; sent < kSendsPerTurn;) {
         while (m_turn.size() < kSendsPerTurn) {
-            bool any = false;
-            for (Queue& q : m_queues) {
-                if (m_turn.size() >= kSendsPerTurn || q.empty() || now < q.dueAt(now)) {
-                    continue;
-                }
-                m_turn.push_back(q.indices[q.next++]);
-                if (q.paced) {
-                    q.sent(now);
-                }
-                any = true;
-            }
-            if (!any) {
+            const std::optional<std::uint32_t> index = m_policy->take(now);
+            if (!index) {
                 break;
             }
+            m_turn.push_back(*index);
         }
         if (m_turn.empty()) {
             return;
@@ -495,26 +460,6 @@ BatchSent Sweeper::sendMany(std::size_t from)
         }
     }
     return batch;
-}
-
-// One paced request leaves at `now`: when the next one is due. The pace counts from the
-// burst's last request. A turn that comes late sends what fell due meanwhile, so that a
-// busy machine keeps the rate; late by more than kPaceSlack (or by a whole interval of a
-// slow pace), the count starts again from now: what a longer stall missed is not made up
-// in a burst.
-void Sweeper::Queue::sent(Clock::time_point now)
-{
-    if (burstLeft > 0) {
-        --burstLeft;
-        pacedFrom = now;
-        pacedCount = 0;
-    } else if (now - nextPaced >= std::max<Clock::duration>(interval, kPaceSlack)) {
-        pacedFrom = now;
-        pacedCount = 0;
-    }
-    ++pacedCount;
-    nextPaced = pacedFrom + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::nanoseconds(pacedCount * 1'000'000'000 / rate));
 }
 
 bool Sweeper::sendOne(std::uint32_t index, int firstError, Clock::time_point firstSent)
@@ -578,7 +523,7 @@ void Sweeper::markSent(std::uint32_t index, Clock::time_point at)
     Record& r = m_records[index];
     r.state = State::Sent;
     r.sent = ticks(at);
-    m_sentOrder.push_back(index);
+    m_policy->sent(index, at);
 }
 
 void Sweeper::finish(std::uint32_t index, std::int32_t code, Clock::time_point at)
@@ -588,6 +533,7 @@ void Sweeper::finish(std::uint32_t index, std::int32_t code, Clock::time_point a
     r.micros = code == codes::Success ? wholeMicroseconds(at - timeOf(r.sent)) : 0;
     r.state = State::Done;
     ++m_done;
+    m_policy->settled(index, code == codes::Success, timeOf(r.sent), at);
     if (code == codes::Success) {
         ++m_answered;
         if (m_names) {
@@ -655,9 +601,7 @@ void Sweeper::readNeighbourEvents()
             return;
         }
         if (event == NeighbourEvents::Event::Lost) {
-            for (std::size_t i = m_expired; i < m_sentOrder.size(); ++i) {
-                m_records[m_sentOrder[i]].doubtful = true;
-            }
+            m_policy->forEachWaiting([this](std::uint32_t i) { m_records[i].doubtful = true; });
             continue;
         }
         if (event != NeighbourEvents::Event::Failed) {
@@ -689,21 +633,31 @@ void Sweeper::readNeighbourEvents()
     }
 }
 
-// Requests leave in time order, so their deadlines come in the order they were sent.
+// Each try waits its own time from its own send (sweeppolicy.h); a still silent address
+// with tries left goes again, at the pace of its kind.
 void Sweeper::expire(Clock::time_point cutoff)
 {
-    const std::int64_t limit = ticks(cutoff - kEchoLimit);
-    for (; m_expired < m_sentOrder.size(); ++m_expired) {
-        const std::uint32_t index = m_sentOrder[m_expired];
-        Record& r = m_records[index];
-        if (r.state == State::Done) {
-            continue;
-        }
-        if (r.sent > limit) {
-            break;
-        }
-        finish(index, verdictAfterTimeOut(index), cutoff);
+    m_policy->expire(
+        cutoff, [this](std::uint32_t index) { return verdictAfterTimeOut(index); },
+        [this, cutoff](std::uint32_t index, std::int32_t code) { finish(index, code, cutoff); });
+}
+
+// The share of answers fell in the middle of the sweep, and its pace with it: once a run,
+// on standard error through the caller.
+void Sweeper::tellFall(const PathPace::Fall& fall)
+{
+    if (m_toldFall || !m_options.notice) {
+        return;
     }
+    m_toldFall = true;
+    const auto percent = [](double share) { return std::to_string(std::lround(share * 100)); };
+    m_options.notice("answers fell from " + percent(fall.bestShare) + " % to " +
+                     percent(fall.share) +
+                     " % of the requests: the path likely limits its echo replies; the sweep "
+                     "slowed down to " +
+                     std::to_string(std::lround(fall.rate)) +
+                     " requests a second" +
+                     (m_options.retries > 0 ? ", and tries the silent addresses again" : ""));
 }
 
 // No answer in time. Unless the neighbour table's events have said everything there was
@@ -718,7 +672,7 @@ std::int32_t Sweeper::verdictAfterTimeOut(std::uint32_t index)
     return net::verdictAfterTimeOut(m_query.state(dest));
 }
 
-Clock::time_point Sweeper::nextWake(Clock::time_point now) const
+Clock::time_point Sweeper::nextWake(Clock::time_point now)
 {
     if (m_classified < m_addresses.size()) {
         return now; // routes still to ask
@@ -726,19 +680,11 @@ Clock::time_point Sweeper::nextWake(Clock::time_point now) const
     Clock::time_point wake = m_nextProgress;
     if (m_retrying) {
         wake = std::min(wake, m_retryAt);
-    } else {
-        for (const Queue& q : m_queues) {
-            if (!q.empty()) {
-                wake = std::min(wake, q.dueAt(now));
-            }
-        }
+    } else if (const auto due = m_policy->nextDue(now)) {
+        wake = std::min(wake, *due);
     }
-    for (std::size_t i = m_expired; i < m_sentOrder.size(); ++i) {
-        const Record& r = m_records[m_sentOrder[i]];
-        if (r.state != State::Done) {
-            wake = std::min(wake, timeOf(r.sent) + kEchoLimit);
-            break;
-        }
+    if (const auto deadline = m_policy->nextDeadline()) {
+        wake = std::min(wake, *deadline);
     }
     return std::max(wake, now);
 }
@@ -763,7 +709,8 @@ std::vector<PingResult> Sweeper::results()
     // The results' texts take most of the room a sweep needs: what only the run needed
     // goes first.
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(m_byAddress);
-    std::vector<std::uint32_t>().swap(m_sentOrder);
+    std::vector<std::uint32_t>().swap(m_order);
+    m_policy.reset();
     std::vector<PingResult> out(m_addresses.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i].host = dotted(m_addresses[i]);

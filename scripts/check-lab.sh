@@ -187,6 +187,34 @@ inside()
         why="${why:+$why, }the gateway's routes are '$route'"
     check "dgram: neither the lab nor the gateway forwards; the gateway routes only its link and the two blocks" "$why"
 
+    # The gateway's faults (scripts/lab --gateway-replies, --gateway-loss): none unless asked
+    # for; a reply limit answers a fast burst in part, and a loss drops about its share;
+    # --change-gateway with neither takes them away again.
+    answered_of() # fping of 10.20.$1.1-254 at $2 ms apart: how many answered
+    {
+        fping -q -C1 -r0 -t500 -i"$2" -g "10.20.$1.0/24" 2>&1 | grep -c ' : [0-9]' || true
+    }
+    why=""
+    ip netns exec tessaly-gateway nft list ruleset 2>/dev/null | grep -q 'limit\|numgen' &&
+        why="the gateway has faults by default"
+    local got
+    bash "$here/lab" --change-gateway --gateway-replies 300 || why="${why:+$why, }--change-gateway failed"
+    # 254 requests (fping leaves out .0 and .255) as fast as fping sends them: the first 5,
+    # then 300 a second while they go, give or take the time fping takes to start and end.
+    local start took
+    start=$(now_ms)
+    got=$(answered_of 1 0)
+    took=$(($(now_ms) - start))
+    [ "$got" -ge 5 ] && [ "$got" -le $((15 + 300 * took / 1000)) ] && { [ "$got" -lt 254 ] || [ "$took" -gt 800 ]; } ||
+        why="${why:+$why, }300 replies a second answered $got of 254 in $took ms"
+    bash "$here/lab" --change-gateway --gateway-loss 50 || why="${why:+$why, }--change-gateway failed"
+    got=$(answered_of 2 1)
+    [ "$got" -ge 70 ] && [ "$got" -le 184 ] || why="${why:+$why, }a loss of 50 % answered $got of 254"
+    bash "$here/lab" --change-gateway || why="${why:+$why, }--change-gateway failed"
+    got=$(answered_of 3 1)
+    [ "$got" = 254 ] || why="${why:+$why, }without faults $got of 254 answered"
+    check "dgram: the gateway limits its replies or loses requests when asked, and is perfect again after" "$why"
+
     # IPv6 on the device link alone: one echo to all nodes is answered by the lab itself
     # and the two answering devices; the quiet one answers neighbour solicitation only.
     why=""

@@ -15,6 +15,8 @@ packages=(
   ieee-data
   # The test network (scripts/lab) and the comparisons of the benchmark.
   iproute2 util-linux python3 fping
+  # The faults of the lab's routed gateway (scripts/lab --gateway-replies, --gateway-loss).
+  nftables
   # The virtual display of the GUI tests, with a window manager.
   xvfb xauth x11-utils openbox xdotool imagemagick
   # The GUI tests' own session bus, on which a fake notification service runs.

@@ -159,6 +159,20 @@ TEST(ScanCli, badArguments_exit2WithAMessageAndNothingSent)
         {{"--rate=050", "127.0.0.0/24"},
          "--rate takes echo requests a second, a whole number from 1 to 1000000, not '050'\n" +
              tryHelp},
+        {{"--retries", "11", "127.0.0.0/24"},
+         "--retries takes a whole number from 0 to 10, not '11'\n" + tryHelp},
+        {{"--retries", "-1", "127.0.0.0/24"},
+         "--retries takes a whole number from 0 to 10, not '-1'\n" + tryHelp},
+        {{"--retries", "2", "127.0.0.1-3"},
+         "--retries is for a sweep of a block or several targets; one address or one range gets "
+         "one echo each, as the window sends it\n" +
+             tryHelp},
+        {{"--retries", "2", "--networks", "127.0.0"},
+         "--retries tries a sweep's silent addresses again; --networks probes one network after "
+         "the other unless --at-once is given\n" +
+             tryHelp},
+        {{"--retries", "2", "::1"},
+         "--retries does not go with IPv6 TARGETs, which are probed one by one\n" + tryHelp},
         {{"--watch", "0", "127.0.0.1"},
          "--watch takes seconds, a whole number from 1 to 3600, not '0'\n" + tryHelp},
         {{"--watch", "3601", "127.0.0.1"},
@@ -339,8 +353,12 @@ TEST(ScanCli, helpManualAndReadme_tellTheSweepsPaceAndLength)
         SCOPED_TRACE(t.name);
         ASSERT_GT(t.text.size(), 1000u);
         EXPECT_NE(t.text.find("first burst of 256, then 200 a second"), std::string::npos);
-        EXPECT_NE(t.text.find("a /24 that is not loopback about 5 seconds after it starts"),
+        EXPECT_NE(t.text.find("silent /24 that is not loopback about 7 seconds after it starts"),
                   std::string::npos);
+        // The silent are tried again, three times unless --retries says otherwise.
+        EXPECT_NE(t.text.find("still silent after its 5 seconds is tried again, up to"),
+                  std::string::npos);
+        EXPECT_NE(t.text.find("(default 3"), std::string::npos);
         EXPECT_NE(t.text.find(t.slash16), std::string::npos);
         EXPECT_EQ(t.text.find("within about one echo time-out"), std::string::npos);
     }
@@ -458,6 +476,23 @@ TEST(ScanCli, singleAddress_oneRowWhateverItsLastOctet)
     EXPECT_EQ(rows[1][3], "");
     EXPECT_TRUE(stillMarked(1));
     EXPECT_TRUE(stillMarked(200));
+}
+
+// --retries at its bounds sweeps as any run does: one row per address.
+TEST(ScanCli, retriesAtTheirBounds_oneRowPerAddress)
+{
+    TESSALY_REQUIRE_LAB();
+    for (const char* retries : {"0", "10"}) {
+        SCOPED_TRACE(retries);
+        const CliRun run = runCli({"--retries", retries, "127.0.0.0/30"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto rows = table(run.out);
+        ASSERT_EQ(rows.size(), 5u) << run.out;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][0], "127.0.0." + std::to_string(i - 1));
+            EXPECT_EQ(rows[i][2], "0");
+        }
+    }
 }
 
 TEST(ScanCli, range_oneLinePerAddressInAscendingOrder)

@@ -165,11 +165,14 @@ TEST(Sweep, batchCutShort_goesOnFromTheRequestThatDidNotLeave)
     }
     const std::uint32_t stuck = address("127.0.0.11");
     std::map<std::uint32_t, int> sent;                        // requests that left, by address
-    std::vector<std::pair<std::size_t, std::size_t>> batches; // first address's index, size
+    std::vector<std::vector<std::uint32_t>> batches; // the addresses of each batch
     int stuckTries = 0;
     const tessaly::net::SendRequests sendMany =
         [&](int fd, std::span<const tessaly::net::EchoRequest> req, std::span<const in_addr> to) {
-            batches.emplace_back(ntohl(to[0].s_addr) - sweep.front(), req.size());
+            batches.emplace_back();
+            for (const in_addr a : to) {
+                batches.back().push_back(ntohl(a.s_addr));
+            }
             std::size_t upTo = req.size();
             for (std::size_t i = 0; i < to.size(); ++i) {
                 if (ntohl(to[i].s_addr) == stuck) {
@@ -204,8 +207,19 @@ TEST(Sweep, batchCutShort_goesOnFromTheRequestThatDidNotLeave)
         EXPECT_EQ(sent[a], 1) << a - sweep.front();
     }
     EXPECT_EQ(stuckTries, 3); // the batch's try, one alone that found no room, one that left
-    // The first ten, the stuck one (its error), then the 29 after it together.
-    const std::vector<std::pair<std::size_t, std::size_t>> expected{{0, 40}, {10, 30}, {11, 29}};
+    // All forty (in the sweep's mixed order), cut short at the stuck one; the stuck one with
+    // those after it (its error); then those after it together.
+    ASSERT_FALSE(batches.empty());
+    ASSERT_EQ(batches[0].size(), sweep.size());
+    const auto at = std::find(batches[0].begin(), batches[0].end(), stuck);
+    ASSERT_NE(at, batches[0].end());
+    std::vector<std::vector<std::uint32_t>> expected{batches[0]};
+    if (at != batches[0].begin()) {
+        expected.emplace_back(at, batches[0].end());
+    }
+    if (at + 1 != batches[0].end()) {
+        expected.emplace_back(at + 1, batches[0].end());
+    }
     EXPECT_EQ(batches, expected);
 }
 

@@ -9,6 +9,7 @@
 #include "probe/errorcodes.h"
 #include "probe/sweep.h"
 #include "probe/sweepengine.h"
+#include "probe/sweeppolicy.h"
 
 #include <arpa/inet.h>
 
@@ -151,6 +152,17 @@ public:
         return std::chrono::duration_cast<std::chrono::microseconds>(m_sent.at(a) - first->second);
     }
     std::size_t count() const { return m_sent.size(); }
+    // When the first requests to `of` left, from the first request of the sweep on, in the
+    // order they left: the sweep sends a block in an order that mixes it.
+    std::vector<std::chrono::microseconds> times(const std::vector<std::uint32_t>& of) const
+    {
+        std::vector<std::chrono::microseconds> out;
+        for (const std::uint32_t a : of) {
+            out.push_back(at(a));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
 private:
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> m_sent;
@@ -158,8 +170,8 @@ private:
 
 } // namespace
 
-// A pace that does not divide a second into whole milliseconds: request k leaves k / rate
-// seconds after the first, never earlier, and no rounding adds up over a second.
+// A pace that does not divide a second into whole milliseconds: the k-th request leaves
+// k / rate seconds after the first, never earlier, and no rounding adds up over a second.
 TEST(Sweep, ratesOfUnevenIntervals_requestKLeavesAtKOverRate)
 {
     TESSALY_REQUIRE_LAB();
@@ -171,14 +183,15 @@ TEST(Sweep, ratesOfUnevenIntervals_requestKLeavesAtKOverRate)
         options.rate = rate;
         const auto results = tessaly::net::sweepWith(sweep, options, recorder.send());
         ASSERT_EQ(recorder.count(), sweep.size());
+        const auto times = recorder.times(sweep);
         for (std::size_t k = 0; k < sweep.size(); ++k) {
             ASSERT_EQ(results[k].error, codes::Success) << results[k].host;
             const std::chrono::microseconds due{static_cast<std::int64_t>(k) * 1'000'000 / rate};
-            ASSERT_GE(recorder.at(sweep[k]), due - 1ms) << "request " << k << " left early";
+            ASSERT_GE(times[k], due - 1ms) << "request " << k << " left early";
         }
-        // The last one a whole second after the first: a turn that comes late sends what
-        // fell due meanwhile, so a busy machine (or a sanitizer) keeps the rate.
-        EXPECT_LT(recorder.at(sweep.back()), 1500ms);
+        // The last one a whole second after the first: a late turn makes up a few of what
+        // fell due, so a busy machine keeps the rate.
+        EXPECT_LT(times.back(), 1500ms);
     }
 }
 
@@ -206,27 +219,29 @@ TEST(Sweep, mixedList_loopbackAtOnceAndTheBurstIsTheOthersAlone)
     for (const std::uint32_t a : loopback) {
         ASSERT_LT(recorder.at(a), 200ms) << "a loopback request waited for the pace";
     }
-    EXPECT_LT(recorder.at(others[burst - 1]), 200ms) << "the burst was cut short";
+    const auto times = recorder.times(others);
+    EXPECT_LT(times[burst - 1], 200ms) << "the burst was cut short";
     const auto interval = std::chrono::microseconds(1'000'000 / tessaly::kDefaultSweepRate);
     // The pace counts from the moment the engine took for the burst's last send; on a busy
     // machine the send itself may be held up after that, which makes the ones after it look
     // early by as much. Half an interval still tells a request that skipped its turn.
     for (std::size_t k = burst; k < others.size(); ++k) {
-        ASSERT_GE(recorder.at(others[k]) - recorder.at(others[burst - 1]),
+        ASSERT_GE(times[k] - times[burst - 1],
                   static_cast<long>(k - burst + 1) * interval - interval / 2)
             << "request " << k << " of the others left early";
     }
-    EXPECT_LT(recorder.at(others.back()) - recorder.at(others[burst - 1]), 44 * interval + 250ms);
+    EXPECT_LT(times.back() - times[burst - 1], 44 * interval + 250ms);
 }
 
-// Addresses through a gateway need no neighbour entry each: after a first burst of at most
-// 256 they leave at 2,000 a second, beside the loopback ones; a given rate still sets one
-// pace for everything.
-TEST(Sweep, routedAddresses_aBurstThenTwoThousandASecond_orTheGivenRate)
+// Addresses through a gateway need no neighbour entry each: after a first burst of
+// kRoutedStartBurst they leave at the path's pace, which starts at kRoutedStartRate (and
+// grows only with answers, which these sends that fail never get), beside the loopback
+// ones; a given rate still sets one pace for everything, without a burst.
+TEST(Sweep, routedAddresses_aSmallBurstThenThePathsPace_orTheGivenRate)
 {
     TESSALY_REQUIRE_LAB();
     const auto loopback = range("127.0.6.0", 100);
-    const auto routed = range("10.20.0.0", 700);
+    const auto routed = range("10.20.0.0", 150);
     std::vector<std::uint32_t> sweep = loopback;
     sweep.insert(sweep.end(), routed.begin(), routed.end());
     std::size_t asked = 0;
@@ -239,7 +254,10 @@ TEST(Sweep, routedAddresses_aBurstThenTwoThousandASecond_orTheGivenRate)
         int rate;
         std::size_t burst;
         std::chrono::microseconds interval;
-    } cases[] = {{0, 256, 500us}, {1000, 1, 1000us}};
+    } cases[] = {
+        {0, static_cast<std::size_t>(tessaly::net::kRoutedStartBurst),
+         std::chrono::microseconds(1'000'000 / tessaly::net::kRoutedStartRate)},
+        {1000, 1, 1000us}};
     for (const auto& c : cases) {
         SCOPED_TRACE("rate " + std::to_string(c.rate));
         SendRecorder recorder;
@@ -259,7 +277,7 @@ TEST(Sweep, routedAddresses_aBurstThenTwoThousandASecond_orTheGivenRate)
         const auto results = tessaly::net::sweepWith(sweep, options, send, {}, throughGateway);
         ASSERT_EQ(recorder.count(), sweep.size());
         if (c.rate == 0) {
-            EXPECT_EQ(asked, routed.size());
+            EXPECT_EQ(asked, sweep.size() - loopback.size());
             ASSERT_TRUE(askedAtFirstRouted);
             EXPECT_LT(*askedAtFirstRouted, routed.size() / 2)
                 << "the first routed request waited for every route";
@@ -271,23 +289,27 @@ TEST(Sweep, routedAddresses_aBurstThenTwoThousandASecond_orTheGivenRate)
                       i < loopback.size() ? codes::Success : codes::DestNetUnreachable)
                 << results[i].host;
         }
+        const auto times = recorder.times(routed);
         if (c.rate == 0) {
             for (const std::uint32_t a : loopback) {
                 ASSERT_LT(recorder.at(a), 200ms) << "a loopback request waited for the pace";
             }
-            EXPECT_LT(recorder.at(routed[c.burst - 1]), 100ms) << "the burst was cut short";
+            EXPECT_LT(times[c.burst - 1], 100ms) << "the burst was cut short";
+            // The burst ends at its size: the next one waits most of an interval.
+            EXPECT_GE(times[c.burst] - times[c.burst - 1], c.interval / 2)
+                << "the burst went past its size";
         }
         // Paced from the burst's last request; with a rate, from the sweep's first one, and
-        // the loopback requests before the routed ones.
-        const auto from = c.rate == 0 ? recorder.at(routed[c.burst - 1]) : 0us;
-        const long offset =
-            c.rate == 0 ? 1 - static_cast<long>(c.burst) : static_cast<long>(loopback.size());
-        for (std::size_t k = c.rate == 0 ? c.burst : 0; k < routed.size(); ++k) {
-            ASSERT_GE(recorder.at(routed[k]) - from,
-                      (static_cast<long>(k) + offset) * c.interval - 1ms)
-                << "request " << k << " of the routed ones left early";
+        // the loopback requests (in a mixed order) among the routed ones.
+        const auto all = recorder.times(sweep);
+        const auto from = c.rate == 0 ? times[c.burst - 1] : all.front();
+        const auto& paced = c.rate == 0 ? times : all;
+        const std::size_t first = c.rate == 0 ? c.burst - 1 : 0;
+        for (std::size_t k = first; k < paced.size(); ++k) {
+            ASSERT_GE(paced[k] - from, static_cast<long>(k - first) * c.interval - 1ms)
+                << "request " << k << " left early";
         }
-        const auto paced = (static_cast<long>(routed.size()) - 1 + offset) * c.interval;
-        EXPECT_LT(recorder.at(routed.back()) - from, paced + 250ms);
+        const auto last = static_cast<long>(paced.size() - 1 - first) * c.interval;
+        EXPECT_LT(paced.back() - from, last + 500ms);
     }
 }
