@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace tessaly::net {
@@ -323,130 +324,34 @@ void collect(const Request6& r, std::chrono::milliseconds limit, Reply&& reply, 
     }
 }
 
-// An IPv6 neighbour entry of one interface.
-struct Entry6
+// Asks the kernel for a dump of one kind of rtnetlink object (RTM_GETNEIGH with an ndmsg,
+// RTM_GETADDR with an ifaddrmsg) and hands each message of the answer to each(); false
+// when the kernel cannot be asked. A dump ends at NLMSG_DONE, or at an error.
+template <typename Body>
+bool dumpRtnetlink(std::uint16_t type, const Body& query,
+                   const std::function<void(const nlmsghdr&)>& each)
 {
-    in6_addr address{};
-    NeighbourEntry entry; // its state, flags, link address and age (address left empty)
-};
-
-// Every IPv6 entry of the neighbour table on the interface (0: on every one); nothing when
-// the kernel cannot be asked.
-std::vector<Entry6> dumpNeighbours6(int ifindex)
-{
-    std::vector<Entry6> entries;
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0)
-        return entries;
+        return false;
     const timeval limit{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     struct
     {
         nlmsghdr header;
-        ndmsg body;
+        Body body;
     } request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ndmsg));
-    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(Body));
+    request.header.nlmsg_type = type;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = 1;
-    request.body.ndm_family = AF_INET6;
+    request.body = query;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                  sizeof kernel) < 0) {
         ::close(fd);
-        return entries;
-    }
-    alignas(nlmsghdr) unsigned char answer[16384];
-    for (;;) {
-        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        auto left = static_cast<std::size_t>(n);
-        bool done = false;
-        for (auto* m = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(m, left);
-             m = NLMSG_NEXT(m, left)) {
-            if (m->nlmsg_type == NLMSG_DONE || m->nlmsg_type == NLMSG_ERROR) {
-                done = true;
-                break;
-            }
-            if (m->nlmsg_type != RTM_NEWNEIGH || m->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
-                continue;
-            ndmsg body{};
-            std::memcpy(&body, NLMSG_DATA(m), sizeof body);
-            if (body.ndm_family != AF_INET6 || (ifindex != 0 && body.ndm_ifindex != ifindex))
-                continue;
-            Entry6 e;
-            e.entry.link = body.ndm_ifindex;
-            e.entry.state = body.ndm_state;
-            e.entry.flags = body.ndm_flags;
-            bool hasAddress = false;
-            const auto* attr = reinterpret_cast<const rtattr*>(
-                reinterpret_cast<const unsigned char*>(NLMSG_DATA(m)) + NLMSG_ALIGN(sizeof body));
-            int attrLeft =
-                static_cast<int>(m->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof body));
-            for (; RTA_OK(attr, attrLeft); attr = RTA_NEXT(attr, attrLeft)) {
-                if (attr->rta_type == NDA_DST && RTA_PAYLOAD(attr) == sizeof(in6_addr)) {
-                    std::memcpy(&e.address, RTA_DATA(attr), sizeof e.address);
-                    hasAddress = true;
-                } else if (attr->rta_type == NDA_LLADDR &&
-                           RTA_PAYLOAD(attr) == e.entry.linkAddress.size()) {
-                    std::memcpy(e.entry.linkAddress.data(), RTA_DATA(attr),
-                                e.entry.linkAddress.size());
-                    e.entry.hasLinkAddress = true;
-                } else if (attr->rta_type == NDA_CACHEINFO &&
-                           RTA_PAYLOAD(attr) >= sizeof(nda_cacheinfo)) {
-                    nda_cacheinfo info{};
-                    std::memcpy(&info, RTA_DATA(attr), sizeof info);
-                    e.entry.confirmedTicksAgo = info.ndm_confirmed;
-                }
-            }
-            // Multicast addresses have entries of their own, of no device.
-            if (hasAddress && !IN6_IS_ADDR_MULTICAST(&e.address))
-                entries.push_back(e);
-        }
-        if (done)
-            break;
-    }
-    ::close(fd);
-    return entries;
-}
-
-// One IPv6 address of an interface, as the kernel keeps it.
-struct Own6
-{
-    in6_addr address{};
-    int prefix = 0;          // its prefix length
-    std::uint32_t flags = 0; // IFA_F_*: tentative, failed its duplicate check, ...
-};
-
-// Every IPv6 address of the interface; nothing when the kernel cannot be asked.
-std::vector<Own6> ownAddresses6(int ifindex)
-{
-    std::vector<Own6> own;
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return own;
-    const timeval limit{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    struct
-    {
-        nlmsghdr header;
-        ifaddrmsg body;
-    } request{};
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
-    request.header.nlmsg_type = RTM_GETADDR;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.body.ifa_family = AF_INET6;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
-        ::close(fd);
-        return own;
+        return false;
     }
     alignas(nlmsghdr) unsigned char answer[16384];
     for (bool done = false; !done;) {
@@ -462,33 +367,105 @@ std::vector<Own6> ownAddresses6(int ifindex)
                 done = true;
                 break;
             }
-            if (m->nlmsg_type != RTM_NEWADDR || m->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
-                continue;
-            ifaddrmsg body{};
-            std::memcpy(&body, NLMSG_DATA(m), sizeof body);
-            if (body.ifa_family != AF_INET6 || static_cast<int>(body.ifa_index) != ifindex)
-                continue;
-            Own6 a;
-            a.prefix = body.ifa_prefixlen;
-            a.flags = body.ifa_flags;
-            bool hasAddress = false;
-            const auto* attr = reinterpret_cast<const rtattr*>(
-                reinterpret_cast<const unsigned char*>(NLMSG_DATA(m)) + NLMSG_ALIGN(sizeof body));
-            int attrLeft =
-                static_cast<int>(m->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof body));
-            for (; RTA_OK(attr, attrLeft); attr = RTA_NEXT(attr, attrLeft)) {
-                if (attr->rta_type == IFA_ADDRESS && RTA_PAYLOAD(attr) == sizeof(in6_addr)) {
-                    std::memcpy(&a.address, RTA_DATA(attr), sizeof a.address);
-                    hasAddress = true;
-                } else if (attr->rta_type == IFA_FLAGS && RTA_PAYLOAD(attr) >= sizeof a.flags) {
-                    std::memcpy(&a.flags, RTA_DATA(attr), sizeof a.flags);
-                }
-            }
-            if (hasAddress)
-                own.push_back(a);
+            each(*m);
         }
     }
     ::close(fd);
+    return true;
+}
+
+// An IPv6 neighbour entry of one interface.
+struct Entry6
+{
+    in6_addr address{};
+    NeighbourEntry entry; // its state, flags, link address and age (address left empty)
+};
+
+// Every IPv6 entry of the neighbour table on the interface (0: on every one); nothing when
+// the kernel cannot be asked.
+std::vector<Entry6> dumpNeighbours6(int ifindex)
+{
+    std::vector<Entry6> entries;
+    ndmsg query{};
+    query.ndm_family = AF_INET6;
+    dumpRtnetlink(RTM_GETNEIGH, query, [&](const nlmsghdr& message) {
+        const nlmsghdr* m = &message;
+        if (m->nlmsg_type != RTM_NEWNEIGH || m->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
+            return;
+        ndmsg body{};
+        std::memcpy(&body, NLMSG_DATA(m), sizeof body);
+        if (body.ndm_family != AF_INET6 || (ifindex != 0 && body.ndm_ifindex != ifindex))
+            return;
+        Entry6 e;
+        e.entry.link = body.ndm_ifindex;
+        e.entry.state = body.ndm_state;
+        e.entry.flags = body.ndm_flags;
+        bool hasAddress = false;
+        const auto* attr = reinterpret_cast<const rtattr*>(
+            reinterpret_cast<const unsigned char*>(NLMSG_DATA(m)) + NLMSG_ALIGN(sizeof body));
+        int attrLeft = static_cast<int>(m->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof body));
+        for (; RTA_OK(attr, attrLeft); attr = RTA_NEXT(attr, attrLeft)) {
+            if (attr->rta_type == NDA_DST && RTA_PAYLOAD(attr) == sizeof(in6_addr)) {
+                std::memcpy(&e.address, RTA_DATA(attr), sizeof e.address);
+                hasAddress = true;
+            } else if (attr->rta_type == NDA_LLADDR &&
+                       RTA_PAYLOAD(attr) == e.entry.linkAddress.size()) {
+                std::memcpy(e.entry.linkAddress.data(), RTA_DATA(attr), e.entry.linkAddress.size());
+                e.entry.hasLinkAddress = true;
+            } else if (attr->rta_type == NDA_CACHEINFO &&
+                       RTA_PAYLOAD(attr) >= sizeof(nda_cacheinfo)) {
+                nda_cacheinfo info{};
+                std::memcpy(&info, RTA_DATA(attr), sizeof info);
+                e.entry.confirmedTicksAgo = info.ndm_confirmed;
+            }
+        }
+        // Multicast addresses have entries of their own, of no device.
+        if (hasAddress && !IN6_IS_ADDR_MULTICAST(&e.address))
+            entries.push_back(e);
+    });
+    return entries;
+}
+
+// One IPv6 address of an interface, as the kernel keeps it.
+struct Own6
+{
+    in6_addr address{};
+    int prefix = 0;          // its prefix length
+    std::uint32_t flags = 0; // IFA_F_*: tentative, failed its duplicate check, ...
+};
+
+// Every IPv6 address of the interface; nothing when the kernel cannot be asked.
+std::vector<Own6> ownAddresses6(int ifindex)
+{
+    std::vector<Own6> own;
+    ifaddrmsg query{};
+    query.ifa_family = AF_INET6;
+    dumpRtnetlink(RTM_GETADDR, query, [&](const nlmsghdr& message) {
+        const nlmsghdr* m = &message;
+        if (m->nlmsg_type != RTM_NEWADDR || m->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+            return;
+        ifaddrmsg body{};
+        std::memcpy(&body, NLMSG_DATA(m), sizeof body);
+        if (body.ifa_family != AF_INET6 || static_cast<int>(body.ifa_index) != ifindex)
+            return;
+        Own6 a;
+        a.prefix = body.ifa_prefixlen;
+        a.flags = body.ifa_flags;
+        bool hasAddress = false;
+        const auto* attr = reinterpret_cast<const rtattr*>(
+            reinterpret_cast<const unsigned char*>(NLMSG_DATA(m)) + NLMSG_ALIGN(sizeof body));
+        int attrLeft = static_cast<int>(m->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof body));
+        for (; RTA_OK(attr, attrLeft); attr = RTA_NEXT(attr, attrLeft)) {
+            if (attr->rta_type == IFA_ADDRESS && RTA_PAYLOAD(attr) == sizeof(in6_addr)) {
+                std::memcpy(&a.address, RTA_DATA(attr), sizeof a.address);
+                hasAddress = true;
+            } else if (attr->rta_type == IFA_FLAGS && RTA_PAYLOAD(attr) >= sizeof a.flags) {
+                std::memcpy(&a.flags, RTA_DATA(attr), sizeof a.flags);
+            }
+        }
+        if (hasAddress)
+            own.push_back(a);
+    });
     return own;
 }
 
