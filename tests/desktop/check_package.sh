@@ -233,13 +233,13 @@ else
     dpkg-deb --root-owner-group -b "$old" "$work/tessaly_3.5.deb" >/dev/null
 
     why=""
-    in_root -i "$work/tessaly_3.5.deb" || why="installing 3.5: $(tail -3 "$work/dpkg.log")"
+    in_root -i "$work/tessaly_3.5.deb" || why="installing 3.5: $(grep -i error "$work/dpkg.log" | head -3)"
     # The administrator enables a site.
     wants=$root/etc/systemd/system/multi-user.target.wants
     mkdir -p "$wants"
     ln -s /usr/lib/systemd/system/tessaly-scan@.service "$wants/tessaly-scan@office.service"
     # As apt does it: the old tessaly is deconfigured while tessaly-scan breaks it.
-    in_root --auto-deconfigure -i "$scan" "$window" || why="${why:+$why, }upgrading: $(tail -5 "$work/dpkg.log")"
+    in_root --auto-deconfigure -i "$scan" "$window" || why="${why:+$why, }upgrading: $(grep -iE 'error|overwrite|break' "$work/dpkg.log" | head -3)"
     [ "$(status_of tessaly)" = "$version ii " ] || why="${why:+$why, }tessaly is '$(status_of tessaly)'"
     [ "$(status_of tessaly-scan)" = "$version ii " ] || why="${why:+$why, }tessaly-scan is '$(status_of tessaly-scan)'"
     for file in $expected_scan $expected_window; do
