@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages on this machine, tries them, and removes them again,
 # checking that nothing of them is left. It changes the system: meant for a test machine.
-#   sudo scripts/check-package.sh tessaly-scan_VERSION_ARCH.deb [tessaly_VERSION_ARCH.deb]
-# tessaly-scan alone is what a server gets; with tessaly the window is tried too.
+#   sudo scripts/check-package.sh [--from OLD.deb] tessaly-scan_VERSION_ARCH.deb [tessaly_VERSION_ARCH.deb]
+# tessaly-scan alone is what a server gets; with tessaly the window is tried too. --from
+# installs an earlier package first (the single tessaly of 3.5, say) with a site enabled,
+# and upgrades it.
 # tessaly-scan is run inside the test network (scripts/lab; inside ../shared/netlab
 # where that exists).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: check-package.sh tessaly-scan_….deb [tessaly_….deb]" >&2; exit 2; }
+from=""
+if [ "${1:-}" = --from ]; then
+    from=$(realpath "${2:?--from needs a package}")
+    shift 2
+fi
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    echo "usage: check-package.sh [--from OLD.deb] tessaly-scan_….deb [tessaly_….deb]" >&2
+    exit 2
+fi
 debs=()
 window=""
 for deb in "$@"; do
@@ -44,10 +54,16 @@ check()
 qt_before=$(dpkg-query -W -f='${db:Status-Abbrev}' libqt6core6 2>/dev/null)
 files=$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }' | grep -v '/$'; done)
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$from" ]; then
+    why=""
+    apt-get install -y -q "$from" >/tmp/check-package.$$.log 2>&1 || why=$(tail -5 /tmp/check-package.$$.log)
+    systemctl enable tessaly-scan@lab.service >/dev/null 2>&1 || why="${why:+$why, }systemctl enable failed"
+    check "apt-get installs $(basename "$from") and a site is enabled" "$why"
+fi
 why=""
 apt-get install -y -q "${debs[@]}" >/tmp/check-package.$$.log 2>&1 || why=$(tail -5 /tmp/check-package.$$.log)
 rm -f /tmp/check-package.$$.log
-check "apt-get installs the packages" "$why"
+check "apt-get installs the packages${from:+ over it}" "$why"
 if [ -z "$window" ] && [ "$qt_before" != "ii " ]; then
     why=""
     [ "$(dpkg-query -W -f='${db:Status-Abbrev}' libqt6core6 2>/dev/null)" != "ii " ] ||
@@ -65,9 +81,12 @@ check "its files are in place, and no capability was granted" "$why"
 
 why=""
 man -w tessaly-scan >/dev/null 2>&1 || why="man tessaly-scan not found"
+# Installed, not enabled; a site enabled before an upgrade stays so.
+expected=disabled
+[ -z "$from" ] || expected=enabled
 out=$(systemctl is-enabled tessaly-scan@lab.service 2>&1)
-[ "$out" = disabled ] || why="${why:+$why, }tessaly-scan@lab.service is '$out', not disabled"
-check "man tessaly-scan works, the service is installed and not enabled" "$why"
+[ "$out" = "$expected" ] || why="${why:+$why, }tessaly-scan@lab.service is '$out', not $expected"
+check "man tessaly-scan works, the service is installed and tessaly-scan@lab is $expected" "$why"
 if [ -n "$window" ]; then
     why=""
     out=$(env -u DISPLAY -u WAYLAND_DISPLAY tessaly --version 2>&1) || why="tessaly --version: $out"
