@@ -197,7 +197,7 @@ void Tfoabout::FormCreate()
 
 void Tfoabout::showVersion()
 {
-    Label2->setText(QStringLiteral("ver. 3.5"));
+    Label2->setText(QStringLiteral("ver. 3.6"));
     Label2->adjustSize();
     Label2->move(ClientWidth - 10 - Label2->width(), 72);
     setWindowOpacity(0.0);

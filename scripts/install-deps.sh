@@ -25,8 +25,8 @@ packages=(
   libxcb1-dev
   python3-openpyxl
   fonts-dejavu-core fonts-liberation2
-  # Install and package checks: validators, manual pages, dpkg-shlibdeps.
-  desktop-file-utils appstream groff-base dpkg-dev
+  # Install and package checks: validators, manual pages, dpkg-shlibdeps, lintian.
+  desktop-file-utils appstream groff-base dpkg-dev lintian
   # Prometheus' tools for the metrics, the alert rules (promtool) and node_exporter.
   prometheus prometheus-node-exporter
 )

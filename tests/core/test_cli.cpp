@@ -391,7 +391,7 @@ TEST(ScanCli, version_printsTheProgramAndItsVersion)
 {
     const CliRun run = runCli({"--version"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "tessaly-scan (Velquin Tessaly) 3.5\nMakers of hardware addresses: " +
+    EXPECT_EQ(run.out, "tessaly-scan (Velquin Tessaly) 3.6\nMakers of hardware addresses: " +
                            tessaly::registryText(tessaly::systemRegistry()) + "\n");
     EXPECT_EQ(run.err, "");
 
@@ -406,7 +406,7 @@ TEST(ScanCli, version_printsTheProgramAndItsVersion)
                              std::vector<std::string>{"--version", "--vendors=" + folder}}) {
         const CliRun other = runCli(args);
         EXPECT_EQ(other.exitCode, 0);
-        EXPECT_EQ(other.out, "tessaly-scan (Velquin Tessaly) 3.5\nMakers of hardware addresses: " +
+        EXPECT_EQ(other.out, "tessaly-scan (Velquin Tessaly) 3.6\nMakers of hardware addresses: " +
                                  folder + ", fetched 2024-06-01\n");
     }
 }

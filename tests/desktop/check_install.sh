@@ -46,9 +46,12 @@ lib/systemd/system/tessaly-scan@.service
 libexec/tessaly/tessaly-desktop
 share/applications/$id.desktop
 share/bash-completion/completions/tessaly-scan
+share/doc/tessaly-scan/changelog
+share/doc/tessaly-scan/copyright
+share/doc/tessaly-scan/examples/scan-SITE.conf
+share/doc/tessaly-scan/tessaly.rules.yml
+share/doc/tessaly/changelog
 share/doc/tessaly/copyright
-share/doc/tessaly/examples/scan-SITE.conf
-share/doc/tessaly/tessaly.rules.yml
 share/icons/hicolor/scalable/apps/$id.svg
 share/man/man1/tessaly-scan.1
 share/man/man1/tessaly.1
@@ -56,7 +59,18 @@ share/metainfo/$id.metainfo.xml"
 installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 why=""
 [ "$installed" = "$expected" ] || why="installed: $(tr '\n' ' ' <<<"$installed")"
-check "cmake --install puts exactly the programs, launcher, entry, icon, metainfo, copyright, man pages" "$why"
+check "cmake --install puts exactly the programs, launcher, entry, icon, metainfo, copyrights, changelogs, man pages" "$why"
+
+# The component of the package tessaly-scan alone, for a server: nothing of the window.
+if cmake --install "$build" --prefix "$work/scan" --component scan >"$work/install.log" 2>&1; then
+    installed=$(cd "$work/scan" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+    expected_scan=$(grep -E 'tessaly-scan|/tessaly-scan/' <<<"$expected")
+    why=""
+    [ "$installed" = "$expected_scan" ] || why="installed: $(tr '\n' ' ' <<<"$installed")"
+else
+    why=$(cat "$work/install.log")
+fi
+check "cmake --install --component scan puts the command line, its service and documents alone" "$why"
 
 why=""
 for program in bin/tessaly bin/tessaly-scan libexec/tessaly/tessaly-desktop; do
@@ -107,7 +121,7 @@ for option in --help -h; do
 done
 check "tessaly --help and -h answer on stdout and exit, without a display" "$why"
 
-version=$(sed -n 's|.*<release version="\([^"]*\)".*|\1|p' "$metainfo")
+version=$(sed -n 's|.*<release version="\([^"]*\)".*|\1|p' "$metainfo" | head -1)  # the newest release comes first
 headless "$prefix/bin/tessaly" --version
 why=""
 [ "$code" -eq 0 ] || why="exit $code"
