@@ -197,7 +197,9 @@ void Tfoabout::FormCreate()
 
 void Tfoabout::showVersion()
 {
-    Label2->setText(QStringLiteral("ver. 3.6"));
+    // The about window's own fixed text, which users and guides know it by: it does not
+    // follow the package's version.
+    Label2->setText(QStringLiteral("ver. 3.5"));
     Label2->adjustSize();
     Label2->move(ClientWidth - 10 - Label2->width(), 72);
     setWindowOpacity(0.0);

@@ -106,7 +106,7 @@ TEST_F(AboutWindow, created_isFramelessTransparentCentredAndShowsItsTexts)
         {"lbFormCaption", "About"},
         {"Label18", "Velquin"},
         {"Label1", "Tessaly"},
-        {"Label2", "ver. 3.6"},
+        {"Label2", "ver. 3.5"},
         {"Label15", "Freeware version "}};
     for (const auto& [name, text] : texts) {
         auto* label = fresh.findChild<QLabel*>(QString::fromLatin1(name));
