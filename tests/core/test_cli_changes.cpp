@@ -121,15 +121,21 @@ public:
         argv.push_back(nullptr);
         for (const auto& a : args)
             m_args += (m_args.empty() ? "" : " ") + a;
+        // Opened here, so that a child that has dropped its privileges still starts the
+        // program when the folders on its path are closed to that user (a build tree in a
+        // private folder).
+        const int program = ::open(TESSALY_SCAN_PATH, O_RDONLY | O_CLOEXEC);
         m_pid = ::fork();
         if (m_pid == 0) {
             if (inChild)
                 inChild();
             ::dup2(out[1], 1);
             ::dup2(m_err, 2);
-            ::execv(argv[0], argv.data());
+            ::fexecve(program, argv.data(), environ);
             ::_exit(127);
         }
+        if (program >= 0)
+            ::close(program);
         ::close(out[1]);
         m_out = out[0];
     }

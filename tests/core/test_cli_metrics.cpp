@@ -328,13 +328,18 @@ TEST_F(ScanMetrics, watchThatLosesIcmp_tellsEachChangeOnce)
     const fs::path file = dir / "t.prom";
     const fs::path err = dir / "err";
     fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    // A copy that nobody can start, where the build tree may lie in a folder closed to it.
+    const fs::path program = dir / "tessaly-scan";
+    fs::copy_file(TESSALY_SCAN_PATH, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     labtools::GroupRange open("0 2147483647");
     ASSERT_TRUE(open.ok());
     labtools::BackgroundProcess watch(
         {"/bin/sh", "-c",
          "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" --watch 1 "
          "--quiet --textfile \"$1\" 127.0.0.1 2>\"$2\"",
-         TESSALY_SCAN_PATH, file.string(), err.string()});
+         program.string(), file.string(), err.string()});
     ASSERT_TRUE(watch.running());
     const auto count = [&](const std::string& part) {
         const std::string text = fileText(err);

@@ -220,12 +220,21 @@ TEST_P(LinkPresence, underPressure_devicesStayPresentWhenTheKernelDropsTheirEntr
     }
     std::atomic<bool> dropped{false};
     std::atomic<bool> stop{false};
+    // The entries go once every echo has left: an entry still reachable from an earlier
+    // test would otherwise let the link go down before a slow worker's send, which then
+    // fails, and a failed send says nothing of presence.
+    const long sentBefore = labtools::icmpCounter("OutEchos");
     std::thread kernel([&] {
         const auto confirmed = [&] {
-            return stop || std::all_of(std::begin(kDevices), std::end(kDevices), [](const char* a) {
-                       const auto e = entryOf(a);
-                       return e && (e->state & NUD_REACHABLE) != 0;
-                   });
+            if (stop)
+                return true;
+            if (labtools::icmpCounter("OutEchos") - sentBefore <
+                static_cast<long>(addresses.size()))
+                return false;
+            return std::all_of(std::begin(kDevices), std::end(kDevices), [](const char* a) {
+                const auto e = entryOf(a);
+                return e && (e->state & NUD_REACHABLE) != 0;
+            });
         };
         if (waitFor(confirmed) && !stop) {
             // Taking the link down and up again drops every entry of it as the garbage
