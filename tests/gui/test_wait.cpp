@@ -68,10 +68,17 @@ TEST_F(WaitIndicator, window_isOneBorderlessCentredWindowOfTheAnimationsSize)
     EXPECT_TRUE(wait->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_FALSE(wait->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(wait->isModal());
-    // Where the window manager put it comes after the window is shown.
-    EXPECT_TRUE(waitUntil(
-        [&] { return wait->geometry().center() == wait->screen()->geometry().center(); }))
-        << wait->geometry().center().x() << "," << wait->geometry().center().y();
+    // Where the window manager put it comes after the window is shown; the X server
+    // tells where that is.
+    const testkit::XWindow x = testkit::xWindow(wait);
+    QPoint centre;
+    EXPECT_TRUE(waitUntil([&] {
+        const std::optional<QPoint> place = testkit::placeOnTheScreen(x);
+        centre = place ? QRect(*place, wait->size()).center() : QPoint(-1, -1);
+        return centre == wait->screen()->geometry().center();
+    })) << centre.x()
+        << "," << centre.y() << "; the window's own idea: " << wait->geometry().center().x() << ","
+        << wait->geometry().center().y();
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 

@@ -144,6 +144,20 @@ std::optional<QMargins> frameExtents(XWindow window)
                     static_cast<int>(extents[1]), static_cast<int>(extents[3]));
 }
 
+std::optional<QPoint> placeOnTheScreen(XWindow window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return std::nullopt;
+    xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window, root(c), 0, 0), nullptr);
+    if (!reply)
+        return std::nullopt;
+    const QPoint place(reply->dst_x, reply->dst_y);
+    std::free(reply);
+    return place;
+}
+
 QString windowName(XWindow window)
 {
     xcb_connection_t* c = connection();

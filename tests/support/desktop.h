@@ -45,6 +45,9 @@ QStringList windowStates(XWindow window);
 // nothing before it has.
 std::optional<QMargins> frameExtents(XWindow window);
 // The window's title as the window manager reads it (_NET_WM_NAME).
+// Where the window's top left corner is on the screen, as the X server has it (not the
+// program's own idea of its geometry, which follows the window manager's notices).
+std::optional<QPoint> placeOnTheScreen(XWindow window);
 QString windowName(XWindow window);
 // The X window of a shown top-level widget.
 XWindow xWindow(const QWidget* window);
